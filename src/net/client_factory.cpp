@@ -1,0 +1,43 @@
+#include "net/client_factory.h"
+
+#include <algorithm>
+
+#include "core/env.h"
+#include "core/log.h"
+
+namespace orbinet {
+namespace {
+
+std::optional<std::string> first_env(const char* upper, const char* lower) {
+  if (auto v = env_text(upper)) return v;
+  return env_text(lower);
+}
+
+}  // namespace
+
+Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout) {
+  net::ClientConfig config;
+  auto& log = logger(target::kMain);
+  // A plain HTTP proxy wins, and then HTTPS requests go direct. The logged address hides
+  // credentials; the client gets the real value.
+  if (auto http = first_env("HTTP_PROXY", "http_proxy")) {
+    log.info("use http proxy: {}", net::redact_credentials(*http));
+    config.proxy = net::ProxyRule{std::move(*http), net::ProxyRule::Scheme::kHttp};
+  } else if (auto https = first_env("HTTPS_PROXY", "https_proxy")) {
+    log.info("use https proxy: {}", net::redact_credentials(*https));
+    config.proxy = net::ProxyRule{std::move(*https), net::ProxyRule::Scheme::kHttps};
+  }
+  config.connect_timeout = timeout;
+  config.read_timeout = timeout;
+  config.user_agent = std::string(kUserAgent);
+  return net::build_client(std::move(config));
+}
+
+Result<net::HttpClient> create_http_client(std::optional<std::uint64_t> timeout_seconds) {
+  // Clamped so that absurd values cannot overflow the millisecond count.
+  constexpr std::uint64_t kMaxSeconds = 365ULL * 24 * 3600;
+  const auto seconds = std::min(timeout_seconds.value_or(kDefaultTimeoutSeconds), kMaxSeconds);
+  return create_http_client(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
+}
+
+}  // namespace orbinet

@@ -1,0 +1,385 @@
+#include "net/engine.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include "runtime/runtime.h"
+
+namespace orbinet::net {
+namespace {
+
+// Large enough that a fast local transfer is not dominated by per-piece overhead, small enough
+// that four parallel ranges hold well under a megabyte each.
+constexpr long kBufferSize = 128 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://"; }
+
+}  // namespace
+
+// ---- Transfer -------------------------------------------------------------------------------
+
+Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string& url,
+                   const Headers& extra)
+    : engine_(engine),
+      easy_(curl_easy_init()),
+      read_timeout_(config.read_timeout),
+      read_timer_(engine.strand()) {
+  if (easy_ == nullptr) {
+    setup_error_ = "cannot create a transfer";
+    return;
+  }
+  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_.data());
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
+  // Feed and download addresses come from outside: never let them reach file:// or others.
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (config.connect_timeout) {
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.connect_timeout->count()));
+  }
+  if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
+  if (config.proxy) {
+    const bool applies = is_https(url) == (config.proxy->applies_to == ProxyRule::Scheme::kHttps);
+    // An empty proxy string makes curl go direct and ignore the proxy environment variables.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, applies ? config.proxy->address.c_str() : "");
+  }
+  for (const auto& [name, value] : extra) {
+    // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list_ = curl_slist_append(header_list_, line.c_str());
+  }
+  if (header_list_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+}
+
+Transfer::~Transfer() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (mime_ != nullptr) curl_mime_free(mime_);
+  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+}
+
+void Transfer::set_form(const Form& form) {
+  if (easy_ == nullptr) return;
+  mime_ = curl_mime_init(easy_);
+  for (const auto& part : form) {
+    curl_mimepart* p = curl_mime_addpart(mime_);
+    curl_mime_name(p, part.name.c_str());
+    curl_mime_data(p, part.value.data(), part.value.size());
+    // A data part gets no content type unless its file name suggests a well-known one.
+    if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+  }
+  curl_easy_setopt(easy_, CURLOPT_MIMEPOST, mime_);
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
+  auto& t = *static_cast<Transfer*>(self);
+  const std::size_t len = size * n;
+  t.engine_.touch(t);
+  if (t.head_done_) return len;  // trailers
+  const std::string_view raw(data, len);
+  if (raw.starts_with("HTTP/")) {
+    t.head_.headers.clear();
+    t.block_has_location_ = false;
+    return len;
+  }
+  const std::string_view line = trim(raw);
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+    const bool followed = t.follow_redirects_ && code / 100 == 3 && t.block_has_location_;
+    if (code >= 200 && !followed) {
+      t.head_.status = code;
+      t.engine_.complete_head(t, t.head_);
+    }
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  auto name = lower(trim(line.substr(0, colon)));
+  if (name == "location") t.block_has_location_ = true;
+  t.head_.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  return len;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void* self) {
+  auto& t = *static_cast<Transfer*>(self);
+  const std::size_t len = size * n;
+  t.engine_.touch(t);
+  if (!t.head_done_) {
+    t.head_.status = 0;
+    curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &t.head_.status);
+    t.engine_.complete_head(t, t.head_);
+  }
+  if (t.chunk_handler_) {
+    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::string(data, len)));
+    return len;
+  }
+  if (!t.held_) {
+    t.held_.emplace(data, len);
+    return len;
+  }
+  // The reader is behind: let curl keep this piece until it asks again.
+  t.paused_ = true;
+  return CURL_WRITEFUNC_PAUSE;
+}
+
+int Transfer::on_prereq(void* self, char* /*ip*/, char* /*local_ip*/, int /*port*/,
+                        int /*local_port*/) {
+  auto& t = *static_cast<Transfer*>(self);
+  t.engine_.touch(t);
+  if (auto it = t.engine_.active_.find(t.easy_); it != t.engine_.active_.end()) {
+    t.engine_.arm_read_timer(it->second);
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// ---- Engine ---------------------------------------------------------------------------------
+
+struct Engine::Socket {
+  Socket(asio::io_context& ctx, curl_socket_t f) : sd(ctx), fd(f) {}
+  asio::posix::stream_descriptor sd;
+  curl_socket_t fd;
+  int want = 0;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+};
+
+Engine::Engine(asio::io_context& ctx)
+    : asio::execution_context::service(ctx),
+      ctx_(ctx),
+      strand_(asio::make_strand(ctx)),
+      timer_(strand_) {
+  static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)kGlobalInit;
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+Engine::~Engine() { shutdown(); }
+
+Engine& Engine::instance() {
+  return asio::use_service<Engine>(runtime::Runtime::global().context());
+}
+
+void Engine::shutdown() {
+  if (multi_ == nullptr) return;
+  for (auto& [easy, t] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    t->in_multi_ = false;
+  }
+  active_.clear();
+  for (auto& [fd, s] : sockets_) {
+    s->removed = true;
+    s->sd.release();  // curl owns the descriptor
+  }
+  sockets_.clear();
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
+void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
+  asio::post(strand_, [this, t = std::move(t), h = std::move(handler)]() mutable {
+    t->head_handler_ = std::move(h);
+    active_[t->easy_] = t;
+    if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy_); rc != CURLM_OK) {
+      active_.erase(t->easy_);
+      complete_head(*t, make_error(curl_multi_strerror(rc)));
+      return;
+    }
+    t->in_multi_ = true;
+  });
+}
+
+void Engine::next_chunk(std::shared_ptr<Transfer> t, ChunkHandler handler) {
+  asio::post(strand_, [this, t = std::move(t), h = std::move(handler)]() mutable {
+    t->chunk_handler_ = std::move(h);
+    deliver_body(*t);
+  });
+}
+
+void Engine::abandon(std::shared_ptr<Transfer> t) {
+  asio::post(strand_, [this, t = std::move(t)] {
+    if (!t->done_) finish(t, make_error("response abandoned"));
+  });
+}
+
+int Engine::on_socket(CURL* /*easy*/, curl_socket_t fd, int what, void* self, void* /*sp*/) {
+  auto& e = *static_cast<Engine*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    if (auto it = e.sockets_.find(fd); it != e.sockets_.end()) {
+      it->second->removed = true;
+      it->second->sd.release();  // cancels the waits; curl closes the descriptor itself
+      e.sockets_.erase(it);
+    }
+    return 0;
+  }
+  auto& s = e.sockets_[fd];
+  if (!s) {
+    s = std::make_shared<Socket>(e.ctx_, fd);
+    boost::system::error_code ec;
+    s->sd.assign(fd, ec);
+    if (ec) {
+      e.sockets_.erase(fd);
+      return -1;
+    }
+  }
+  s->want = what;
+  e.watch(s);
+  return 0;
+}
+
+int Engine::on_timer(CURLM* /*multi*/, long timeout_ms, void* self) {
+  auto& e = *static_cast<Engine*>(self);
+  if (timeout_ms < 0) {
+    e.timer_.cancel();
+    return 0;
+  }
+  // Never act inside curl's own call: even a zero timeout goes through the event loop.
+  e.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  e.timer_.async_wait([&e](boost::system::error_code ec) {
+    if (!ec) e.socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Engine::watch(const std::shared_ptr<Socket>& s) {
+  if ((s->want & CURL_POLL_IN) != 0 && !s->reading) wait_on(s, true);
+  if ((s->want & CURL_POLL_OUT) != 0 && !s->writing) wait_on(s, false);
+}
+
+void Engine::wait_on(const std::shared_ptr<Socket>& s, bool read) {
+  (read ? s->reading : s->writing) = true;
+  s->sd.async_wait(
+      read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+      asio::bind_executor(strand_, [this, s, read](boost::system::error_code ec) {
+        (read ? s->reading : s->writing) = false;
+        if (s->removed || ec == asio::error::operation_aborted) return;
+        const int events = ec ? CURL_CSELECT_ERR : (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        socket_action(s->fd, events);
+        if (!s->removed) watch(s);
+      }));
+}
+
+void Engine::socket_action(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  check_done();
+}
+
+void Engine::check_done() {
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    const CURLcode code = m->data.result;
+    auto it = active_.find(m->easy_handle);
+    if (it == active_.end()) continue;
+    const auto t = it->second;
+    std::optional<Error> failure;
+    if (code != CURLE_OK) {
+      failure = make_error(t->errbuf_[0] != '\0' ? std::string(t->errbuf_.data())
+                                            : std::string(curl_easy_strerror(code)));
+    }
+    finish(t, std::move(failure));
+  }
+}
+
+void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> failure) {
+  if (t->in_multi_) {
+    curl_multi_remove_handle(multi_, t->easy_);
+    t->in_multi_ = false;
+  }
+  active_.erase(t->easy_);
+  t->done_ = true;
+  t->failure_ = std::move(failure);
+  t->read_timer_.cancel();
+  if (!t->head_done_) {
+    complete_head(*t, t->failure_ ? Result<ResponseHead>(*t->failure_)
+                                  : Result<ResponseHead>(t->head_));
+  }
+  deliver_body(*t);
+}
+
+void Engine::complete_head(Transfer& t, Result<ResponseHead> head) {
+  t.head_done_ = true;
+  if (t.head_handler_) t.head_handler_.complete(std::move(head));
+}
+
+void Engine::deliver_body(Transfer& t) {
+  if (!t.chunk_handler_) return;
+  if (t.held_) {
+    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::move(*t.held_)));
+    t.held_.reset();
+    resume(t);
+  } else if (t.done_) {
+    t.chunk_handler_.complete(t.failure_
+                                               ? Result<std::optional<std::string>>(*t.failure_)
+                                               : Result<std::optional<std::string>>(std::nullopt));
+  } else {
+    resume(t);
+  }
+}
+
+void Engine::touch(Transfer& t) { t.last_activity_ = std::chrono::steady_clock::now(); }
+
+void Engine::resume(Transfer& t) {
+  if (!t.paused_ || t.done_) return;
+  t.paused_ = false;
+  touch(t);
+  // May hand the held-back piece to on_body right away.
+  curl_easy_pause(t.easy_, CURLPAUSE_CONT);
+  if (auto it = active_.find(t.easy_); it != active_.end()) arm_read_timer(it->second);
+}
+
+void Engine::arm_read_timer(const std::shared_ptr<Transfer>& t) {
+  if (!t->read_timeout_ || t->done_ || t->paused_ || t->timer_armed_) return;
+  t->timer_armed_ = true;
+  t->read_timer_.expires_at(t->last_activity_ + *t->read_timeout_);
+  t->read_timer_.async_wait([this, weak = std::weak_ptr<Transfer>(t)](boost::system::error_code ec) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->timer_armed_ = false;
+    // A paused transfer waits for its reader, not for the server: no limit applies.
+    if (ec || self->done_ || self->paused_) return;
+    if (std::chrono::steady_clock::now() - self->last_activity_ >= *self->read_timeout_) {
+      finish(self, make_error("operation timed out"));
+    } else {
+      arm_read_timer(self);
+    }
+  });
+}
+
+}  // namespace orbinet::net

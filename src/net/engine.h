@@ -1,0 +1,129 @@
+// The transfer engine: one curl multi handle driven by the runtime's io_context through curl's
+// socket interface. Every curl call happens on one strand; results go back to the awaiting
+// coroutine's own executor.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+
+#include "net/http_client.h"
+#include "runtime/completion.h"
+
+namespace orbinet::net {
+
+struct ResponseHead {
+  long status = 0;
+  Headers headers;
+};
+
+using HeadHandler = runtime::Completion<void(Result<ResponseHead>)>;
+using ChunkHandler = runtime::Completion<void(Result<std::optional<std::string>>)>;
+
+class Engine;
+
+// One request in flight. Its fields are touched only on the engine's strand.
+class Transfer {
+ public:
+  Transfer(Engine& engine, const ClientConfig& config, const std::string& url,
+           const Headers& extra);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void set_form(const Form& form);
+  [[nodiscard]] bool ok() const { return setup_error_.empty(); }
+  [[nodiscard]] const std::string& setup_error() const { return setup_error_; }
+  Engine& engine() { return engine_; }
+
+ private:
+  friend class Engine;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self);
+  static int on_prereq(void* self, char*, char*, int, int);
+
+  Engine& engine_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  curl_mime* mime_ = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf_{};
+  std::string setup_error_;
+
+  std::optional<std::chrono::milliseconds> read_timeout_;
+  asio::steady_timer read_timer_;
+  bool timer_armed_ = false;
+  std::chrono::steady_clock::time_point last_activity_{};
+
+  ResponseHead head_;
+  bool block_has_location_ = false;
+  bool follow_redirects_ = true;
+  bool head_done_ = false;
+  HeadHandler head_handler_;
+
+  std::optional<std::string> held_;  // one piece waiting for the reader
+  bool paused_ = false;
+  bool done_ = false;
+  bool in_multi_ = false;
+  std::optional<Error> failure_;
+  ChunkHandler chunk_handler_;
+};
+
+class Engine : public asio::execution_context::service {
+ public:
+  using key_type = Engine;
+  static inline asio::execution_context::id id;  // NOLINT
+
+  explicit Engine(asio::io_context& ctx);
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The engine of the global runtime.
+  static Engine& instance();
+
+  asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
+
+  void start(std::shared_ptr<Transfer> t, HeadHandler handler);
+  void next_chunk(std::shared_ptr<Transfer> t, ChunkHandler handler);
+  void abandon(std::shared_ptr<Transfer> t);
+
+ private:
+  struct Socket;
+  friend class Transfer;
+
+  void shutdown() override;
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+
+  void watch(const std::shared_ptr<Socket>& s);
+  void wait_on(const std::shared_ptr<Socket>& s, bool read);
+  void socket_action(curl_socket_t fd, int events);
+  void check_done();
+  void finish(const std::shared_ptr<Transfer>& t, std::optional<Error> failure);
+  void complete_head(Transfer& t, Result<ResponseHead> head);
+  void deliver_body(Transfer& t);
+  void touch(Transfer& t);
+  void arm_read_timer(const std::shared_ptr<Transfer>& t);
+  void resume(Transfer& t);
+
+  asio::io_context& ctx_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+}  // namespace orbinet::net

@@ -1,0 +1,86 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/engine.h"
+
+namespace orbinet::net {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+asio::awaitable<Result<Response>> send(std::shared_ptr<Transfer> t) {
+  if (!t->ok()) co_return make_error(t->setup_error());
+  auto head = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(Result<ResponseHead>)>(
+      [t](auto handler) { t->engine().start(t, HeadHandler(std::move(handler))); },
+      asio::use_awaitable);
+  if (!head) co_return head.error();
+  co_return Response(std::move(t), head->status, std::move(head->headers));
+}
+
+}  // namespace
+
+Response::Response(std::shared_ptr<Transfer> transfer, long status, Headers headers)
+    : transfer_(std::move(transfer)), status_(status), headers_(std::move(headers)) {}
+
+Response::Response(Response&&) noexcept = default;
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    if (transfer_) transfer_->engine().abandon(std::move(transfer_));
+    transfer_ = std::move(other.transfer_);
+    status_ = other.status_;
+    headers_ = std::move(other.headers_);
+  }
+  return *this;
+}
+
+Response::~Response() {
+  if (transfer_) transfer_->engine().abandon(std::move(transfer_));
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers_) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
+  if (!transfer_) co_return std::optional<std::string>();
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(Result<std::optional<std::string>>)>(
+      [t = transfer_](auto handler) { t->engine().next_chunk(t, ChunkHandler(std::move(handler))); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<Result<std::string>> Response::read_all() {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return chunk.error();
+    if (!*chunk) co_return body;
+    body += **chunk;
+  }
+}
+
+asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra) const {
+  co_return co_await send(std::make_shared<Transfer>(Engine::instance(), config_, url, extra));
+}
+
+asio::awaitable<Result<Response>> HttpClient::post(std::string url, Form form) const {
+  auto t = std::make_shared<Transfer>(Engine::instance(), config_, url, Headers{});
+  t->set_form(form);
+  co_return co_await send(std::move(t));
+}
+
+}  // namespace orbinet::net

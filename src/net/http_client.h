@@ -1,0 +1,100 @@
+// An asynchronous HTTP client over libcurl: GET with extra headers and a streamed body, and
+// multipart/form-data POST. Clients are cheap values; all share one transfer engine.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.h"
+
+namespace orbinet::net {
+
+namespace asio = boost::asio;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A proxy that applies to one URL scheme only; requests of the other scheme go direct.
+struct ProxyRule {
+  enum class Scheme { kHttp, kHttps };
+  std::string address;
+  Scheme applies_to = Scheme::kHttp;
+};
+
+struct ClientConfig {
+  // Limit for establishing a connection.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Limit for waiting for the response headers and then for each next piece of the body,
+  // restarted by every byte. There is never an overall deadline.
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::optional<std::string> user_agent;
+  // Without a rule, curl's own discovery applies (the proxy environment variables).
+  std::optional<ProxyRule> proxy;
+};
+
+struct FormPart {
+  std::string name;
+  std::string value;
+  std::optional<std::string> file_name;  // makes the part a file upload
+};
+using Form = std::vector<FormPart>;
+
+class Transfer;
+
+// The status and headers of a response; the body is read on demand and is abandoned (and its
+// connection closed) when the Response is destroyed before the end.
+class Response {
+ public:
+  Response(std::shared_ptr<Transfer> transfer, long status, Headers headers);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response();
+
+  [[nodiscard]] long status() const { return status_; }
+  // Header names in lower case, in the order received.
+  [[nodiscard]] const Headers& headers() const { return headers_; }
+  // The first header with this name, compared without regard to case.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+
+  // The next piece of the body as it arrived, nothing at its end, or the transfer's error.
+  // While the caller does not ask, the transfer pauses (at most one piece is held).
+  asio::awaitable<Result<std::optional<std::string>>> next_chunk();
+  // The whole remaining body.
+  asio::awaitable<Result<std::string>> read_all();
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+  long status_ = 0;
+  Headers headers_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientConfig config) : config_(std::move(config)) {}
+
+  // Sends a GET and returns once the response headers have arrived.
+  asio::awaitable<Result<Response>> get(std::string url, Headers extra = {}) const;
+  // Sends a multipart/form-data POST (parts in order, no content types).
+  asio::awaitable<Result<Response>> post(std::string url, Form form) const;
+
+  [[nodiscard]] const ClientConfig& config() const { return config_; }
+
+ private:
+  ClientConfig config_;
+};
+
+// Checks the configuration (a proxy address curl can use) and makes a client.
+Result<HttpClient> build_client(ClientConfig config);
+
+// The address with any user name and password replaced by "***", for logs and messages.
+std::string redact_credentials(std::string_view address);
+
+}  // namespace orbinet::net

@@ -1,0 +1,67 @@
+// Checking and redacting proxy addresses taken from the environment.
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "net/http_client.h"
+
+namespace orbinet::net {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// curl reads a proxy address without a scheme as http://.
+Result<void> check_proxy_address(const std::string& address) {
+  if (address.empty()) return make_error("invalid proxy address: empty");
+  const UrlHandle url(curl_url(), &curl_url_cleanup);
+  const std::string full =
+      address.find("://") == std::string::npos ? "http://" + address : address;
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0);
+      rc != CURLUE_OK) {
+    return make_error("invalid proxy address " + redact_credentials(address) + ": " +
+                 curl_url_strerror(rc));
+  }
+  static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5",
+                                                  "socks5h"};
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
+    return make_error("invalid proxy address " + redact_credentials(address) +
+                 ": unsupported scheme \"" + scheme + "\"");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string redact_credentials(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto authority_end = address.find_first_of("/?#", start);
+  const auto authority = address.substr(start, authority_end == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : authority_end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, start));
+  out += "***";
+  out += address.substr(start + at);
+  return out;
+}
+
+Result<HttpClient> build_client(ClientConfig config) {
+  if (config.proxy) {
+    if (auto ok = check_proxy_address(config.proxy->address); !ok) return ok.error();
+  }
+  return HttpClient(std::move(config));
+}
+
+}  // namespace orbinet::net

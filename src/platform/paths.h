@@ -1,0 +1,21 @@
+// Where the operating system wants our files. One implementation file per OS.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace orbinet::platform {
+
+// $HOME when set and absolute, else the password database's entry for this user.
+Result<std::filesystem::path> home_dir();
+
+// The per-user application data directory (macOS: ~/Library/Application Support).
+Result<std::filesystem::path> app_data_dir();
+
+// The directory holding the log of the program with this bundle identifier
+// (macOS: ~/Library/Logs/<bundle id>).
+Result<std::filesystem::path> log_dir(std::string_view bundle_id);
+
+}  // namespace orbinet::platform

@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace orbinet::platform {
+namespace {
+
+// The XDG base directory rules: a set, absolute variable wins, else a path under home.
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') {
+    return std::filesystem::path(v);
+  }
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / fallback;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
+  auto base = xdg_dir("XDG_STATE_HOME", ".local/state");
+  if (!base) return base.error();
+  return *base / std::string(bundle_id);
+}
+
+}  // namespace orbinet::platform

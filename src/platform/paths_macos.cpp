@@ -1,0 +1,19 @@
+#include <string>
+
+#include "platform/paths.h"
+
+namespace orbinet::platform {
+
+Result<std::filesystem::path> app_data_dir() {
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / "Library" / "Application Support";
+}
+
+Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / "Library" / "Logs" / std::string(bundle_id);
+}
+
+}  // namespace orbinet::platform

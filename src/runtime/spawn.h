@@ -1,0 +1,73 @@
+// Starting a coroutine as a task of its own and awaiting its outcome later.
+//
+// An exception that escapes the task reaches its awaiter as an error value ("task panicked: ..."),
+// never as an exception, so one failing task cannot tear down the runtime.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "runtime/channel.h"
+
+namespace orbinet::runtime {
+
+template <class T>
+class Task {
+ public:
+  explicit Task(Receiver<Result<T>> rx) : rx_(std::move(rx)) {}
+
+  // The task's value, or an error when it threw or was destroyed before finishing.
+  asio::awaitable<Result<T>> join() {
+    auto r = co_await rx_.recv();
+    if (!r) co_return make_error("task cancelled");
+    co_return std::move(*r);
+  }
+
+ private:
+  Receiver<Result<T>> rx_;
+};
+
+namespace detail {
+
+inline std::string panic_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("task panicked: ") + ex.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
+template <class T>
+asio::awaitable<void> run_task(asio::awaitable<T> body, Sender<Result<T>> done) {
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+      done.try_send(Result<void>{});
+    } else {
+      done.try_send(Result<T>(co_await std::move(body)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) done.try_send(Result<T>(make_error(panic_text(failure))));
+}
+
+}  // namespace detail
+
+// Starts `body` on `ex` now; await Task::join() for its outcome, or drop the Task to detach it.
+template <class T, class Executor>
+Task<T> spawn(const Executor& ex, asio::awaitable<T> body) {
+  auto [tx, rx] = make_channel<Result<T>>(1);
+  asio::co_spawn(ex, detail::run_task<T>(std::move(body), std::move(tx)), asio::detached);
+  return Task<T>(std::move(rx));
+}
+
+}  // namespace orbinet::runtime

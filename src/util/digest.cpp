@@ -1,0 +1,75 @@
+#include "util/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/unique_fd.h"
+
+namespace orbinet::util {
+namespace {
+
+constexpr std::size_t kChunk = 8192;
+
+std::string encode(const unsigned char* data, unsigned len, bool base64) {
+  if (base64) {
+    std::string out(4 * ((len + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
+                                  static_cast<int>(len));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * std::size_t{len});
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[data[i] >> 4U]);
+    out.push_back(kHex[data[i] & 0x0FU]);
+  }
+  return out;
+}
+
+Error os_error(int code) { return make_error(std::error_code(code, std::system_category())); }
+
+Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64) {
+  const std::string p(path);
+  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_error(errno);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return make_error("digest init failed");
+
+  std::array<unsigned char, kChunk> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return make_error("digest final failed");
+  return encode(out.data(), len, base64);
+}
+
+}  // namespace
+
+Result<std::string> calc_md5(std::string_view path, bool base64) {
+  return digest_file(path, EVP_md5(), base64);
+}
+
+Result<std::string> calc_sha512(std::string_view path, bool base64) {
+  return digest_file(path, EVP_sha512(), base64);
+}
+
+}  // namespace orbinet::util

@@ -1,0 +1,31 @@
+#include "util/dirs.h"
+
+#include <string>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace orbinet::util {
+
+Result<std::filesystem::path> get_appdata_dir(std::string_view name) {
+  auto base = platform::app_data_dir();
+  if (!base) return make_error("Could not find app data directory");
+  return *base / std::string(name);
+}
+
+Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) {
+  std::error_code ec;
+  // symlink_status: a dangling link is an entry too, and must not be created through.
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return make_error(ec);
+  return path;
+}
+
+Result<std::filesystem::path> log_file_path(std::string_view app_id, std::string_view name) {
+  auto dir = platform::log_dir(std::string(app_id) + ".installer");
+  if (!dir) return dir.error();
+  return *dir / (std::string(name) + " Installer.log");
+}
+
+}  // namespace orbinet::util
