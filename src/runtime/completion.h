@@ -1,12 +1,15 @@
 // A stored completion handler that is always resumed on its own executor, never inline, so the
 // code that completes it may hold locks or be inside a library callback.
+//
+// (Asio 1.81's any_completion_handler cannot be posted through its own executor and wraps itself
+// recursively when copied from an lvalue, so the handler is erased here instead.)
 #pragma once
 
+#include <concepts>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -21,23 +24,36 @@ class Completion<void(Args...)> {
  public:
   Completion() = default;
   template <class Handler>
+    requires(!std::same_as<std::decay_t<Handler>, Completion>)
   explicit Completion(Handler&& h)
-      // The executor is kept apart: Asio 1.81 cannot post through a type-erased handler's own.
-      : ex_(boost::asio::get_associated_executor(h, boost::asio::system_executor())),
-        h_(std::forward<Handler>(h)) {}
+      : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(h))) {}
 
-  [[nodiscard]] explicit operator bool() const { return static_cast<bool>(h_); }
+  [[nodiscard]] explicit operator bool() const { return static_cast<bool>(impl_); }
 
   // Hands `args` to the waiting side; the slot is empty afterwards.
   void complete(Args... args) {
-    auto h = std::move(h_);
-    h_ = nullptr;
-    boost::asio::post(ex_, boost::asio::append(std::move(h), std::move(args)...));
+    auto impl = std::move(impl_);
+    impl->post(std::move(args)...);
   }
 
  private:
-  boost::asio::any_io_executor ex_;
-  boost::asio::any_completion_handler<void(Args...)> h_;
+  struct Base {
+    virtual ~Base() = default;
+    virtual void post(Args... args) = 0;
+  };
+  template <class Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler&& h) : handler(std::move(h)) {}
+    void post(Args... args) override {
+      auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+      boost::asio::post(ex, [h = std::move(handler), ... a = std::move(args)]() mutable {
+        std::move(h)(std::move(a)...);
+      });
+    }
+    Handler handler;
+  };
+
+  std::unique_ptr<Base> impl_;
 };
 
 }  // namespace orbinet::runtime

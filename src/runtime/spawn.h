@@ -24,7 +24,7 @@ class Task {
   // The task's value, or an error when it threw or was destroyed before finishing.
   asio::awaitable<Result<T>> join() {
     auto r = co_await rx_.recv();
-    if (!r) co_return make_error("task cancelled");
+    if (!r) co_return Result<T>(boost::system::in_place_error, make_error("task cancelled"));
     co_return std::move(*r);
   }
 
@@ -52,12 +52,14 @@ asio::awaitable<void> run_task(asio::awaitable<T> body, Sender<Result<T>> done) 
       co_await std::move(body);
       done.try_send(Result<void>{});
     } else {
-      done.try_send(Result<T>(co_await std::move(body)));
+      done.try_send(Result<T>(boost::system::in_place_value, co_await std::move(body)));
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) done.try_send(Result<T>(make_error(panic_text(failure))));
+  if (failure) {
+    done.try_send(Result<T>(boost::system::in_place_error, make_error(panic_text(failure))));
+  }
 }
 
 }  // namespace detail

@@ -1,0 +1,102 @@
+#include "runtime/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/runtime.h"
+#include "runtime/spawn.h"
+
+namespace orbinet::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> produce(Sender<int> tx, int base, int count) {
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(co_await tx.send(base + i));
+}
+
+TEST(Channel, DeliversEveryItemInOrderThenEndsWhenTheLastSenderIsGone) {
+  const auto received = block_on([]() -> asio::awaitable<std::vector<int>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(4);
+    for (int p = 0; p < 3; ++p) asio::co_spawn(ex, produce(tx, p * 1000, 300), asio::detached);
+    { auto gone = std::move(tx); }
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+    co_return got;
+  }());
+  ASSERT_EQ(received.size(), 900U);
+  std::array<int, 3> next{0, 1000, 2000};
+  for (const int v : received) EXPECT_EQ(v, next[static_cast<std::size_t>(v / 1000)]++);
+}
+
+TEST(Channel, FullQueueMakesTheSenderWait) {
+  block_on([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(2);
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    asio::co_spawn(
+        ex,
+        [](Sender<int> s, std::shared_ptr<std::atomic<int>> n) -> asio::awaitable<void> {
+          for (int i = 0; i < 3; ++i) {
+            co_await s.send(i);
+            ++*n;
+          }
+        }(tx, sent),
+        asio::detached);
+    co_await sleep_for(100ms);
+    EXPECT_EQ(*sent, 2);
+    EXPECT_FALSE(tx.try_send(9));
+    EXPECT_EQ(co_await rx.recv(), 0);
+    co_await sleep_for(100ms);
+    EXPECT_EQ(*sent, 3);
+    EXPECT_EQ(co_await rx.recv(), 1);
+    EXPECT_EQ(co_await rx.recv(), 2);
+  }());
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGoneAndWaitingSendersWake) {
+  block_on([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_channel<int>(1);
+    EXPECT_TRUE(co_await tx.send(1));
+    auto blocked = spawn(ex, [](Sender<int> s) -> asio::awaitable<Result<void>> {
+      co_return co_await s.send(2);
+    }(tx));
+    co_await sleep_for(50ms);
+    { auto gone = std::move(rx); }
+    const auto r = co_await blocked.join();
+    EXPECT_TRUE(r && !*r && r->error().message == "channel closed");
+    const auto again = co_await tx.send(3);
+    EXPECT_TRUE(!again && again.error().message == "channel closed");
+  }());
+}
+
+TEST(Spawn, ValuesAndEscapedExceptionsReachTheAwaiter) {
+  block_on([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto ok = spawn(ex, []() -> asio::awaitable<int> { co_return 42; }());
+    auto fails = spawn(ex, []() -> asio::awaitable<int> {
+      co_await sleep_for(1ms);
+      throw std::runtime_error("boom");
+    }());
+    auto nothing = spawn(ex, []() -> asio::awaitable<void> { co_await sleep_for(1ms); }());
+    EXPECT_EQ((co_await ok.join()).value(), 42);
+    const auto f = co_await fails.join();
+    EXPECT_TRUE(!f && f.error().message == "task panicked: boom");
+    EXPECT_TRUE(co_await nothing.join());
+  }());
+}
+
+}  // namespace
+}  // namespace orbinet::runtime
