@@ -19,10 +19,11 @@ bool iequals(std::string_view a, std::string_view b) {
 
 asio::awaitable<Result<Response>> send(std::shared_ptr<Transfer> t) {
   if (!t->ok()) co_return make_error(t->setup_error());
-  auto head = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(Result<ResponseHead>)>(
-      [t](auto handler) { t->engine().start(t, HeadHandler(std::move(handler))); },
-      asio::use_awaitable);
+  // A named initiation: GCC 12 may destroy temporaries of a co_await expression too early.
+  auto start = [t](auto handler) { t->engine().start(t, HeadHandler(std::move(handler))); };
+  auto head =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<ResponseHead>)>(
+          start, asio::use_awaitable);
   if (!head) co_return head.error();
   co_return Response(std::move(t), head->status, std::move(head->headers));
 }
@@ -57,10 +58,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
   if (!transfer_) co_return std::optional<std::string>();
+  auto ask = [t = transfer_](auto handler) {
+    t->engine().next_chunk(t, ChunkHandler(std::move(handler)));
+  };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                           void(Result<std::optional<std::string>>)>(
-      [t = transfer_](auto handler) { t->engine().next_chunk(t, ChunkHandler(std::move(handler))); },
-      asio::use_awaitable);
+      ask, asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::string>> Response::read_all() {

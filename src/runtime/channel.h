@@ -71,7 +71,9 @@ struct ChannelState {
 
 }  // namespace detail
 
-inline Error channel_closed_error() { return make_error("channel closed"); }
+inline Error channel_closed_error() {
+  return make_error("channel closed");
+}
 
 template <class T>
 class Sender {
@@ -97,23 +99,24 @@ class Sender {
         co_return Result<void>{};
       }
     }
+    // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
+    auto wait = [this, &value](auto h) {
+      typename detail::ChannelState<T>::SendHandler handler(std::move(h));
+      typename detail::ChannelState<T>::RecvHandler wake;
+      std::unique_lock lock(s_->mutex);
+      if (!s_->receiver_alive) {
+        lock.unlock();
+        handler.complete(Result<void>(channel_closed_error()));
+      } else if (s_->offer(value, wake)) {
+        lock.unlock();
+        if (wake) wake.complete(std::optional<T>(std::move(value)));
+        handler.complete(Result<void>{});
+      } else {
+        s_->waiting_senders.emplace_back(std::move(value), std::move(handler));
+      }
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
-        [this, &value](auto h) {
-          typename detail::ChannelState<T>::SendHandler handler(std::move(h));
-          typename detail::ChannelState<T>::RecvHandler wake;
-          std::unique_lock lock(s_->mutex);
-          if (!s_->receiver_alive) {
-            lock.unlock();
-            handler.complete(Result<void>(channel_closed_error()));
-          } else if (s_->offer(value, wake)) {
-            lock.unlock();
-            if (wake) wake.complete(std::optional<T>(std::move(value)));
-            handler.complete(Result<void>{});
-          } else {
-            s_->waiting_senders.emplace_back(std::move(value), std::move(handler));
-          }
-        },
-        asio::use_awaitable);
+        wait, asio::use_awaitable);
   }
 
   // Never waits: false when the queue is full or closed.
@@ -168,24 +171,23 @@ class Receiver {
       }
       if (s_->senders == 0) co_return std::nullopt;
     }
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::optional<T>)>(
-        [this](auto h) {
-          typename detail::ChannelState<T>::RecvHandler handler(std::move(h));
-          typename detail::ChannelState<T>::SendHandler wake;
-          std::unique_lock lock(s_->mutex);
-          if (auto v = s_->pop_item(wake)) {
-            lock.unlock();
-            if (wake) wake.complete(Result<void>{});
-            handler.complete(std::move(v));
-          } else if (s_->senders == 0) {
-            lock.unlock();
-            handler.complete(std::optional<T>());
-          } else {
-            s_->waiting_receiver = std::move(handler);
-          }
-        },
-        asio::use_awaitable);
+    auto wait = [this](auto h) {
+      typename detail::ChannelState<T>::RecvHandler handler(std::move(h));
+      typename detail::ChannelState<T>::SendHandler wake;
+      std::unique_lock lock(s_->mutex);
+      if (auto v = s_->pop_item(wake)) {
+        lock.unlock();
+        if (wake) wake.complete(Result<void>{});
+        handler.complete(std::move(v));
+      } else if (s_->senders == 0) {
+        lock.unlock();
+        handler.complete(std::optional<T>());
+      } else {
+        s_->waiting_receiver = std::move(handler);
+      }
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        wait, asio::use_awaitable);
   }
 
  private:

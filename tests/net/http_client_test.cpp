@@ -1,0 +1,166 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "net/fetch.h"
+#include "support/http_server.h"
+
+namespace orbinet::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpServer;
+
+HttpClient make_client(std::chrono::milliseconds timeout = 2000ms) {
+  return build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
+}
+
+std::shared_ptr<const std::string> pattern(std::size_t n) {
+  auto s = std::make_shared<std::string>(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) (*s)[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return s;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// A reader slower than the network pauses the transfer instead of buffering it, and a reader
+// that stops for longer than the read timeout does not make the transfer time out.
+TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
+  HttpServer server;
+  const auto content = pattern(6 * 1024 * 1024 + 123);
+  server.route("/big", testing::serve_file(content));
+  const auto client = make_client(1000ms);
+  const auto body = runtime::block_on([&]() -> asio::awaitable<Result<std::string>> {
+    auto response = co_await client.get(server.url("/big"));
+    if (!response) co_return response.error();
+    std::string got;
+    int pieces = 0;
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return chunk.error();
+      if (!*chunk) break;
+      got += **chunk;
+      if (++pieces == 3) co_await sleep_for(1500ms);
+    }
+    co_return got;
+  }());
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_TRUE(*body == *content);
+}
+
+TEST(HttpClient, StatusHeadersExtraHeadersAndRedirects) {
+  HttpServer server;
+  server.route("/missing", testing::serve_reply(
+                               {.status = 404, .headers = {{"X-Thing", "a b"}}, .body = "<html>"}));
+  server.route("/moved", testing::serve_reply({.status = 302, .headers = {{"Location", "/dest"}}}));
+  server.route("/dest", testing::serve_reply({.body = "arrived"}));
+  const auto client = make_client();
+
+  const auto missing = testing::fetch(client, server.url("/missing?t=1.0"),
+                                      {{"Range", "bytes=5-"}, {"X-Empty", ""}});
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_EQ(missing->status, 404);  // any status is a response
+  EXPECT_EQ(missing->body, "<html>");
+  const auto seen = server.requests("/missing").at(0);
+  EXPECT_EQ(seen.query, "t=1.0");
+  EXPECT_EQ(seen.header("Range"), "bytes=5-");
+  EXPECT_EQ(seen.header("X-Empty"), "");
+
+  const auto moved = testing::fetch(client, server.url("/moved"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "arrived");
+}
+
+TEST(HttpClient, HeaderLookupIgnoresCase) {
+  HttpServer server;
+  server.route("/h", testing::serve_reply({.headers = {{"Content-Type", "text/yaml; charset=utf-16"}},
+                                           .body = "x"}));
+  const auto client = make_client();
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto response = co_await client.get(server.url("/h"));
+    EXPECT_TRUE(response);
+    if (!response) co_return;
+    EXPECT_EQ(response->header("content-type"), "text/yaml; charset=utf-16");
+    EXPECT_EQ(response->header("CONTENT-LENGTH"), "1");
+    EXPECT_EQ(response->header("x-none"), std::nullopt);
+  }());
+}
+
+// A response dropped before its body ends frees its transfer; the client keeps working.
+TEST(HttpClient, AbandonedBodiesDoNotBlockLaterRequests) {
+  HttpServer server;
+  server.route("/big", testing::serve_file(pattern(32 * 1024 * 1024)));
+  server.route("/small", testing::serve_reply({.body = "ok"}));
+  const auto client = make_client();
+  for (int i = 0; i < 5; ++i) {
+    const auto status = runtime::block_on([&]() -> asio::awaitable<long> {
+      auto response = co_await client.get(server.url("/big"));
+      co_return response ? response->status() : -1;
+    }());
+    EXPECT_EQ(status, 200);
+  }
+  const auto small = testing::fetch(client, server.url("/small"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "ok");
+}
+
+TEST(HttpClient, BrokenBodyIsAnErrorAfterTheBytesThatArrived) {
+  HttpServer server;
+  server.route("/broken", testing::serve_file(pattern(100'000), {.tweak = [](auto& reply, auto&, auto) {
+                                                                   reply.break_after = 1000;
+                                                                 }}));
+  const auto client = make_client();
+  const auto received = runtime::block_on([&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
+    auto response = co_await client.get(server.url("/broken"));
+    std::size_t n = 0;
+    if (!response) co_return std::pair{n, false};
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return std::pair{n, false};
+      if (!*chunk) co_return std::pair{n, true};
+      n += (*chunk)->size();
+    }
+  }());
+  EXPECT_EQ(received.first, 1000U);
+  EXPECT_FALSE(received.second);
+}
+
+TEST(HttpClient, MultipartPostKeepsPartOrderAndSendsNoContentTypes) {
+  HttpServer server;
+  server.route("/upload", testing::serve_reply({.status = 201}));
+  const auto client = build_client({}).value();
+  const std::string gz("\x1f\x8b\x08\x00binary\0data", 17);
+  Form form = {{"app_id", "com.acme.installer", std::nullopt},
+               {"email", "", std::nullopt},
+               {"upload1", gz, "com.acme.installer-mac.zip"}};
+  const auto status = runtime::block_on([&]() -> asio::awaitable<long> {
+    auto response = co_await client.post(server.url("/upload"), std::move(form));
+    co_return response ? response->status() : -1;
+  }());
+  EXPECT_EQ(status, 201);
+  const auto req = server.requests("/upload").at(0);
+  EXPECT_EQ(req.method, "POST");
+  const auto type = req.header("Content-Type").value_or("");
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+  const auto boundary = "--" + type.substr(type.find('=') + 1);
+  const std::string expected = boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"app_id\"\r\n\r\n"
+                               "com.acme.installer\r\n" +
+                               boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"email\"\r\n\r\n\r\n" +
+                               boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"upload1\"; "
+                               "filename=\"com.acme.installer-mac.zip\"\r\n\r\n" +
+                               gz + "\r\n" + boundary + "--\r\n";
+  EXPECT_EQ(req.body, expected);
+}
+
+}  // namespace
+}  // namespace orbinet::net
