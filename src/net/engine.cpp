@@ -33,6 +33,15 @@ std::string lower(std::string_view s) {
 
 bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://"; }
 
+// curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
+// thread exists, and torn down after the runtime that uses it.
+const struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+} kCurlGlobal;
+
 }  // namespace
 
 // ---- Transfer -------------------------------------------------------------------------------
@@ -180,8 +189,6 @@ Engine::Engine(asio::io_context& ctx)
       ctx_(ctx),
       strand_(asio::make_strand(ctx)),
       timer_(strand_) {
-  static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)kGlobalInit;
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);

@@ -207,7 +207,7 @@ TEST_F(ClientFactory, UnreachableServerAndBadAddressesAreErrors) {
     closed_port = gone.port();
   }
   auto client = create_http_client(2000ms);
-  for (const std::string url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/x",
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/x",
                                 std::string("http://[::1"), std::string("file:///etc/passwd"),
                                 std::string("")}) {
     const auto got = testing::fetch(*client, url);

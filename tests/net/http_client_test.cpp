@@ -136,7 +136,7 @@ TEST(HttpClient, MultipartPostKeepsPartOrderAndSendsNoContentTypes) {
   HttpServer server;
   server.route("/upload", testing::serve_reply({.status = 201}));
   const auto client = build_client({}).value();
-  const std::string gz("\x1f\x8b\x08\x00binary\0data", 17);
+  const std::string gz = std::string("\x1f\x8b\x08\x00", 4) + "binary" + '\0' + "data";
   Form form = {{"app_id", "com.acme.installer", std::nullopt},
                {"email", "", std::nullopt},
                {"upload1", gz, "com.acme.installer-mac.zip"}};
