@@ -10,8 +10,8 @@
 int main(int argc, char** argv) {
   orbinet::set_process_args(std::vector<std::string>(argv, argv + argc));
   if (auto logging = orbinet::setup_logging(); !logging) {
-    std::cerr << orbinet::build::kInstallerName
-              << ": cannot start: " << logging.error().message << '\n';
+    std::cerr << orbinet::build::kInstallerName << ": cannot start: " << logging.error().message
+              << '\n';
     return 1;
   }
   orbinet::logger(orbinet::target::kMain)

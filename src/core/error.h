@@ -26,9 +26,13 @@ struct Error {
   friend Error make_error(std::string message);
 };
 
-inline Error make_error(std::string message) { return Error(std::move(message), nullptr); }
+inline Error make_error(std::string message) {
+  return Error(std::move(message), nullptr);
+}
 // The operating system's text for an I/O failure, e.g. "No such file or directory".
-inline Error make_error(const std::error_code& ec) { return make_error(ec.message()); }
+inline Error make_error(const std::error_code& ec) {
+  return make_error(ec.message());
+}
 
 template <class T>
 using Result = boost::system::result<T, Error>;

@@ -22,11 +22,16 @@ class LevelWord final : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     const std::string_view word = [&] {
       switch (msg.level) {
-        case spdlog::level::trace: return std::string_view("TRACE");
-        case spdlog::level::debug: return std::string_view("DEBUG");
-        case spdlog::level::info: return std::string_view("INFO");
-        case spdlog::level::warn: return std::string_view("WARN");
-        default: return std::string_view("ERROR");
+        case spdlog::level::trace:
+          return std::string_view("TRACE");
+        case spdlog::level::debug:
+          return std::string_view("DEBUG");
+        case spdlog::level::info:
+          return std::string_view("INFO");
+        case spdlog::level::warn:
+          return std::string_view("WARN");
+        default:
+          return std::string_view("ERROR");
       }
     }();
     dest.append(word.data(), word.data() + word.size());
@@ -89,7 +94,8 @@ Result<void> configure_logging(const LogSettings& settings) {
   auto& r = Registry::get();
   const std::lock_guard lock(r.mutex);
   r.level = settings.level;
-  for (auto& [name, l] : r.loggers) l->set_level(settings.level);
+  for (auto& [name, l] : r.loggers)
+    l->set_level(settings.level);
   std::vector<spdlog::sink_ptr> sinks;
   if (settings.to_stdout) {
     auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();

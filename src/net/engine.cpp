@@ -13,12 +13,13 @@ namespace {
 
 // Large enough that a fast local transfer is not dominated by per-piece overhead, small enough
 // that four parallel ranges hold well under a megabyte each.
-constexpr long kBufferSize = 128 * 1024;
+constexpr long kBufferSize = 128L * 1024;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -31,7 +32,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://"; }
+bool is_https(std::string_view url) {
+  return lower(url.substr(0, 8)) == "https://";
+}
 
 // curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
 // thread exists, and torn down after the runtime that uses it.
@@ -85,7 +88,9 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   }
   for (const auto& [name, value] : extra) {
     // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   if (header_list_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
@@ -125,7 +130,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
   if (line.empty()) {
     long code = 0;
     curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
-    const bool followed = t.follow_redirects_ && code / 100 == 3 && t.block_has_location_;
+    // A redirect with a Location is followed, so its head is not the response's.
+    const bool followed = code / 100 == 3 && t.block_has_location_;
     if (code >= 200 && !followed) {
       t.head_.status = code;
       t.engine_.complete_head(t, t.head_);
@@ -196,7 +202,9 @@ Engine::Engine(asio::io_context& ctx)
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
-Engine::~Engine() { shutdown(); }
+Engine::~Engine() {
+  shutdown();
+}
 
 Engine& Engine::instance() {
   return asio::use_service<Engine>(runtime::Runtime::global().context());
@@ -318,7 +326,7 @@ void Engine::check_done() {
     std::optional<Error> failure;
     if (code != CURLE_OK) {
       failure = make_error(t->errbuf_[0] != '\0' ? std::string(t->errbuf_.data())
-                                            : std::string(curl_easy_strerror(code)));
+                                                 : std::string(curl_easy_strerror(code)));
     }
     finish(t, std::move(failure));
   }
@@ -334,8 +342,8 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> fai
   t->failure_ = std::move(failure);
   t->read_timer_.cancel();
   if (!t->head_done_) {
-    complete_head(*t, t->failure_ ? Result<ResponseHead>(*t->failure_)
-                                  : Result<ResponseHead>(t->head_));
+    complete_head(
+        *t, t->failure_ ? Result<ResponseHead>(*t->failure_) : Result<ResponseHead>(t->head_));
   }
   deliver_body(*t);
 }
@@ -352,15 +360,16 @@ void Engine::deliver_body(Transfer& t) {
     t.held_.reset();
     resume(t);
   } else if (t.done_) {
-    t.chunk_handler_.complete(t.failure_
-                                               ? Result<std::optional<std::string>>(*t.failure_)
-                                               : Result<std::optional<std::string>>(std::nullopt));
+    t.chunk_handler_.complete(t.failure_ ? Result<std::optional<std::string>>(*t.failure_)
+                                         : Result<std::optional<std::string>>(std::nullopt));
   } else {
     resume(t);
   }
 }
 
-void Engine::touch(Transfer& t) { t.last_activity_ = std::chrono::steady_clock::now(); }
+void Engine::touch(Transfer& t) {
+  t.last_activity_ = std::chrono::steady_clock::now();
+}
 
 void Engine::resume(Transfer& t) {
   if (!t.paused_ || t.done_) return;
@@ -375,18 +384,19 @@ void Engine::arm_read_timer(const std::shared_ptr<Transfer>& t) {
   if (!t->read_timeout_ || t->done_ || t->paused_ || t->timer_armed_) return;
   t->timer_armed_ = true;
   t->read_timer_.expires_at(t->last_activity_ + *t->read_timeout_);
-  t->read_timer_.async_wait([this, weak = std::weak_ptr<Transfer>(t)](boost::system::error_code ec) {
-    const auto self = weak.lock();
-    if (!self) return;
-    self->timer_armed_ = false;
-    // A paused transfer waits for its reader, not for the server: no limit applies.
-    if (ec || self->done_ || self->paused_) return;
-    if (std::chrono::steady_clock::now() - self->last_activity_ >= *self->read_timeout_) {
-      finish(self, make_error("operation timed out"));
-    } else {
-      arm_read_timer(self);
-    }
-  });
+  t->read_timer_.async_wait(
+      [this, weak = std::weak_ptr<Transfer>(t)](boost::system::error_code ec) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->timer_armed_ = false;
+        // A paused transfer waits for its reader, not for the server: no limit applies.
+        if (ec || self->done_ || self->paused_) return;
+        if (std::chrono::steady_clock::now() - self->last_activity_ >= *self->read_timeout_) {
+          finish(self, make_error("operation timed out"));
+        } else {
+          arm_read_timer(self);
+        }
+      });
 }
 
 }  // namespace orbinet::net

@@ -67,7 +67,6 @@ class Transfer {
 
   ResponseHead head_;
   bool block_has_location_ = false;
-  bool follow_redirects_ = true;
   bool head_done_ = false;
   HeadHandler head_handler_;
 

@@ -1,8 +1,8 @@
 // Checking and redacting proxy addresses taken from the environment.
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
+
+#include <curl/curl.h>
 
 #include "net/http_client.h"
 
@@ -23,19 +23,18 @@ std::string url_part(CURLU* url, CURLUPart part) {
 Result<void> check_proxy_address(const std::string& address) {
   if (address.empty()) return make_error("invalid proxy address: empty");
   const UrlHandle url(curl_url(), &curl_url_cleanup);
-  const std::string full =
-      address.find("://") == std::string::npos ? "http://" + address : address;
+  const std::string full = address.find("://") == std::string::npos ? "http://" + address : address;
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0);
       rc != CURLUE_OK) {
     return make_error("invalid proxy address " + redact_credentials(address) + ": " +
-                 curl_url_strerror(rc));
+                      curl_url_strerror(rc));
   }
-  static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5",
-                                                  "socks5h"};
+  static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                  "socks4a", "socks5", "socks5h"};
   const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
     return make_error("invalid proxy address " + redact_credentials(address) +
-                 ": unsupported scheme \"" + scheme + "\"");
+                      ": unsupported scheme \"" + scheme + "\"");
   }
   return {};
 }
@@ -46,9 +45,9 @@ std::string redact_credentials(std::string_view address) {
   const auto scheme_end = address.find("://");
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const auto authority_end = address.find_first_of("/?#", start);
-  const auto authority = address.substr(start, authority_end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : authority_end - start);
+  const auto authority =
+      address.substr(start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                    : authority_end - start);
   const auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(address);
   std::string out(address.substr(0, start));

@@ -18,7 +18,9 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback
 
 }  // namespace
 
-Result<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+Result<std::filesystem::path> app_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
 Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
   auto base = xdg_dir("XDG_STATE_HOME", ".local/state");

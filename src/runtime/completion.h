@@ -23,9 +23,10 @@ template <class... Args>
 class Completion<void(Args...)> {
  public:
   Completion() = default;
+  // Constrained against Completion itself, so copies and moves are never hijacked.
   template <class Handler>
-    requires(!std::same_as<std::decay_t<Handler>, Completion>)
-  explicit Completion(Handler&& h)
+  requires(!std::same_as<std::decay_t<Handler>, Completion>)  //
+      explicit Completion(Handler&& h)  // NOLINT(bugprone-forwarding-reference-overload)
       : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(h))) {}
 
   [[nodiscard]] explicit operator bool() const { return static_cast<bool>(impl_); }

@@ -6,13 +6,15 @@ namespace orbinet::runtime {
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(ctx_)) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] { ctx_.run(); });
 }
 
 Runtime::~Runtime() {
   work_.reset();
   ctx_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    t.join();
 }
 
 Runtime& Runtime::global() {

@@ -1,13 +1,13 @@
 #include "util/digest.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include "core/unique_fd.h"
 
@@ -18,9 +18,9 @@ constexpr std::size_t kChunk = 8192;
 
 std::string encode(const unsigned char* data, unsigned len, bool base64) {
   if (base64) {
-    std::string out(4 * ((len + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                  static_cast<int>(len));
+    std::string out(4 * ((std::size_t{len} + 2) / 3), '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
@@ -34,7 +34,9 @@ std::string encode(const unsigned char* data, unsigned len, bool base64) {
   return out;
 }
 
-Error os_error(int code) { return make_error(std::error_code(code, std::system_category())); }
+Error os_error(int code) {
+  return make_error(std::error_code(code, std::system_category()));
+}
 
 Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64) {
   const std::string p(path);
@@ -43,8 +45,9 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return make_error("digest init failed");
+                                                                    &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+    return make_error("digest init failed");
 
   std::array<unsigned char, kChunk> buf{};
   for (;;) {
@@ -58,7 +61,8 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return make_error("digest final failed");
+  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1)
+    return make_error("digest final failed");
   return encode(out.data(), len, base64);
 }
 

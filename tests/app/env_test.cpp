@@ -27,8 +27,10 @@ TEST(FeedUrlFromEnv, VariableAndOptionCombinations) {
       {"https://h/a.yml", {"app", "--feed-url"}, "https://h/a.yml", true},
       {std::nullopt, {"app", "--feed-url"}, std::nullopt, false},
       // The first "--feed-url" counts, even when the program path is that text.
-      {std::nullopt, {"--feed-url", "https://first/", "--feed-url", "https://second/"},
-       "https://first/latest-mac.yml", false},
+      {std::nullopt,
+       {"--feed-url", "https://first/", "--feed-url", "https://second/"},
+       "https://first/latest-mac.yml",
+       false},
       {std::nullopt, {"app", "--FEED-URL", "https://o/"}, std::nullopt, false},
       {"", {"app"}, std::nullopt, true},
       // Not valid UTF-8: counts as absent.

@@ -1,10 +1,10 @@
 #include "core/log.h"
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <regex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/logging_setup.h"
 #include "core/process_args.h"
@@ -41,8 +41,9 @@ TEST(Log, LineFormatIsExactAndInUtcOnBothOutputs) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       out, m,
-      std::regex(R"(\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[orbinet::parser\]\[INFO\] )"
-                 R"(start get feed info from http://x/latest-mac\.yml\n)")))
+      std::regex(
+          R"(\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[orbinet::parser\]\[INFO\] )"
+          R"(start get feed info from http://x/latest-mac\.yml\n)")))
       << out;
   std::tm tm{};
   tm.tm_year = std::stoi(m[1]) - 1900;
@@ -84,10 +85,12 @@ TEST(Log, ConcurrentLinesArriveWholeAndInTheSameOrderInBothOutputs) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 200; ++i) logger(target::kDownload).info("thread {} line {}", t, i);
+        for (int i = 0; i < 200; ++i)
+          logger(target::kDownload).info("thread {} line {}", t, i);
       });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+      th.join();
   });
   EXPECT_EQ(out, read_file(file));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 800);

@@ -71,13 +71,13 @@ TEST_F(ClientFactory, ProxyChoiceAndScope) {
   struct Case {
     const char* name;
     std::optional<std::string> http_upper, http_lower, https_upper, https_lower;
-    std::string logged;        // the one proxy line expected
-    bool http_via_proxy;       // a plain HTTP request goes through the proxy
-    bool https_via_proxy;      // an HTTPS request goes through the proxy (CONNECT)
+    std::string logged;    // the one proxy line expected
+    bool http_via_proxy;   // a plain HTTP request goes through the proxy
+    bool https_via_proxy;  // an HTTPS request goes through the proxy (CONNECT)
   };
   const std::vector<Case> cases = {
-      {"lower-case http", std::nullopt, p, std::nullopt, std::nullopt, "use http proxy: " + p,
-       true, false},
+      {"lower-case http", std::nullopt, p, std::nullopt, std::nullopt, "use http proxy: " + p, true,
+       false},
       {"upper wins", p, "http://127.0.0.1:1", std::nullopt, std::nullopt, "use http proxy: " + p,
        true, false},
       {"http beats https", p, std::nullopt, p, std::nullopt, "use http proxy: " + p, true, false},
@@ -111,10 +111,12 @@ TEST_F(ClientFactory, ProxyChoiceAndScope) {
     const std::vector<testing::ProxiedRequest> mine(
         seen.begin() + static_cast<std::ptrdiff_t>(before_proxy), seen.end());
     std::vector<std::string> via;
-    for (const auto& r : mine) via.push_back(r.method + " " + r.target);
+    for (const auto& r : mine)
+      via.push_back(r.method + " " + r.target);
     std::vector<std::string> expected;
     if (c.http_via_proxy) expected.push_back("GET " + server_.url("/feed"));
-    if (c.https_via_proxy) expected.push_back("CONNECT 127.0.0.1:" + std::to_string(server_.port()));
+    if (c.https_via_proxy)
+      expected.push_back("CONNECT 127.0.0.1:" + std::to_string(server_.port()));
     EXPECT_EQ(via, expected);
   }
 }
@@ -125,10 +127,10 @@ TEST_F(ClientFactory, AnEmptyOrUnusableProxyValueFailsTheFactoryAfterItsLogLine)
     std::string logged;
   };
   const std::string good = "http://" + proxy_.address();
-  for (const auto& c : {Case{"", good, "use http proxy: "},
-                        Case{std::nullopt, "", "use https proxy: "},
-                        Case{"ftp://127.0.0.1:21", std::nullopt, "use http proxy: ftp://127.0.0.1:21"},
-                        Case{"http://[::1", std::nullopt, "use http proxy: http://[::1"}}) {
+  for (const auto& c :
+       {Case{"", good, "use http proxy: "}, Case{std::nullopt, "", "use https proxy: "},
+        Case{"ftp://127.0.0.1:21", std::nullopt, "use http proxy: ftp://127.0.0.1:21"},
+        Case{"http://[::1", std::nullopt, "use http proxy: http://[::1"}}) {
     const ProxyEnv env(c.http, std::nullopt, c.https, std::nullopt);
     const auto client = create_http_client(std::nullopt);
     ASSERT_FALSE(client) << c.logged;
@@ -174,12 +176,12 @@ TEST_F(ClientFactory, SendsTheFixedUserAgent) {
 TEST_F(ClientFactory, ReadTimeoutCoversTheWaitForEachPieceNotTheWholeTransfer) {
   const ProxyEnv env(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   server_.route("/late", testing::serve_reply({.body = "late", .header_delay = 1500ms}));
-  server_.route("/drip", testing::serve_reply({.body = std::string(12, 'd'),
-                                               .drip_bytes = 2,
-                                               .drip_interval = 400ms}));
-  server_.route("/stall", testing::serve_reply({.body = std::string(4000, 's'),
-                                                .stall_after = 1000,
-                                                .stall_for = 2500ms}));
+  server_.route("/drip",
+                testing::serve_reply(
+                    {.body = std::string(12, 'd'), .drip_bytes = 2, .drip_interval = 400ms}));
+  server_.route("/stall",
+                testing::serve_reply(
+                    {.body = std::string(4000, 's'), .stall_after = 1000, .stall_for = 2500ms}));
   auto short_client = create_http_client(1000ms);
   auto long_client = create_http_client(3000ms);
 
@@ -207,9 +209,9 @@ TEST_F(ClientFactory, UnreachableServerAndBadAddressesAreErrors) {
     closed_port = gone.port();
   }
   auto client = create_http_client(2000ms);
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/x",
-                                std::string("http://[::1"), std::string("file:///etc/passwd"),
-                                std::string("")}) {
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", std::string("http://[::1"),
+        std::string("file:///etc/passwd"), std::string("")}) {
     const auto got = testing::fetch(*client, url);
     ASSERT_FALSE(got) << url;
     EXPECT_FALSE(got.error().message.empty()) << url;

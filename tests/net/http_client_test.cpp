@@ -1,9 +1,8 @@
 #include "net/http_client.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include "net/fetch.h"
 #include "support/http_server.h"
@@ -20,7 +19,8 @@ HttpClient make_client(std::chrono::milliseconds timeout = 2000ms) {
 
 std::shared_ptr<const std::string> pattern(std::size_t n) {
   auto s = std::make_shared<std::string>(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) (*s)[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i)
+    (*s)[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
   return s;
 }
 
@@ -80,8 +80,9 @@ TEST(HttpClient, StatusHeadersExtraHeadersAndRedirects) {
 
 TEST(HttpClient, HeaderLookupIgnoresCase) {
   HttpServer server;
-  server.route("/h", testing::serve_reply({.headers = {{"Content-Type", "text/yaml; charset=utf-16"}},
-                                           .body = "x"}));
+  server.route("/h",
+               testing::serve_reply(
+                   {.headers = {{"Content-Type", "text/yaml; charset=utf-16"}}, .body = "x"}));
   const auto client = make_client();
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto response = co_await client.get(server.url("/h"));
@@ -113,9 +114,10 @@ TEST(HttpClient, AbandonedBodiesDoNotBlockLaterRequests) {
 
 TEST(HttpClient, BrokenBodyIsAnErrorAfterTheBytesThatArrived) {
   HttpServer server;
-  server.route("/broken", testing::serve_file(pattern(100'000), {.tweak = [](auto& reply, auto&, auto) {
-                                                                   reply.break_after = 1000;
-                                                                 }}));
+  server.route("/broken",
+               testing::serve_file(pattern(100'000), {.tweak = [](auto& reply, auto&, auto) {
+                                     reply.break_after = 1000;
+                                   }}));
   const auto client = make_client();
   const auto received = runtime::block_on([&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
     auto response = co_await client.get(server.url("/broken"));

@@ -1,12 +1,11 @@
 #include "runtime/channel.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <stdexcept>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -22,22 +21,26 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 asio::awaitable<void> produce(Sender<int> tx, int base, int count) {
-  for (int i = 0; i < count; ++i) EXPECT_TRUE(co_await tx.send(base + i));
+  for (int i = 0; i < count; ++i)
+    EXPECT_TRUE(co_await tx.send(base + i));
 }
 
 TEST(Channel, DeliversEveryItemInOrderThenEndsWhenTheLastSenderIsGone) {
   const auto received = block_on([]() -> asio::awaitable<std::vector<int>> {
     auto ex = co_await asio::this_coro::executor;
     auto [tx, rx] = make_channel<int>(4);
-    for (int p = 0; p < 3; ++p) asio::co_spawn(ex, produce(tx, p * 1000, 300), asio::detached);
+    for (int p = 0; p < 3; ++p)
+      asio::co_spawn(ex, produce(tx, p * 1000, 300), asio::detached);
     { auto gone = std::move(tx); }
     std::vector<int> got;
-    while (auto v = co_await rx.recv()) got.push_back(*v);
+    while (auto v = co_await rx.recv())
+      got.push_back(*v);
     co_return got;
   }());
   ASSERT_EQ(received.size(), 900U);
   std::array<int, 3> next{0, 1000, 2000};
-  for (const int v : received) EXPECT_EQ(v, next[static_cast<std::size_t>(v / 1000)]++);
+  for (const int v : received)
+    EXPECT_EQ(v, next[static_cast<std::size_t>(v / 1000)]++);
 }
 
 TEST(Channel, FullQueueMakesTheSenderWait) {

@@ -1,29 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-
+#include "support/command.h"
 #include "support/scoped.h"
 
 namespace orbinet {
 namespace {
 
-struct Run {
-  int status;
-  std::string out;
-};
-
-Run run_tool(const std::string& args) {
-  const std::string cmd = std::string(std::getenv("ORBINET_TOOLS_DIR")) + "/orbinet-digest " +
-                          args + " 2>&1";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 512> buf{};
-  while (const auto n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  return {WEXITSTATUS(status), out};
+testing::CommandResult run_tool(const std::string& args) {
+  return testing::run_command(std::string(ORBINET_DIGEST_TOOL) + " " + args + " 2>&1");
 }
 
 // The forms a feed publishes: MD5 as lower-case hex, SHA-512 as padded base64.
@@ -32,8 +16,9 @@ TEST(DigestTool, PrintsFeedFormsAndFailsClearly) {
   testing::write_file(dir / "abc", "abc");
   const auto f = (dir / "abc").string();
   EXPECT_EQ(run_tool("md5 '" + f + "'").out, "900150983cd24fb0d6963f7d28e17f72\n");
-  EXPECT_EQ(run_tool("sha512 '" + f + "'").out,
-            "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==\n");
+  EXPECT_EQ(
+      run_tool("sha512 '" + f + "'").out,
+      "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==\n");
   const auto missing = run_tool("md5 '" + (dir / "nope").string() + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("No such file or directory"), std::string::npos);

@@ -1,12 +1,11 @@
 #include "util/digest.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <array>
-#include <cstdio>
-#include <random>
-
+#include "support/command.h"
 #include "support/scoped.h"
 
 namespace orbinet::util {
@@ -18,19 +17,16 @@ using testing::write_file;
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
+  for (auto& c : s)
+    c = static_cast<char>(gen());
   return s;
 }
 
 // A second opinion from the openssl command line tool.
 std::string openssl_dgst(const std::string& algo, const std::filesystem::path& file, bool b64) {
-  const std::string cmd = "openssl dgst -" + algo + (b64 ? " -binary '" : " -r '") +
-                          file.string() + "'" + (b64 ? " | openssl base64 -A" : "");
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (const auto n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
+  const std::string cmd = "openssl dgst -" + algo + (b64 ? " -binary '" : " -r '") + file.string() +
+                          "'" + (b64 ? " | openssl base64 -A" : "");
+  const auto out = testing::run_command(cmd).out;
   return b64 ? out : out.substr(0, out.find(' '));
 }
 
@@ -43,8 +39,9 @@ TEST(Digest, EmptyInputGivesTheStandardDigestsInBothEncodings) {
   EXPECT_EQ(calc_sha512(f, false).value(),
             "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
-  EXPECT_EQ(calc_sha512(f, true).value(),
-            "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==");
+  EXPECT_EQ(
+      calc_sha512(f, true).value(),
+      "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==");
 }
 
 // Sizes around the read buffer and a multi-megabyte file, checked against an independent tool.

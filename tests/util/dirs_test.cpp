@@ -1,7 +1,8 @@
 #include "util/dirs.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "support/scoped.h"
 

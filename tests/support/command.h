@@ -1,0 +1,28 @@
+// Runs a shell command for a test and collects its exit status and output.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace orbinet::testing {
+
+struct CommandResult {
+  int status = -1;
+  std::string out;  // standard output (add " 2>&1" to the command for standard error too)
+};
+
+inline CommandResult run_command(const std::string& command) {
+  CommandResult r;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  std::array<char, 4096> buf{};
+  while (const auto n = std::fread(buf.data(), 1, buf.size(), p))
+    r.out.append(buf.data(), n);
+  const int raw = ::pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+}  // namespace orbinet::testing
