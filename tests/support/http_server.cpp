@@ -4,26 +4,22 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "support/wire.h"
 
 namespace orbinet::testing {
 namespace {
@@ -31,18 +27,13 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using tcp = asio::ip::tcp;
-
-// Far above any head a real client sends; bounds memory when a peer never ends its head.
-constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
+using wire::find_header;
+using wire::iequals;
+using wire::kMaxHead;
+using wire::parse_number;
+using wire::receive_more;
+using wire::tcp;
+using wire::trim;
 
 bool icontains(std::string_view haystack, std::string_view needle) {
   const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
@@ -51,29 +42,6 @@ bool icontains(std::string_view haystack, std::string_view needle) {
                                        std::tolower(static_cast<unsigned char>(y));
                               });
   return it != haystack.end();
-}
-
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return &value;
-  }
-  return nullptr;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-template <typename Int>
-std::optional<Int> parse_number(std::string_view s, int base = 10) {
-  Int value{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return value;
 }
 
 const char* reason_phrase(int status) {
@@ -129,90 +97,31 @@ const char* reason_phrase(int status) {
   }
 }
 
-// A TLS ClientHello or other binary would otherwise sit until the 64 KiB cap, while its client
-// waits for an answer: reject as soon as the method cannot be an HTTP token.
-bool could_be_http(std::string_view received) {
-  for (std::size_t i = 0; i < received.size(); ++i) {
-    const char c = received[i];
-    if (c == ' ') return i > 0;
-    if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
-  }
-  return true;
-}
-
-struct Head {
-  std::string method;
-  std::string target;
-  std::string version;
-  HeaderList headers;
-};
-
-std::optional<Head> parse_head(std::string_view text) {
-  Head head;
-  const auto line_end = text.find("\r\n");
-  const std::string_view request_line = text.substr(0, line_end);
-  const auto sp1 = request_line.find(' ');
-  const auto sp2 = request_line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp1 == sp2) return std::nullopt;
-  head.method = request_line.substr(0, sp1);
-  head.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  head.version = request_line.substr(sp2 + 1);
-  if (head.target.empty() || !head.version.starts_with("HTTP/")) return std::nullopt;
-
-  std::string_view rest = text.substr(line_end + 2);
-  while (!rest.empty()) {
-    const auto end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-    if (line.empty()) break;
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    head.headers.emplace_back(std::string(line.substr(0, colon)),
-                              std::string(trim(line.substr(colon + 1))));
-  }
+// Stricter than the proxy, which records any request line and answers a bad target itself.
+std::optional<wire::Head> parse_head(std::string_view text) {
+  std::optional<wire::Head> head = wire::parse_head(text);
+  if (head && (head->target.empty() || !head->version.starts_with("HTTP/"))) return std::nullopt;
   return head;
 }
 
-bool client_wants_close(const Head& head) {
+bool client_wants_close(const wire::Head& head) {
   const std::string* connection = find_header(head.headers, "Connection");
   if (head.version == "HTTP/1.0") return !(connection && icontains(*connection, "keep-alive"));
   return connection && icontains(*connection, "close");
 }
 
 struct Connection {
-  explicit Connection(asio::io_context& io) : socket(io), timer(io) {}
+  explicit Connection(tcp::socket accepted)
+      : socket(std::move(accepted)), timer(socket.get_executor()) {}
   tcp::socket socket;
   asio::steady_timer timer;
   std::string in;  // received and not yet consumed
 };
 
-awaitable<void> receive_more(Connection& c) {
-  const std::size_t old = c.in.size();
-  c.in.resize(old + kReadChunk);
-  const std::size_t n =
-      co_await c.socket.async_read_some(asio::buffer(c.in.data() + old, kReadChunk), use_awaitable);
-  c.in.resize(old + n);
-}
-
 awaitable<void> pause(Connection& c, std::chrono::milliseconds duration) {
   if (duration.count() <= 0) co_return;
   c.timer.expires_after(duration);
   co_await c.timer.async_wait(use_awaitable);
-}
-
-// Empty when the peer sent something that is not HTTP or overran the cap; throws at EOF.
-awaitable<std::optional<std::string>> read_head(Connection& c) {
-  for (;;) {
-    const auto end = c.in.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      if (end + 4 > kMaxHead) co_return std::nullopt;
-      std::string head = c.in.substr(0, end + 4);
-      c.in.erase(0, end + 4);
-      co_return head;
-    }
-    if (c.in.size() >= kMaxHead || !could_be_http(c.in)) co_return std::nullopt;
-    co_await receive_more(c);
-  }
 }
 
 awaitable<std::string> read_exact(Connection& c, std::size_t size) {
@@ -236,7 +145,7 @@ awaitable<std::string> read_line(Connection& c) {
       co_return line;
     }
     if (c.in.size() >= kMaxHead) throw std::runtime_error("line too long");
-    co_await receive_more(c);
+    co_await receive_more(c.socket, c.in);
   }
 }
 
@@ -263,12 +172,6 @@ awaitable<std::string> read_chunked(Connection& c) {
 bool has_body(const Reply& reply, bool head_request) {
   return !head_request && !(reply.status >= 100 && reply.status < 200) && reply.status != 204 &&
          reply.status != 304;
-}
-
-void close_socket(tcp::socket& socket) {
-  boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
 }
 
 // Returns whether the connection stays open for another request.
@@ -321,7 +224,7 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
   }
 
   if (reply.break_after) {
-    close_socket(c.socket);
+    wire::close_socket(c.socket);
     co_return false;
   }
   co_return !close;
@@ -330,9 +233,7 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const std::string* value = find_header(headers, name);
-  if (value == nullptr) return std::nullopt;
-  return *value;
+  return wire::header_value(headers, name);
 }
 
 Handler serve_file(std::shared_ptr<const std::string> content, FileOptions options) {
@@ -392,19 +293,14 @@ struct HttpServer::Impl {
     std::size_t seen = 0;
   };
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
   std::atomic<std::size_t> accepted{0};
-  // Touched only on the server thread; lets the destructor unblock every pending operation.
-  std::vector<std::weak_ptr<Connection>> open;
 
   mutable std::mutex mutex;
   std::map<std::string, Route, std::less<>> routes;
   std::vector<RecordedRequest> recorded;
 
-  std::thread thread;
+  // Last, so that its thread runs only while everything above exists.
+  wire::Listener listener{[this](tcp::socket socket) { accept(std::move(socket)); }};
 
   std::pair<Handler, std::size_t> record(const RecordedRequest& request) {
     const std::lock_guard lock(mutex);
@@ -414,18 +310,11 @@ struct HttpServer::Impl {
     return {it->second.handler, it->second.seen++};
   }
 
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto connection = std::make_shared<Connection>(io);
-      boost::system::error_code ec;
-      co_await acceptor.async_accept(connection->socket, asio::redirect_error(use_awaitable, ec));
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) continue;
-      ++accepted;
-      std::erase_if(open, [](const auto& weak) { return weak.expired(); });
-      open.push_back(connection);
-      asio::co_spawn(io, serve(connection), asio::detached);
-    }
+  void accept(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    ++accepted;
+    listener.track(connection, connection->socket, &connection->timer);
+    asio::co_spawn(listener.io(), serve(connection), asio::detached);
   }
 
   awaitable<void> serve(std::shared_ptr<Connection> connection) {
@@ -433,9 +322,10 @@ struct HttpServer::Impl {
     try {
       c.socket.set_option(tcp::no_delay(true));
       for (;;) {
-        const std::optional<std::string> text = co_await read_head(c);
+        const std::optional<std::string> text =
+            co_await wire::read_head(c.socket, c.in, wire::HeadCheck::strict);
         if (!text) break;
-        const std::optional<Head> head = parse_head(*text);
+        const std::optional<wire::Head> head = parse_head(*text);
         if (!head) break;
 
         RecordedRequest request;
@@ -476,42 +366,20 @@ struct HttpServer::Impl {
     } catch (const std::exception&) {
       // A peer that vanished or broke the protocol only ends its own connection.
     }
-    close_socket(c.socket);
+    wire::close_socket(c.socket);
   }
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-}
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
-HttpServer::~HttpServer() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    boost::system::error_code ec;
-    impl->acceptor.close(ec);
-    for (const auto& weak : impl->open) {
-      if (const auto connection = weak.lock()) {
-        connection->timer.cancel();
-        connection->socket.close(ec);
-      }
-    }
-    // Whatever is still suspended is destroyed with the io_context, never resumed.
-    impl->io.stop();
-  });
-  impl_->thread.join();
-}
+HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const {
-  return impl_->port;
+  return impl_->listener.port();
 }
 
 std::string HttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(impl_->listener.port()) + std::string(path);
 }
 
 void HttpServer::route(std::string path, Handler handler) {
