@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orbinet {
+
+// What one component download produced: the component, the digest it was finally held to, and
+// the verified file when there is one.
+struct LocalComponent {
+  std::string role;
+  std::string version;
+  std::uint64_t size = 0;
+  std::string md5;
+  std::optional<std::string> path;
+  friend bool operator==(const LocalComponent&, const LocalComponent&) = default;
+};
+
+}  // namespace orbinet

@@ -1,0 +1,219 @@
+#include "download/download_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
+#include "download/file_name.h"
+#include "download/plan.h"
+#include "runtime/spawn.h"
+
+namespace orbinet::download {
+namespace {
+
+constexpr int kProbeAttempts = 3;
+constexpr std::uint32_t kPartAttempts = 3;
+
+spdlog::logger& log() { return logger(target::kDownload); }
+
+Error download_error() { return make_error("download error"); }
+
+// The size the probe announces: a missing or unreadable length is 0 (unknown), a negative one
+// is an error.
+Result<std::uint64_t> announced_size(const net::Response& response) {
+  const auto header = response.header("content-length");
+  if (!header) return std::uint64_t{0};
+  std::int64_t value = 0;
+  const auto* end = header->data() + header->size();
+  if (const auto [ptr, ec] = std::from_chars(header->data(), end, value);
+      ec != std::errc() || ptr != end) {
+    return std::uint64_t{0};
+  }
+  if (value < 0) return download_error();
+  return static_cast<std::uint64_t>(value);
+}
+
+// Only the bytes that were asked for may be written: a server that ignores Range, or answers
+// with an error page, must not overwrite good bytes.
+Result<void> check_part_answer(const net::Response& response, std::uint64_t offset,
+                               bool whole_file) {
+  if (response.status() == 206) {
+    const auto range = response.header("content-range").value_or("");
+    std::uint64_t first = 0;
+    const std::string_view prefix = "bytes ";
+    if (range.starts_with(prefix)) {
+      const auto* begin = range.data() + prefix.size();
+      const auto [ptr, ec] = std::from_chars(begin, range.data() + range.size(), first);
+      if (ec == std::errc() && ptr != begin && *ptr == '-' && first == offset) return {};
+    }
+    return make_error("the answer's Content-Range \"" + range + "\" does not start at " +
+                      std::to_string(offset));
+  }
+  if (response.status() == 200 && offset == 0 && whole_file) return {};
+  return make_error("unexpected answer to a range request: status " +
+                    std::to_string(response.status()));
+}
+
+Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(std::error_code(errno, std::system_category()));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+struct PartJob {
+  net::HttpClient client;
+  std::shared_ptr<const UniqueFd> file;
+  std::string url;
+  net::Headers extra;
+  Range range;
+  bool whole_file = false;  // the part covers the whole file (or its size is unknown)
+  bool open_ended = false;  // no known end: take everything the server sends
+};
+
+// One ranged request after another until the part's bytes are all written, resuming at the
+// offset reached; three attempts in all. Ends without error also when they run out: the
+// caller judges the file as a whole.
+asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::uint64_t> bytes) {
+  const auto& [first, last] = job.range;
+  log().debug("start download {} part: {} {}", job.url, first, last);
+  std::uint64_t offset = first;
+  std::uint32_t retries = 0;
+  while (retries < kPartAttempts) {
+    net::Headers headers = {{"Range", range_header(offset, last)}};
+    headers.insert(headers.end(), job.extra.begin(), job.extra.end());
+    auto response = co_await job.client.get(job.url, std::move(headers));
+    if (!response) {
+      ++retries;
+      continue;
+    }
+    if (auto ok = check_part_answer(*response, offset, job.whole_file); !ok) {
+      ++retries;
+      log().info("part retries {}, offset {}, download error: {}", retries, offset,
+                 ok.error().message);
+      continue;
+    }
+    bool complete = false;
+    while (!complete) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) {
+        ++retries;
+        log().info("part retries {}, offset {}, download error: {}", retries, offset,
+                   chunk.error().message);
+        break;
+      }
+      if (!*chunk) {
+        complete = true;
+        break;
+      }
+      std::string_view data = **chunk;
+      if (!job.open_ended) {
+        // A body longer than its range is cut at the range's end.
+        data = data.substr(0, static_cast<std::size_t>(
+                                  std::min<std::uint64_t>(data.size(), last + 1 - offset)));
+      }
+      if (auto written = write_at(job.file->get(), data, offset); !written) co_return written;
+      offset += data.size();
+      if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent;
+      complete = !job.open_ended && offset > last;
+    }
+    if (complete) break;
+  }
+  log().debug("end download {} part: {}-{}", job.url, first, last);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra,
+                                             std::filesystem::path path, net::HttpClient client,
+                                             runtime::Sender<std::uint64_t> bytes,
+                                             std::uint64_t total) {
+  const Plan plan = plan_parts(total);
+  log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
+              plan.part_size);
+  auto file = std::make_shared<UniqueFd>(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!*file) co_return make_error(std::error_code(errno, std::system_category()));
+
+  const auto ex = co_await asio::this_coro::executor;
+  std::vector<runtime::Task<Result<void>>> parts;
+  for (const Range& range : plan.ranges()) {
+    PartJob job{.client = client,
+                .file = file,
+                .url = url,
+                .extra = extra,
+                .range = range,
+                .whole_file = plan.parts == 1,
+                .open_ended = total == 0};
+    parts.push_back(runtime::spawn(ex, download_part(std::move(job), bytes)));
+  }
+  for (auto& part : parts) {
+    // A part's own error is dropped; one that escaped as an exception ends the file.
+    if (auto joined = co_await part.join(); !joined) co_return joined.error();
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
+                                                   net::HttpClient client,
+                                                   std::filesystem::path dir, net::Headers extra,
+                                                   runtime::Sender<Progress> progress) {
+  auto file_name = get_file_name(url);
+  if (!file_name) co_return file_name.error();
+  const auto path = dir / *file_name;
+  if (!is_valid_utf8(path.native())) co_return make_error("the download path is not valid text");
+  log().info("start download {} to {:?}", name, path.native());
+
+  std::uint64_t total = 0;
+  for (int failures = 0;;) {
+    auto probe = co_await client.get(url, extra);
+    if (probe) {
+      if (probe->status() < 200 || probe->status() > 299) co_return download_error();
+      auto size = announced_size(*probe);
+      if (!size) co_return size.error();
+      total = *size;
+      break;  // the probe's body is never read
+    }
+    log().debug("get total size error {}, retries: {}", url, ++failures);
+    if (failures >= kProbeAttempts) co_return download_error();
+  }
+
+  auto [bytes_tx, bytes_rx] = runtime::make_channel<std::uint64_t>();
+  auto file_task =
+      runtime::spawn(co_await asio::this_coro::executor,
+                     download_parts(url, extra, path, client, std::move(bytes_tx), total));
+  std::uint64_t received = 0;
+  while (auto n = co_await bytes_rx.recv()) {
+    received += *n;
+    if (auto sent = co_await progress.send({name, received}); !sent) co_return sent.error();
+  }
+  if (auto joined = co_await file_task.join(); !joined) co_return joined.error();
+
+  // A file that came out short must not pass as downloaded: with an empty expected digest
+  // nothing later would notice.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || (total > 0 && received < total)) {
+    co_return download_error();
+  }
+  co_return path.string();
+}
+
+}  // namespace orbinet::download

@@ -1,0 +1,30 @@
+// Downloading one file in up to four parallel, resumable byte ranges.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.h"
+#include "net/http_client.h"
+#include "runtime/channel.h"
+
+namespace orbinet::download {
+
+namespace asio = boost::asio;
+
+// (display name, bytes this download has written so far)
+using Progress = std::pair<std::string, std::uint64_t>;
+
+// Downloads `url` into `dir` under get_file_name(url) and returns the file's full path.
+// One progress message goes out per piece written. Fails with "download error" when the size
+// probe fails, or when the file is not complete after every part has used its attempts.
+asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
+                                                   net::HttpClient client,
+                                                   std::filesystem::path dir, net::Headers extra,
+                                                   runtime::Sender<Progress> progress);
+
+}  // namespace orbinet::download

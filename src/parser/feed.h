@@ -1,0 +1,33 @@
+// The release feed: what a product's update server publishes about its current release.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orbinet::parser {
+
+struct FileEntry {
+  std::string url;
+  std::string sha512;  // standard base64, padded
+  std::uint64_t size = 0;
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+struct Component {
+  std::string role;
+  std::string version;
+  std::string url;
+  std::string md5;  // 32 hex digits (MD5), base64 SHA-512, or empty (not checked)
+  std::uint64_t size = 0;
+  friend bool operator==(const Component&, const Component&) = default;
+};
+
+struct Config {
+  std::string version;
+  std::vector<FileEntry> files;
+  std::vector<Component> componments;
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+}  // namespace orbinet::parser

@@ -1,0 +1,34 @@
+// CONFIG_MAP: every feed parsed in this process, keyed by the exact address text it was
+// fetched for. Accesses are serialised on a strand, so a waiting task suspends, never blocks.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "parser/feed.h"
+
+namespace orbinet::parser {
+
+class FeedCache {
+ public:
+  explicit FeedCache(boost::asio::io_context& ctx);
+
+  // A copy of the entry for exactly this text, or nothing.
+  boost::asio::awaitable<std::optional<Config>> get(std::string address);
+  // Adds or replaces the entry.
+  boost::asio::awaitable<void> put(std::string address, Config config);
+
+  // The process-wide cache, on the global runtime.
+  static FeedCache& global();
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  std::map<std::string, Config, std::less<>> entries_;
+};
+
+}  // namespace orbinet::parser

@@ -1,0 +1,163 @@
+#include "parser/feed_yaml.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace orbinet::parser {
+namespace {
+
+// Errors travel as this exception inside the decoder only; decode_config turns it into a value.
+struct DecodeError {
+  std::string message;
+};
+
+std::string where(const YAML::Mark& mark) {
+  if (mark.is_null()) return {};
+  return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+}
+
+[[noreturn]] void fail(const std::string& what, const YAML::Node& at) {
+  throw DecodeError{what + where(at.Mark())};
+}
+
+std::string kind(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Map: return "map";
+    case YAML::NodeType::Null: return "null";
+    case YAML::NodeType::Scalar:
+      return node.Tag() == "!" ? "string \"" + node.Scalar() + "\"" : "`" + node.Scalar() + "`";
+    default: return "undefined";
+  }
+}
+
+std::string field_ref(std::string_view field, std::string_view record) {
+  return " for field `" + std::string(field) + "` in " + std::string(record);
+}
+
+std::string text(const YAML::Node& node, std::string_view field, std::string_view record) {
+  // A scalar is taken as written, whatever it looks like ("1.2", "null", "" all stay text).
+  if (node.IsScalar() || node.IsNull()) return node.Scalar();
+  fail("invalid type: " + kind(node) + ", expected a string" + field_ref(field, record), node);
+}
+
+std::uint64_t unsigned64(const YAML::Node& node, std::string_view field, std::string_view record) {
+  const std::string ref = field_ref(field, record);
+  // A quoted scalar is a string even when it looks like a number.
+  if (!node.IsScalar() || node.Tag() == "!") {
+    fail("invalid type: " + kind(node) + ", expected u64" + ref, node);
+  }
+  const std::string& raw = node.Scalar();
+  std::string_view s = raw;
+  const bool negative = s.starts_with('-');
+  if (negative || s.starts_with('+')) s.remove_prefix(1);
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (s.empty() || end != s.data() + s.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    fail("invalid type: " + kind(node) + ", expected u64" + ref, node);
+  }
+  if (ec == std::errc::result_out_of_range || (negative && value != 0)) {
+    fail("invalid value: integer `" + raw + "`, expected u64" + ref, node);
+  }
+  return value;
+}
+
+// Visits the known fields of a mapping in document order, refusing duplicates, and reports the
+// first missing field in declaration order.
+template <std::size_t N, class OnField>
+void decode_record(const YAML::Node& map, std::string_view record,
+                   const std::array<std::string_view, N>& fields, OnField&& on_field) {
+  if (!map.IsMap()) fail("invalid type: " + kind(map) + ", expected " + std::string(record), map);
+  std::array<bool, N> seen{};
+  for (const auto& entry : map) {
+    if (!entry.first.IsScalar()) continue;  // only text keys can name a field
+    const std::string& key = entry.first.Scalar();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != fields[i]) continue;
+      if (seen[i]) fail("duplicate field `" + key + "` in " + std::string(record), entry.first);
+      seen[i] = true;
+      on_field(i, entry.second);
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!seen[i]) {
+      fail("missing field `" + std::string(fields[i]) + "` in " + std::string(record), map);
+    }
+  }
+}
+
+template <class T, class DecodeOne>
+std::vector<T> sequence(const YAML::Node& node, std::string_view field, std::string_view record,
+                        DecodeOne&& one) {
+  if (!node.IsSequence()) {
+    fail("invalid type: " + kind(node) + ", expected a sequence" + field_ref(field, record), node);
+  }
+  std::vector<T> out;
+  out.reserve(node.size());
+  for (const auto& item : node) out.push_back(one(item));
+  return out;
+}
+
+FileEntry decode_file(const YAML::Node& node) {
+  static constexpr std::string_view kRecord = "struct FileEntry";
+  static constexpr std::array<std::string_view, 3> kFields = {"url", "sha512", "size"};
+  FileEntry f;
+  decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
+    if (i == 0) f.url = text(v, kFields[i], kRecord);
+    if (i == 1) f.sha512 = text(v, kFields[i], kRecord);
+    if (i == 2) f.size = unsigned64(v, kFields[i], kRecord);
+  });
+  return f;
+}
+
+Component decode_component(const YAML::Node& node) {
+  static constexpr std::string_view kRecord = "struct Component";
+  static constexpr std::array<std::string_view, 5> kFields = {"role", "version", "url", "md5",
+                                                              "size"};
+  Component c;
+  decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
+    if (i == 0) c.role = text(v, kFields[i], kRecord);
+    if (i == 1) c.version = text(v, kFields[i], kRecord);
+    if (i == 2) c.url = text(v, kFields[i], kRecord);
+    if (i == 3) c.md5 = text(v, kFields[i], kRecord);
+    if (i == 4) c.size = unsigned64(v, kFields[i], kRecord);
+  });
+  return c;
+}
+
+}  // namespace
+
+Result<Config> decode_config(std::string_view yaml_text) {
+  static constexpr std::string_view kRecord = "struct Config";
+  static constexpr std::array<std::string_view, 3> kFields = {"version", "files", "componments"};
+  try {
+    YAML::Node root = YAML::Load(std::string(yaml_text));
+    // An empty document is an empty mapping: its first missing field is reported.
+    if (root.IsNull() && root.Scalar().empty()) root = YAML::Node(YAML::NodeType::Map);
+    Config config;
+    decode_record(root, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
+      if (i == 0) config.version = text(v, kFields[i], kRecord);
+      if (i == 1) config.files = sequence<FileEntry>(v, kFields[i], kRecord, decode_file);
+      if (i == 2) {
+        config.componments = sequence<Component>(v, kFields[i], kRecord, decode_component);
+      }
+    });
+    return config;
+  } catch (const DecodeError& e) {
+    return make_error(e.message);
+  } catch (const YAML::Exception& e) {
+    return make_error(e.what());
+  }
+}
+
+}  // namespace orbinet::parser

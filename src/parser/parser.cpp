@@ -1,0 +1,104 @@
+#include "parser/parser.h"
+
+#include "core/log.h"
+#include "parser/feed_cache.h"
+#include "parser/feed_yaml.h"
+#include "parser/text_decode.h"
+#include "parser/url.h"
+
+namespace orbinet::parser {
+namespace {
+
+spdlog::logger& log() { return logger(target::kParser); }
+
+constexpr int kAttempts = 2;
+
+Result<std::string> choose_base(const std::string& url, const std::string& backup_url) {
+  if (is_absolute_url(url)) return url;
+  if (backup_url.empty()) return std::string(kPlaceholderBase);
+  if (is_absolute_url(backup_url)) return backup_url;
+  return make_error("neither the feed address \"" + url + "\" nor the backup address \"" +
+                    backup_url + "\" is an absolute URL");
+}
+
+// Makes every address absolute and appends the main installer file as a component.
+Result<Config> process(Config config, const std::string& base) {
+  if (config.files.empty()) {
+    return make_error("the feed lists no files, so it has no main installer file");
+  }
+  auto& main_file = config.files.front();
+  auto main_url = convert_to_absolute_url(base, main_file.url);
+  if (!main_url) return main_url.error();
+  main_file.url = std::move(*main_url);
+  config.componments.push_back(Component{.role = "installer",
+                                         .version = config.version,
+                                         .url = main_file.url,
+                                         .md5 = main_file.sha512,
+                                         .size = main_file.size});
+  for (auto& component : config.componments) {
+    auto url = convert_to_absolute_url(base, component.url);
+    if (!url) return url.error();
+    component.url = std::move(*url);
+  }
+  return config;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpClient& client,
+                                                               const std::string& url) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto response = co_await client.get(url);
+    if (response) co_return std::move(*response);
+    log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
+                                          std::string backup_url) {
+  log().info("start get feed info from {}", url);
+  auto response = co_await get_url_response(client, url);
+  if (!response) {
+    if (backup_url.empty()) co_return make_error("get yml info failure");
+    log().info("try to use {}", backup_url);
+    response = co_await get_url_response(client, backup_url);
+    if (!response) co_return make_error("get yml info failure");
+  }
+  auto body = co_await response->read_all();
+  if (!body) co_return body.error();
+  const auto content_type = response->header("content-type");
+  auto decoded = decode_config(decode_body(*body, content_type));
+  if (!decoded) co_return decoded.error();
+
+  auto base = choose_base(url, backup_url);
+  if (!base) co_return base.error();
+  auto config = process(std::move(*decoded), *base);
+  if (!config) co_return config.error();
+  log().info("parse {} finish, verison {}, component count {}", url, config->version,
+             config->componments.size());
+  co_await FeedCache::global().put(url, *config);
+  co_return std::move(*config);
+}
+
+asio::awaitable<std::optional<Config>> get_config_from_map(std::string url) {
+  co_return co_await FeedCache::global().get(std::move(url));
+}
+
+asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
+                                                           std::string url, std::string role) {
+  if (!co_await get_config_from_map(url)) {
+    if (!co_await parse_yml(client, url, "")) co_return make_error("get yml info failure");
+  }
+  const auto config = co_await get_config_from_map(url);
+  if (!config) co_return make_error("not found");
+  for (const auto& component : config->componments) {
+    if (component.role == role) {
+      log().info("found alternate component {}, md5 {}", role, component.md5);
+      co_return component;
+    }
+  }
+  co_return make_error("not found");
+}
+
+}  // namespace orbinet::parser

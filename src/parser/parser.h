@@ -1,0 +1,37 @@
+// Fetching, parsing and caching release feeds.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.h"
+#include "net/http_client.h"
+#include "parser/feed.h"
+
+namespace orbinet::parser {
+
+namespace asio = boost::asio;
+
+// Feed documents keep this name; an address ending in "/" is completed with it.
+inline constexpr std::string_view kFeedFileName = "latest-mac.yml";
+
+// A GET with two attempts and no pause between them; any status is a response.
+asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpClient& client,
+                                                               const std::string& url);
+
+// Fetches (falling back to `backup_url` when `url` gives no response), decodes, parses and
+// processes the feed: every address absolute, the main installer file appended as the component
+// "installer". The result is cached under `url`.
+asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
+                                          std::string backup_url);
+
+// A copy of the cached feed for exactly this address text.
+asio::awaitable<std::optional<Config>> get_config_from_map(std::string url);
+
+// The component `role` as the feed at `url` describes it (from the cache, or fetched).
+asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
+                                                           std::string url, std::string role);
+
+}  // namespace orbinet::parser

@@ -1,0 +1,50 @@
+#include "parser/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace orbinet::parser {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+constexpr unsigned kSetFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+
+UrlHandle parse(std::string_view text) {
+  UrlHandle url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kSetFlags) !=
+                  CURLUE_OK) {
+    return {nullptr, &curl_url_cleanup};
+  }
+  return url;
+}
+
+}  // namespace
+
+bool is_absolute_url(std::string_view address) { return parse(address) != nullptr; }
+
+Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address) {
+  if (address.size() >= 4 && address.starts_with("http")) return std::string(address);
+  if (address.starts_with('/')) address.remove_prefix(1);
+  const UrlHandle url = parse(base);
+  if (!url) return make_error("invalid base address \"" + std::string(base) + "\"");
+  // Setting a relative reference on a parsed URL resolves it (RFC 3986, as browsers do).
+  if (const CURLUcode rc =
+          curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), kSetFlags);
+      rc != CURLUE_OK) {
+    return make_error("cannot resolve \"" + std::string(address) + "\" against \"" +
+                      std::string(base) + "\": " + curl_url_strerror(rc));
+  }
+  char* text = nullptr;
+  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_URLENCODE);
+      rc != CURLUE_OK) {
+    return make_error("cannot resolve \"" + std::string(address) + "\" against \"" +
+                      std::string(base) + "\": " + curl_url_strerror(rc));
+  }
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace orbinet::parser

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace orbinet::parser {
+
+// Stands in as the base when neither the feed address nor its backup parses (.invalid never
+// resolves).
+inline constexpr std::string_view kPlaceholderBase = "https://feed.invalid/";
+
+// True when `address` parses as an absolute URL.
+bool is_absolute_url(std::string_view address);
+
+// An address that begins with "http" passes unchanged; any other is resolved against the
+// absolute `base` after dropping one leading "/", so it lands beside the feed, not at the root.
+Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address);
+
+}  // namespace orbinet::parser

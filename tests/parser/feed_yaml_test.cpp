@@ -1,0 +1,94 @@
+#include "parser/feed_yaml.h"
+
+#include <gtest/gtest.h>
+
+namespace orbinet::parser {
+namespace {
+
+TEST(FeedYaml, ReadsAFeedAndSkipsUnknownKeysAtEveryLevel) {
+  const auto config = decode_config(R"(version: 1.20
+releaseDate: '2026-01-01'
+extra: {a: [1, 2, {b: c}]}
+files:
+  - url: Product-1.20.dmg
+    sha512: c2hh
+    size: 0x10
+    blockMapSize: 99
+componments:
+  - role: node_modules
+    version: 3.0
+    url: https://cdn/x.7z
+    md5:
+    size: 10
+    comment: [ignored]
+)");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->version, "1.20");  // text as written, not a number
+  ASSERT_EQ(config->files.size(), 1U);
+  EXPECT_EQ(config->files[0], (FileEntry{"Product-1.20.dmg", "c2hh", 16}));
+  ASSERT_EQ(config->componments.size(), 1U);
+  EXPECT_EQ(config->componments[0], (Component{"node_modules", "3.0", "https://cdn/x.7z", "", 10}));
+}
+
+// Each error names the field, its record and where it is (1-based line and column).
+TEST(FeedYaml, ErrorsNameFieldRecordAndPosition) {
+  const std::string file = "files: [{url: a, sha512: b, size: 1}]\n";
+  const std::string component = "  - {role: r, version: v, url: u, md5: m, size: 1}\n";
+  struct Case {
+    std::string yaml;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "missing field `version` in struct Config"},
+      {"version: 1\ncomponents: []\n" + file, "missing field `componments` in struct Config at line 1 column 1"},
+      {"version: 1\n" + file + "componments:\n  - {role: r, version: v, url: u, size: 1}\n",
+       "missing field `md5` in struct Component at line 4 column 5"},
+      {"version: 1\nfiles: [{url: a, sha512: b}]\ncomponments: []\n",
+       "missing field `size` in struct FileEntry at line 2 column 9"},
+      {"version: 1\nversion: 2\n" + file + "componments: []\n",
+       "duplicate field `version` in struct Config at line 2 column 1"},
+      {"version: 1\n" + file + "componments:\n  - {role: r, role: s, version: v, url: u, md5: m, size: 1}\n",
+       "duplicate field `role` in struct Component at line 4 column 15"},
+      {"version: 1\nfiles: [{url: a, sha512: b, size: big}]\ncomponments: []\n",
+       "invalid type: `big`, expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+      {"version: 1\nfiles: [{url: a, sha512: b, size: '5'}]\ncomponments: []\n",
+       "invalid type: string \"5\", expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+      {"version: 1\nfiles: [{url: a, sha512: b, size: -5}]\ncomponments: []\n",
+       "invalid value: integer `-5`, expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+      {"version: 1\nfiles: [{url: a, sha512: b, size: 18446744073709551616}]\ncomponments: []\n",
+       "invalid value: integer `18446744073709551616`, expected u64 for field `size` in struct FileEntry"},
+      {"version: [1]\n" + file + "componments: []\n",
+       "invalid type: sequence, expected a string for field `version` in struct Config at line 1 column 10"},
+      {"version: 1\nfiles: x\ncomponments: []\n",
+       "invalid type: `x`, expected a sequence for field `files` in struct Config at line 2 column 8"},
+      {"version: 1\n" + file + "componments: [plain]\n",
+       "invalid type: `plain`, expected struct Component at line 3 column 15"},
+      {"- just\n- a list\n", "invalid type: sequence, expected struct Config at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decode_config(c.yaml);
+    ASSERT_FALSE(r) << c.yaml;
+    EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message << "\n" << c.yaml;
+  }
+  EXPECT_TRUE(decode_config("version: 1\n" + file + "componments:\n" + component));
+}
+
+TEST(FeedYaml, HostileDocumentsGiveCleanErrors) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919) % 256));
+  const std::vector<std::string> inputs = {
+      garbage,
+      std::string(100'000, '[') + std::string(100'000, ']'),
+      "a: &x [*x]\n",
+      "version: 1\nfiles: {\n",
+      "\t\x01\x02: : :",
+  };
+  for (const auto& in : inputs) {
+    const auto r = decode_config(in);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orbinet::parser
