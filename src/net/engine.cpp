@@ -11,9 +11,11 @@
 namespace orbinet::net {
 namespace {
 
-// Large enough that a fast local transfer is not dominated by per-piece overhead, small enough
-// that four parallel ranges hold well under a megabyte each.
+// curl reads the socket in pieces of this size but hands them over 16 KiB at a time; the engine
+// gathers them, so a fast transfer costs one hand-over per socket read, not eight.
 constexpr long kBufferSize = 128L * 1024;
+// A transfer holds at most this much for a reader that is behind, then pauses.
+constexpr std::size_t kHoldLimit = 512 * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -155,17 +157,19 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void*
     curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &t.head_.status);
     t.engine_.complete_head(t, t.head_);
   }
-  if (t.chunk_handler_) {
-    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::string(data, len)));
-    return len;
+  if (t.held_.size() >= kHoldLimit) {
+    // The reader is behind: let curl keep this piece until it asks again.
+    t.paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
-  if (!t.held_) {
-    t.held_.emplace(data, len);
-    return len;
+  t.held_.append(data, len);
+  if (t.chunk_handler_ && !t.flush_queued_) {
+    if (auto it = t.engine_.active_.find(t.easy_); it != t.engine_.active_.end()) {
+      t.flush_queued_ = true;
+      t.engine_.to_flush_.push_back(it->second);
+    }
   }
-  // The reader is behind: let curl keep this piece until it asks again.
-  t.paused_ = true;
-  return CURL_WRITEFUNC_PAUSE;
+  return len;
 }
 
 int Transfer::on_prereq(void* self, char* /*ip*/, char* /*local_ip*/, int /*port*/,
@@ -281,12 +285,20 @@ int Engine::on_timer(CURLM* /*multi*/, long timeout_ms, void* self) {
   auto& e = *static_cast<Engine*>(self);
   if (timeout_ms < 0) {
     e.timer_.cancel();
+    e.timer_pending_ = false;
     return 0;
   }
+  const auto expiry = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // curl moves its timer on nearly every call. Firing early is harmless (curl just sets a new
+  // one), so a pending earlier expiry is kept and the system timer is not reprogrammed.
+  if (e.timer_pending_ && e.timer_.expiry() <= expiry) return 0;
   // Never act inside curl's own call: even a zero timeout goes through the event loop.
-  e.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  e.timer_.expires_at(expiry);
+  e.timer_pending_ = true;
   e.timer_.async_wait([&e](boost::system::error_code ec) {
-    if (!ec) e.socket_action(CURL_SOCKET_TIMEOUT, 0);
+    if (ec) return;
+    e.timer_pending_ = false;
+    e.socket_action(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
 }
@@ -312,7 +324,17 @@ void Engine::wait_on(const std::shared_ptr<Socket>& s, bool read) {
 void Engine::socket_action(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
+  flush();
   check_done();
+}
+
+void Engine::flush() {
+  auto ready = std::move(to_flush_);
+  to_flush_.clear();
+  for (const auto& t : ready) {
+    t->flush_queued_ = false;
+    deliver_body(*t);
+  }
 }
 
 void Engine::check_done() {
@@ -355,9 +377,8 @@ void Engine::complete_head(Transfer& t, Result<ResponseHead> head) {
 
 void Engine::deliver_body(Transfer& t) {
   if (!t.chunk_handler_) return;
-  if (t.held_) {
-    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::move(*t.held_)));
-    t.held_.reset();
+  if (!t.held_.empty()) {
+    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::exchange(t.held_, {})));
     resume(t);
   } else if (t.done_) {
     t.chunk_handler_.complete(t.failure_ ? Result<std::optional<std::string>>(*t.failure_)

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -70,7 +71,8 @@ class Transfer {
   bool head_done_ = false;
   HeadHandler head_handler_;
 
-  std::optional<std::string> held_;  // one piece waiting for the reader
+  std::string held_;  // body bytes received but not yet handed to the reader
+  bool flush_queued_ = false;
   bool paused_ = false;
   bool done_ = false;
   bool in_multi_ = false;
@@ -116,10 +118,14 @@ class Engine : public asio::execution_context::service {
   void touch(Transfer& t);
   void arm_read_timer(const std::shared_ptr<Transfer>& t);
   void resume(Transfer& t);
+  void flush();
 
   asio::io_context& ctx_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer timer_;
+  bool timer_pending_ = false;
+  // Transfers whose reader waits while a socket action brings them data; served after it.
+  std::vector<std::shared_ptr<Transfer>> to_flush_;
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;

@@ -1,0 +1,67 @@
+// orbinet-fetch URL DIR: downloads one file the way the installer does (size probe, up to four
+// parallel ranges, resumption) and prints the file's path. Shows progress on a terminal.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "download/download_file.h"
+#include "net/client_factory.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using orbinet::download::Progress;
+
+std::string mib(double bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
+
+asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string dir) {
+  auto client = orbinet::create_http_client(std::nullopt);
+  if (!client) co_return client.error();
+  auto [tx, rx] = orbinet::runtime::make_channel<Progress>();
+  auto task = orbinet::runtime::spawn(
+      co_await asio::this_coro::executor,
+      orbinet::download::download_file("fetch", std::move(url), *client, dir, {}, std::move(tx)));
+  const bool tty = ::isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto shown = start;
+  std::uint64_t bytes = 0;
+  while (auto p = co_await rx.recv()) {
+    bytes = p->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (tty && now - shown > std::chrono::milliseconds(100)) {
+      shown = now;
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      std::cerr << fmt::format("\r{}  {}/s   ", mib(static_cast<double>(bytes)),
+                               mib(static_cast<double>(bytes) / seconds))
+                << std::flush;
+    }
+  }
+  if (tty) std::cerr << fmt::format("\r{}  done\n", mib(static_cast<double>(bytes)));
+  auto joined = co_await task.join();
+  if (!joined) co_return joined.error();
+  co_return std::move(*joined);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: orbinet-fetch URL DIR\n";
+    return 2;
+  }
+  const auto path = orbinet::runtime::block_on(fetch(argv[1], argv[2]));
+  if (!path) {
+    std::cerr << "orbinet-fetch: " << path.error().message << '\n';
+    return 1;
+  }
+  std::cout << *path << '\n';
+  return 0;
+}
