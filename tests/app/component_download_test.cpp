@@ -66,26 +66,41 @@ class ComponentDownload : public ::testing::Test {
   }
 };
 
-TEST_F(ComponentDownload, DigestRulesAndTheCacheBustingQuery) {
-  server_.route("/c/x.7z", testing::serve_file(a_));
-  server_.route("/c/i.dmg", testing::serve_file(b_));
+TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> probes;
+  const testing::FileOptions slow_probe{.tweak = [&](Reply& r, auto& req, auto) {
+    if (req.header("Range")) return;
+    const std::lock_guard lock(m);
+    probes.push_back(std::chrono::steady_clock::now());
+    r.header_delay = 400ms;
+  }};
+  // Each component has a file of its own, as in a real feed.
+  for (const auto* name : {"/c/u.7z", "/c/x.7z", "/c/up.7z"}) {
+    server_.route(name, testing::serve_file(a_, slow_probe));
+  }
+  server_.route("/c/i.dmg", testing::serve_file(b_, slow_probe));
   const auto md5_a = file_digest(*a_, true);
   std::string upper = md5_a;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   const auto results = download_all(
-      {{"unchecked", "1.2.3", server_.url("/c/x.7z"), "", 11},
+      {{"unchecked", "1.2.3", server_.url("/c/u.7z"), "", 11},
        {"checked", "1.2.3", server_.url("/c/x.7z"), md5_a, 11},
        {"installer", "9", server_.url("/c/i.dmg"), file_digest(*b_, false), 11},
-       {"upper", "1.2.3", server_.url("/c/x.7z"), upper, 11}},
+       {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
       cache_.path(), alternate());
 
-  const auto path = (cache_ / "x.7z").string();
-  EXPECT_EQ(results[0], (LocalComponent{"unchecked", "1.2.3", 11, "", path}));
-  EXPECT_EQ(results[1], (LocalComponent{"checked", "1.2.3", 11, md5_a, path}));
+  // The four first probes came in before any of them was answered.
+  ASSERT_GE(probes.size(), 4U);
+  EXPECT_LT(probes[3] - probes[0], 300ms);
+
+  EXPECT_EQ(results[0], (LocalComponent{"unchecked", "1.2.3", 11, "", (cache_ / "u.7z").string()}));
+  EXPECT_EQ(results[1], (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "x.7z").string()}));
   EXPECT_EQ(results[2].path, (cache_ / "i.dmg").string());  // SHA-512 in base64, 88 characters
   EXPECT_EQ(results[3], (LocalComponent{"upper", "1.2.3", 11, upper, std::nullopt}));
 
-  for (const auto& r : server_.requests("/c/x.7z")) EXPECT_EQ(r.query, "t=1.2.3");
+  for (const auto& r : server_.requests("/c/up.7z")) EXPECT_EQ(r.query, "t=1.2.3");
+  EXPECT_EQ(server_.requests("/c/up.7z").size(), 6U);  // three downloads: probe and range each
   EXPECT_EQ(log_.lines_with("upper md5 not match: " + md5_a + " != " + upper).size(), 3U);
   EXPECT_EQ(log_.lines_with("try download 3/3 upper").size(), 1U);
   EXPECT_EQ(log_.lines_with("[orbinet][INFO] start download component checked 1.2.3, url: " +

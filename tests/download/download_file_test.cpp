@@ -176,10 +176,19 @@ TEST(DownloadFile, SizesAndFailures) {
                testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
                                       if (req.header("Range")) r.break_after = 10;
                                     }}));
+  server.route("/lies.bin", testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
+                                                 if (!req.header("Range")) r.content_length = 5000;
+                                               }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
   ASSERT_TRUE(run_download(server.url("/one.bin"), dir.path()).path);
+
+  // The probe announces more than the server has: the file cannot be completed.
+  const auto lies = run_download(server.url("/lies.bin"), dir.path());
+  ASSERT_FALSE(lies.path);
+  EXPECT_EQ(lies.path.error().message, "download error");
+  EXPECT_EQ(ranges_asked(server, "/lies.bin"), (std::vector<std::string>{"none", "bytes=0-4999"}));
   EXPECT_EQ(ranges_asked(server, "/one.bin"), (std::vector<std::string>{"none", "bytes=0-"}));
 
   const auto unsized = run_download(server.url("/unsized.bin"), dir.path());
