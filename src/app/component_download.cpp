@@ -11,7 +11,9 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr std::size_t kMd5HexLength = 32;
 
-spdlog::logger& log() { return logger(target::kMain); }
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
 
 // The digest convention of feeds: 32 characters is MD5 in hex, anything else SHA-512 in
 // base64. A file that cannot be read has the empty digest, which matches nothing expected.
@@ -79,7 +81,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
 
 std::uint64_t calc_totol_download_size(const parser::Config& config) {
   std::uint64_t total = 0;
-  for (const auto& component : config.componments) total += component.size;
+  for (const auto& component : config.componments)
+    total += component.size;
   return total;
 }
 

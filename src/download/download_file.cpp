@@ -1,12 +1,11 @@
 #include "download/download_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -25,9 +24,13 @@ namespace {
 constexpr int kProbeAttempts = 3;
 constexpr std::uint32_t kPartAttempts = 3;
 
-spdlog::logger& log() { return logger(target::kDownload); }
+spdlog::logger& log() {
+  return logger(target::kDownload);
+}
 
-Error download_error() { return make_error("download error"); }
+Error download_error() {
+  return make_error("download error");
+}
 
 // The size the probe announces: a missing or unreadable length is 0 (unknown), a negative one
 // is an error.
@@ -126,8 +129,8 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
       std::string_view data = **chunk;
       if (!job.open_ended) {
         // A body longer than its range is cut at the range's end.
-        data = data.substr(0, static_cast<std::size_t>(
-                                  std::min<std::uint64_t>(data.size(), last + 1 - offset)));
+        data = data.substr(
+            0, static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), last + 1 - offset)));
       }
       if (auto written = write_at(job.file->get(), data, offset); !written) co_return written;
       offset += data.size();

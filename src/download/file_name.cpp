@@ -1,10 +1,10 @@
 #include "download/file_name.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
+
+#include <curl/curl.h>
 
 namespace orbinet::download {
 
@@ -24,7 +24,8 @@ Result<std::string> get_file_name(std::string_view address) {
   std::string name = path.substr(path.rfind('/') + 1);
   // "." and ".." would name a directory, not a file.
   if (name.empty() || name == "." || name == "..") {
-    return make_error("cannot take a file name from \"" + text + "\": the path has no last segment");
+    return make_error("cannot take a file name from \"" + text +
+                      "\": the path has no last segment");
   }
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

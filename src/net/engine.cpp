@@ -15,7 +15,7 @@ namespace {
 // gathers them, so a fast transfer costs one hand-over per socket read, not eight.
 constexpr long kBufferSize = 128L * 1024;
 // A transfer holds at most this much for a reader that is behind, then pauses.
-constexpr std::size_t kHoldLimit = 512 * 1024;
+constexpr std::size_t kHoldLimit = std::size_t{512} * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))

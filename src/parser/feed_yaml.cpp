@@ -1,11 +1,11 @@
 #include "parser/feed_yaml.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <charconv>
 #include <optional>
 #include <string>
+
+#include <yaml-cpp/yaml.h>
 
 namespace orbinet::parser {
 namespace {
@@ -26,12 +26,16 @@ std::string where(const YAML::Mark& mark) {
 
 std::string kind(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
-    case YAML::NodeType::Null: return "null";
+    case YAML::NodeType::Sequence:
+      return "sequence";
+    case YAML::NodeType::Map:
+      return "map";
+    case YAML::NodeType::Null:
+      return "null";
     case YAML::NodeType::Scalar:
       return node.Tag() == "!" ? "string \"" + node.Scalar() + "\"" : "`" + node.Scalar() + "`";
-    default: return "undefined";
+    default:
+      return "undefined";
   }
 }
 
@@ -104,7 +108,8 @@ std::vector<T> sequence(const YAML::Node& node, std::string_view field, std::str
   }
   std::vector<T> out;
   out.reserve(node.size());
-  for (const auto& item : node) out.push_back(one(item));
+  for (const auto& item : node)
+    out.push_back(one(item));
   return out;
 }
 

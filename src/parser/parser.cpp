@@ -9,7 +9,9 @@
 namespace orbinet::parser {
 namespace {
 
-spdlog::logger& log() { return logger(target::kParser); }
+spdlog::logger& log() {
+  return logger(target::kParser);
+}
 
 constexpr int kAttempts = 2;
 

@@ -136,8 +136,10 @@ std::string lower(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -145,9 +147,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
     const std::size_t next = content_type.find(';', pos + 1);
-    const auto param = trim(content_type.substr(pos + 1, next == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : next - pos - 1));
+    const auto param = trim(content_type.substr(
+        pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
     const auto eq = param.find('=');
     if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
       auto value = trim(param.substr(eq + 1));
@@ -166,8 +167,8 @@ Encoding by_label(const std::optional<std::string>& label) {
                                                                "unicode"};
   static constexpr std::array<std::string_view, 2> kUtf16Be = {"utf-16be", "unicodefffe"};
   static constexpr std::array<std::string_view, 12> kWindows1252 = {
-      "windows-1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",   "l1",
-      "us-ascii",     "ascii",      "cp1252",    "x-cp1252",   "cp819", "iso-ir-100"};
+      "windows-1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
+      "us-ascii",     "ascii",      "cp1252",    "x-cp1252",   "cp819",  "iso-ir-100"};
   if (!label) return Encoding::kUtf8;
   const auto in = [&](const auto& list) {
     return std::find(list.begin(), list.end(), *label) != list.end();
@@ -185,10 +186,14 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
   if (bytes.starts_with("\xFF\xFE")) return from_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return from_utf16(bytes.substr(2), false);
   switch (by_label(content_type ? charset_of(*content_type) : std::nullopt)) {
-    case Encoding::kUtf16Le: return from_utf16(bytes, true);
-    case Encoding::kUtf16Be: return from_utf16(bytes, false);
-    case Encoding::kWindows1252: return from_windows1252(bytes);
-    case Encoding::kUtf8: break;
+    case Encoding::kUtf16Le:
+      return from_utf16(bytes, true);
+    case Encoding::kUtf16Be:
+      return from_utf16(bytes, false);
+    case Encoding::kWindows1252:
+      return from_windows1252(bytes);
+    case Encoding::kUtf8:
+      break;
   }
   return from_utf8(bytes);
 }

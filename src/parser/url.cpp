@@ -1,8 +1,8 @@
 #include "parser/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include <curl/curl.h>
 
 namespace orbinet::parser {
 namespace {
@@ -13,8 +13,8 @@ constexpr unsigned kSetFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
 
 UrlHandle parse(std::string_view text) {
   UrlHandle url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kSetFlags) !=
-                  CURLUE_OK) {
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kSetFlags) != CURLUE_OK) {
     return {nullptr, &curl_url_cleanup};
   }
   return url;
@@ -22,7 +22,9 @@ UrlHandle parse(std::string_view text) {
 
 }  // namespace
 
-bool is_absolute_url(std::string_view address) { return parse(address) != nullptr; }
+bool is_absolute_url(std::string_view address) {
+  return parse(address) != nullptr;
+}
 
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address) {
   if (address.size() >= 4 && address.starts_with("http")) return std::string(address);

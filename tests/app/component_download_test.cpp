@@ -1,10 +1,9 @@
 #include "app/component_download.h"
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -30,12 +29,14 @@ std::vector<LocalComponent> download_all(std::vector<parser::Component> componen
     auto ex = co_await asio::this_coro::executor;
     auto [tx, rx] = runtime::make_channel<download::Progress>();
     std::vector<runtime::Task<LocalComponent>> tasks;
-    for (auto& c : cs) tasks.push_back(runtime::spawn(ex, download_componment(c, d, alt, tx, 2000ms)));
+    for (auto& c : cs)
+      tasks.push_back(runtime::spawn(ex, download_componment(c, d, alt, tx, 2000ms)));
     { auto gone = std::move(tx); }
     while (co_await rx.recv()) {
     }
     std::vector<LocalComponent> out;
-    for (auto& t : tasks) out.push_back((co_await t.join()).value());
+    for (auto& t : tasks)
+      out.push_back((co_await t.join()).value());
     co_return out;
   }(std::move(components), dir, alternate));
 }
@@ -59,10 +60,10 @@ class ComponentDownload : public ::testing::Test {
   std::string alternate() const { return server_.url("/backup/latest-mac.yml"); }
   void serve_backup(const std::string& role, const std::string& md5) {
     server_.route("/backup/latest-mac.yml",
-                  testing::serve_reply({.body = "version: 1\nfiles: [{url: i.dmg, sha512: x, size: 1}]\n"
-                                                "componments:\n  - {role: " + role +
-                                                ", version: 1, url: x.7z, md5: " + md5 +
-                                                ", size: 1}\n"}));
+                  testing::serve_reply(
+                      {.body = "version: 1\nfiles: [{url: i.dmg, sha512: x, size: 1}]\n"
+                               "componments:\n  - {role: " +
+                               role + ", version: 1, url: x.7z, md5: " + md5 + ", size: 1}\n"}));
   }
 };
 
@@ -83,23 +84,25 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
   const auto md5_a = file_digest(*a_, true);
   std::string upper = md5_a;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  const auto results = download_all(
-      {{"unchecked", "1.2.3", server_.url("/c/u.7z"), "", 11},
-       {"checked", "1.2.3", server_.url("/c/x.7z"), md5_a, 11},
-       {"installer", "9", server_.url("/c/i.dmg"), file_digest(*b_, false), 11},
-       {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
-      cache_.path(), alternate());
+  const auto results =
+      download_all({{"unchecked", "1.2.3", server_.url("/c/u.7z"), "", 11},
+                    {"checked", "1.2.3", server_.url("/c/x.7z"), md5_a, 11},
+                    {"installer", "9", server_.url("/c/i.dmg"), file_digest(*b_, false), 11},
+                    {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
+                   cache_.path(), alternate());
 
   // The four first probes came in before any of them was answered.
   ASSERT_GE(probes.size(), 4U);
   EXPECT_LT(probes[3] - probes[0], 300ms);
 
   EXPECT_EQ(results[0], (LocalComponent{"unchecked", "1.2.3", 11, "", (cache_ / "u.7z").string()}));
-  EXPECT_EQ(results[1], (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "x.7z").string()}));
+  EXPECT_EQ(results[1],
+            (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "x.7z").string()}));
   EXPECT_EQ(results[2].path, (cache_ / "i.dmg").string());  // SHA-512 in base64, 88 characters
   EXPECT_EQ(results[3], (LocalComponent{"upper", "1.2.3", 11, upper, std::nullopt}));
 
-  for (const auto& r : server_.requests("/c/up.7z")) EXPECT_EQ(r.query, "t=1.2.3");
+  for (const auto& r : server_.requests("/c/up.7z"))
+    EXPECT_EQ(r.query, "t=1.2.3");
   EXPECT_EQ(server_.requests("/c/up.7z").size(), 6U);  // three downloads: probe and range each
   EXPECT_EQ(log_.lines_with("upper md5 not match: " + md5_a + " != " + upper).size(), 3U);
   EXPECT_EQ(log_.lines_with("try download 3/3 upper").size(), 1U);
@@ -117,13 +120,13 @@ TEST_F(ComponentDownload, SameWrongDigestTwiceAsksTheBackupFeed) {
   const auto md5_b = file_digest(*b_, true);
   server_.route("/c/x.7z", testing::serve_file(b_));
   serve_backup("node", md5_b);
-  const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}},
-                              cache_.path(), alternate());
+  const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),
+                              alternate());
   EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, md5_b, (cache_ / "x.7z").string()}));
   EXPECT_EQ(server_.requests("/backup/latest-mac.yml").size(), 1U);
-  EXPECT_EQ(log_.lines_with("[orbinet][INFO] node md5 not match: " + md5_b + " != " + feed_md5)
-                .size(),
-            2U);
+  EXPECT_EQ(
+      log_.lines_with("[orbinet][INFO] node md5 not match: " + md5_b + " != " + feed_md5).size(),
+      2U);
   EXPECT_EQ(log_.lines_with("[orbinet][INFO] node get md5 from alternate url: " + md5_b).size(),
             1U);
 }
@@ -132,16 +135,20 @@ TEST_F(ComponentDownload, SameWrongDigestTwiceAsksTheBackupFeed) {
 TEST_F(ComponentDownload, DifferentWrongDigestsDoNotAskTheBackupFeed) {
   const std::string feed_md5 = "0123456789abcdef0123456789abcdef";
   std::vector<std::shared_ptr<const std::string>> bodies = {
-      b_, b_, std::make_shared<const std::string>("component C"),
-      std::make_shared<const std::string>("component C"), b_, b_};
+      b_,
+      b_,
+      std::make_shared<const std::string>("component C"),
+      std::make_shared<const std::string>("component C"),
+      b_,
+      b_};
   std::size_t served = 0;
   server_.route("/c/x.7z", [&](const testing::RecordedRequest& req, std::size_t i) {
     served = i;
     return testing::serve_file(bodies[i])(req, 0);
   });
   serve_backup("node", "whatever");
-  const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}},
-                              cache_.path(), alternate());
+  const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),
+                              alternate());
   EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, feed_md5, std::nullopt}));
   EXPECT_EQ(served, 5U);  // three downloads, each a probe and one range
   EXPECT_TRUE(server_.requests("/backup/latest-mac.yml").empty());
@@ -150,11 +157,11 @@ TEST_F(ComponentDownload, DifferentWrongDigestsDoNotAskTheBackupFeed) {
 
 TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
   serve_backup("other", "x");
-  const auto failed = download_all({{"gone", "1", server_.url("/missing.7z"), "", 1}},
-                                   cache_.path(), alternate());
+  const auto failed =
+      download_all({{"gone", "1", server_.url("/missing.7z"), "", 1}}, cache_.path(), alternate());
   EXPECT_EQ(failed[0].path, std::nullopt);
-  EXPECT_EQ(log_.lines_with("[orbinet][ERROR] Failed to download 3/3 " + server_.url("/missing.7z") +
-                            ": download error")
+  EXPECT_EQ(log_.lines_with("[orbinet][ERROR] Failed to download 3/3 " +
+                            server_.url("/missing.7z") + ": download error")
                 .size(),
             1U);
 
@@ -174,7 +181,8 @@ TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
 
 TEST(DownloadSize, SumsEveryComponentOnce) {
   parser::Config config;
-  config.componments = {{"a", "", "", "", 10}, {"b", "", "", "", 20}, {"installer", "", "", "", 30}};
+  config.componments = {
+      {"a", "", "", "", 10}, {"b", "", "", "", 20}, {"installer", "", "", "", 30}};
   config.files = {{"i.dmg", "", 30}};
   EXPECT_EQ(calc_totol_download_size(config), 60U);
 }

@@ -1,10 +1,9 @@
 #include "download/download_file.h"
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 
 #include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -16,12 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpServer;
-using testing::Reply;
 using testing::RecordedRequest;
+using testing::Reply;
 
 std::shared_ptr<const std::string> pattern(std::size_t n) {
   auto s = std::make_shared<std::string>(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) (*s)[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i)
+    (*s)[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
   return s;
 }
 
@@ -33,22 +33,24 @@ struct Outcome {
 Outcome run_download(const std::string& url, const std::filesystem::path& dir,
                      std::chrono::milliseconds timeout = 3000ms) {
   auto client = net::build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
-  return runtime::block_on([](net::HttpClient c, std::string u,
-                              std::filesystem::path d) -> asio::awaitable<Outcome> {
-    auto [tx, rx] = runtime::make_channel<Progress>();
-    auto task = runtime::spawn(co_await asio::this_coro::executor,
-                               download_file("part", u, c, d, {}, std::move(tx)));
-    std::vector<std::uint64_t> counts;
-    while (auto p = co_await rx.recv()) counts.push_back(p->second);
-    auto joined = co_await task.join();
-    co_return Outcome{joined ? std::move(*joined) : Result<std::string>(joined.error()),
-                      std::move(counts)};
-  }(std::move(client), url, dir));
+  return runtime::block_on(
+      [](net::HttpClient c, std::string u, std::filesystem::path d) -> asio::awaitable<Outcome> {
+        auto [tx, rx] = runtime::make_channel<Progress>();
+        auto task = runtime::spawn(co_await asio::this_coro::executor,
+                                   download_file("part", u, c, d, {}, std::move(tx)));
+        std::vector<std::uint64_t> counts;
+        while (auto p = co_await rx.recv())
+          counts.push_back(p->second);
+        auto joined = co_await task.join();
+        co_return Outcome{joined ? std::move(*joined) : Result<std::string>(joined.error()),
+                          std::move(counts)};
+      }(std::move(client), url, dir));
 }
 
 std::vector<std::string> ranges_asked(const HttpServer& server, const std::string& path) {
   std::vector<std::string> out;
-  for (const auto& r : server.requests(path)) out.push_back(r.header("Range").value_or("none"));
+  for (const auto& r : server.requests(path))
+    out.push_back(r.header("Range").value_or("none"));
   return out;
 }
 
@@ -58,13 +60,13 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   std::mutex m;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   server.route("/files/Big.BIN",
-               testing::serve_file(content, {.tweak = [&](Reply& reply, const RecordedRequest& req,
-                                                          std::size_t) {
-                                    if (!req.header("Range")) return;
-                                    const std::lock_guard lock(m);
-                                    arrivals.push_back(std::chrono::steady_clock::now());
-                                    reply.header_delay = 400ms;
-                                  }}));
+               testing::serve_file(
+                   content, {.tweak = [&](Reply& reply, const RecordedRequest& req, std::size_t) {
+                     if (!req.header("Range")) return;
+                     const std::lock_guard lock(m);
+                     arrivals.push_back(std::chrono::steady_clock::now());
+                     reply.header_delay = 400ms;
+                   }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
   const auto out = run_download(server.url("/files/Big.BIN?t=1.0"), dir.path());
@@ -84,9 +86,9 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   EXPECT_EQ(out.progress.back(), content->size());
 
   const auto url = server.url("/files/Big.BIN?t=1.0");
-  EXPECT_EQ(log.lines_with("start download part to").at(0),
-            "[orbinet::download][INFO] start download part to \"" + (dir / "big.bin").string() +
-                "\"");
+  EXPECT_EQ(
+      log.lines_with("start download part to").at(0),
+      "[orbinet::download][INFO] start download part to \"" + (dir / "big.bin").string() + "\"");
   EXPECT_EQ(log.lines_with("total_size").at(0),
             "[orbinet::download][DEBUG] " + url +
                 " total_size is: 70000000, parts is: 3, part_size is: 23333334");
@@ -99,15 +101,17 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
 TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   HttpServer server;
   const auto content = pattern(5000);
-  server.route("/broken.7z", testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                                   if (i == 1) r.break_after = 1000;
-                                                 }}));
-  server.route("/stalled.7z", testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                                    if (i == 1) {
-                                                      r.stall_after = 100;
-                                                      r.stall_for = 2500ms;
-                                                    }
-                                                  }}));
+  server.route("/broken.7z",
+               testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
+                                     if (i == 1) r.break_after = 1000;
+                                   }}));
+  server.route("/stalled.7z",
+               testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
+                                     if (i == 1) {
+                                       r.stall_after = 100;
+                                       r.stall_for = 2500ms;
+                                     }
+                                   }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
@@ -115,9 +119,11 @@ TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   ASSERT_TRUE(broken.path) << broken.path.error().message;
   EXPECT_EQ(ranges_asked(server, "/broken.7z"),
             (std::vector<std::string>{"none", "bytes=0-4999", "bytes=1000-4999"}));
-  EXPECT_EQ(log.lines_with("part retries").at(0).rfind(
-                "[orbinet::download][INFO] part retries 1, offset 1000, download error: ", 0),
-            0U);
+  EXPECT_EQ(
+      log.lines_with("part retries")
+          .at(0)
+          .rfind("[orbinet::download][INFO] part retries 1, offset 1000, download error: ", 0),
+      0U);
   EXPECT_EQ(broken.progress.back(), 5000U);
   EXPECT_TRUE(testing::read_file(dir / "broken.7z") == *content);
 
@@ -125,9 +131,8 @@ TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   ASSERT_TRUE(stalled.path) << stalled.path.error().message;
   EXPECT_EQ(ranges_asked(server, "/stalled.7z"),
             (std::vector<std::string>{"none", "bytes=0-4999", "bytes=100-4999"}));
-  EXPECT_EQ(log.lines_with("part retries 1, offset 100, download error: operation timed out")
-                .size(),
-            1U);
+  EXPECT_EQ(
+      log.lines_with("part retries 1, offset 100, download error: operation timed out").size(), 1U);
   EXPECT_TRUE(testing::read_file(dir / "stalled.7z") == *content);
 }
 
@@ -139,9 +144,10 @@ TEST(DownloadFile, AnswersOutsideTheRangeAreNeverWritten) {
   const auto small = pattern(3000);
   server.route("/ignores.bin", testing::serve_file(big, {.ignore_range = true}));
   server.route("/small-ignores.bin", testing::serve_file(small, {.ignore_range = true}));
-  server.route("/too-much.bin", testing::serve_file(small, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                                     if (i > 0) r.body += "TRAILING GARBAGE";
-                                                   }}));
+  server.route("/too-much.bin",
+               testing::serve_file(small, {.tweak = [](Reply& r, auto&, std::size_t i) {
+                                     if (i > 0) r.body += "TRAILING GARBAGE";
+                                   }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
@@ -167,18 +173,19 @@ TEST(DownloadFile, SizesAndFailures) {
   HttpServer server;
   server.route("/one.bin", testing::serve_file(std::make_shared<const std::string>("x")));
   const auto content = pattern(4000);
-  server.route("/unsized.bin", testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
-                                                     if (!req.header("Range")) {
-                                                       r.send_content_length = false;
-                                                     }
-                                                   }}));
+  server.route("/unsized.bin",
+               testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
+                                     if (!req.header("Range")) {
+                                       r.send_content_length = false;
+                                     }
+                                   }}));
   server.route("/always-breaks.bin",
                testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
-                                      if (req.header("Range")) r.break_after = 10;
-                                    }}));
+                                     if (req.header("Range")) r.break_after = 10;
+                                   }}));
   server.route("/lies.bin", testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
-                                                 if (!req.header("Range")) r.content_length = 5000;
-                                               }}));
+                                                  if (!req.header("Range")) r.content_length = 5000;
+                                                }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
@@ -221,8 +228,9 @@ TEST(DownloadFile, AClosedProgressQueueEndsTheDownload) {
   server.route("/f.bin", testing::serve_file(pattern(1000)));
   const testing::TempDir dir;
   auto client = net::build_client({}).value();
-  const auto result = runtime::block_on(
-      [](net::HttpClient c, std::string u, std::filesystem::path d) -> asio::awaitable<Result<std::string>> {
+  const auto result =
+      runtime::block_on([](net::HttpClient c, std::string u,
+                           std::filesystem::path d) -> asio::awaitable<Result<std::string>> {
         auto [tx, rx] = runtime::make_channel<Progress>();
         { auto gone = std::move(rx); }
         co_return co_await download_file("f", u, c, d, {}, std::move(tx));

@@ -11,10 +11,10 @@ TEST(Plan, PartCountsAndBoundaries) {
     std::uint64_t parts;
     std::uint64_t part_size;
   };
-  for (const auto& c : {Case{1, 1, 1}, Case{52'428'800, 1, 52'428'800},
-                        Case{52'428'801, 2, 26'214'401}, Case{94'371'840, 3, 31'457'280},
-                        Case{94'371'841, 4, 23'592'961}, Case{209'715'200, 4, 52'428'800},
-                        Case{1'073'741'824, 4, 268'435'456}}) {
+  for (const auto& c :
+       {Case{1, 1, 1}, Case{52'428'800, 1, 52'428'800}, Case{52'428'801, 2, 26'214'401},
+        Case{94'371'840, 3, 31'457'280}, Case{94'371'841, 4, 23'592'961},
+        Case{209'715'200, 4, 52'428'800}, Case{1'073'741'824, 4, 268'435'456}}) {
     const Plan p = plan_parts(c.total);
     EXPECT_EQ(p.parts, c.parts) << c.total;
     EXPECT_EQ(p.part_size, c.part_size) << c.total;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const auto& content_type = kContentTypes[data[0] % kContentTypes.size()];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  const auto config = orbinet::parser::decode_config(orbinet::parser::decode_body(body, content_type));
+  const auto config =
+      orbinet::parser::decode_config(orbinet::parser::decode_body(body, content_type));
   if (config) {
     for (const auto& component : config->componments) {
       (void)orbinet::parser::convert_to_absolute_url("https://feed.test/a/b/latest-mac.yml",

@@ -40,27 +40,35 @@ TEST(FeedYaml, ErrorsNameFieldRecordAndPosition) {
   };
   const std::vector<Case> cases = {
       {"", "missing field `version` in struct Config"},
-      {"version: 1\ncomponents: []\n" + file, "missing field `componments` in struct Config at line 1 column 1"},
+      {"version: 1\ncomponents: []\n" + file,
+       "missing field `componments` in struct Config at line 1 column 1"},
       {"version: 1\n" + file + "componments:\n  - {role: r, version: v, url: u, size: 1}\n",
        "missing field `md5` in struct Component at line 4 column 5"},
       {"version: 1\nfiles: [{url: a, sha512: b}]\ncomponments: []\n",
        "missing field `size` in struct FileEntry at line 2 column 9"},
       {"version: 1\nversion: 2\n" + file + "componments: []\n",
        "duplicate field `version` in struct Config at line 2 column 1"},
-      {"version: 1\n" + file + "componments:\n  - {role: r, role: s, version: v, url: u, md5: m, size: 1}\n",
+      {"version: 1\n" + file +
+           "componments:\n  - {role: r, role: s, version: v, url: u, md5: m, size: 1}\n",
        "duplicate field `role` in struct Component at line 4 column 15"},
       {"version: 1\nfiles: [{url: a, sha512: b, size: big}]\ncomponments: []\n",
-       "invalid type: `big`, expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+       "invalid type: `big`, expected u64 for field `size` in struct FileEntry at line 2 column "
+       "35"},
       {"version: 1\nfiles: [{url: a, sha512: b, size: '5'}]\ncomponments: []\n",
-       "invalid type: string \"5\", expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+       "invalid type: string \"5\", expected u64 for field `size` in struct FileEntry at line 2 "
+       "column 35"},
       {"version: 1\nfiles: [{url: a, sha512: b, size: -5}]\ncomponments: []\n",
-       "invalid value: integer `-5`, expected u64 for field `size` in struct FileEntry at line 2 column 35"},
+       "invalid value: integer `-5`, expected u64 for field `size` in struct FileEntry at line 2 "
+       "column 35"},
       {"version: 1\nfiles: [{url: a, sha512: b, size: 18446744073709551616}]\ncomponments: []\n",
-       "invalid value: integer `18446744073709551616`, expected u64 for field `size` in struct FileEntry"},
+       "invalid value: integer `18446744073709551616`, expected u64 for field `size` in struct "
+       "FileEntry"},
       {"version: [1]\n" + file + "componments: []\n",
-       "invalid type: sequence, expected a string for field `version` in struct Config at line 1 column 10"},
+       "invalid type: sequence, expected a string for field `version` in struct Config at line 1 "
+       "column 10"},
       {"version: 1\nfiles: x\ncomponments: []\n",
-       "invalid type: `x`, expected a sequence for field `files` in struct Config at line 2 column 8"},
+       "invalid type: `x`, expected a sequence for field `files` in struct Config at line 2 column "
+       "8"},
       {"version: 1\n" + file + "componments: [plain]\n",
        "invalid type: `plain`, expected struct Component at line 3 column 15"},
       {"- just\n- a list\n", "invalid type: sequence, expected struct Config at line 1 column 1"},
@@ -75,12 +83,11 @@ TEST(FeedYaml, ErrorsNameFieldRecordAndPosition) {
 
 TEST(FeedYaml, HostileDocumentsGiveCleanErrors) {
   std::string garbage;
-  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919) % 256));
+  for (int i = 0; i < 4096; ++i)
+    garbage.push_back(static_cast<char>((i * 7919) % 256));
   const std::vector<std::string> inputs = {
-      garbage,
-      std::string(100'000, '[') + std::string(100'000, ']'),
-      "a: &x [*x]\n",
-      "version: 1\nfiles: {\n",
+      garbage,           std::string(100'000, '[') + std::string(100'000, ']'),
+      "a: &x [*x]\n",    "version: 1\nfiles: {\n",
       "\t\x01\x02: : :",
   };
   for (const auto& in : inputs) {

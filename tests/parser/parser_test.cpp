@@ -52,14 +52,14 @@ TEST(ParseYml, ProcessesCachesAndLogs) {
   ASSERT_EQ(config->componments.size(), 3U);
   EXPECT_EQ(config->componments[0].url, base + "x.7z");
   EXPECT_EQ(config->componments[1].url, base + "deps/y.zip");
-  EXPECT_EQ(config->componments[2], (Component{"installer", "2.0.1", base + "Product-2.0.1.dmg",
-                                               "bWFpbg==", 30}));
+  EXPECT_EQ(config->componments[2],
+            (Component{"installer", "2.0.1", base + "Product-2.0.1.dmg", "bWFpbg==", 30}));
   EXPECT_EQ(config->files[0].url, base + "Product-2.0.1.dmg");
   EXPECT_EQ(config->files[1].url, "second.zip");  // further files stay untouched
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[orbinet::parser][INFO] start get feed info from " + url,
-                             "[orbinet::parser][INFO] parse " + url +
-                                 " finish, verison 2.0.1, component count 3"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[orbinet::parser][INFO] start get feed info from " + url,
+                                      "[orbinet::parser][INFO] parse " + url +
+                                          " finish, verison 2.0.1, component count 3"}));
 
   EXPECT_EQ(block_on(get_config_from_map(url)), config.value());
   EXPECT_EQ(block_on(get_config_from_map(url + "/")), std::nullopt);
@@ -75,7 +75,8 @@ TEST(ParseYml, FallsBackToTheBackupButResolvesAgainstTheFeedAddress) {
     closed_port = gone.port();
   }
   const testing::LogCapture log;
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/feed/latest-mac.yml";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(closed_port) + "/feed/latest-mac.yml";
   const auto backup = server.url("/backup/latest-mac.yml");
   const auto config = block_on(parse_yml(client(), url, backup));
   ASSERT_TRUE(config) << config.error().message;
@@ -86,8 +87,8 @@ TEST(ParseYml, FallsBackToTheBackupButResolvesAgainstTheFeedAddress) {
   EXPECT_TRUE(lines[1].starts_with("[orbinet::parser][INFO] 1 / 2, get " + url + " error "));
   EXPECT_TRUE(lines[2].starts_with("[orbinet::parser][INFO] 2 / 2, get " + url + " error "));
   EXPECT_EQ(lines[3], "[orbinet::parser][INFO] try to use " + backup);
-  EXPECT_EQ(lines[4], "[orbinet::parser][INFO] parse " + url +
-                          " finish, verison 2.0.1, component count 3");
+  EXPECT_EQ(lines[4],
+            "[orbinet::parser][INFO] parse " + url + " finish, verison 2.0.1, component count 3");
   EXPECT_EQ(block_on(get_config_from_map(url)), config.value());  // cached under the first text
 }
 
@@ -146,7 +147,8 @@ TEST(AlternateComponent, FromTheCacheOrFetchedOnce) {
   const auto absent = block_on(get_alternate_component(c, url, "Node_Modules"));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "not found");
-  const auto unfetchable = block_on(get_alternate_component(c, server.url("/none/latest-mac.yml"), "x"));
+  const auto unfetchable =
+      block_on(get_alternate_component(c, server.url("/none/latest-mac.yml"), "x"));
   ASSERT_FALSE(unfetchable);
   EXPECT_EQ(unfetchable.error().message, "get yml info failure");
 }

@@ -12,7 +12,7 @@ TEST(ConvertToAbsoluteUrl, ResolvesBesideTheFeed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"x.7z", "https://h.test/a/b/x.7z"},
       {"/x.7z", "https://h.test/a/b/x.7z"},  // one leading slash is dropped
-      {"//x.7z", "https://h.test/x.7z"},      // only one
+      {"//x.7z", "https://h.test/x.7z"},     // only one
       {"../x.7z", "https://h.test/a/x.7z"},
       {"sub/Setup X.7z?v=1", "https://h.test/a/b/sub/Setup%20X.7z?v=1"},
       {"http://other/x.7z", "http://other/x.7z"},
@@ -33,7 +33,8 @@ TEST(GetFileName, LastSegmentAsWrittenInLowerCase) {
       {"https://h/a/App.7z?t=1.0#frag", "app.7z"},
       {"https://h/x.7z?t=1.2.3", "x.7z"},
   };
-  for (const auto& [url, name] : cases) EXPECT_EQ(download::get_file_name(url).value(), name);
+  for (const auto& [url, name] : cases)
+    EXPECT_EQ(download::get_file_name(url).value(), name);
   for (const std::string url : {"https://h/", "https://h/a/", "relative/x.7z", "https://h/a/.."}) {
     EXPECT_FALSE(download::get_file_name(url)) << url;
   }

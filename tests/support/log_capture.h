@@ -26,7 +26,8 @@ class LogCapture {
   [[nodiscard]] std::vector<std::string> lines() const {
     std::vector<std::string> out;
     std::istringstream in(read_file(dir_ / "test.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(22));
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line.substr(22));
     return out;
   }
   // The lines whose text contains `part`.

@@ -1,11 +1,10 @@
 // orbinet-fetch URL DIR: downloads one file the way the installer does (size probe, up to four
 // parallel ranges, resumption) and prints the file's path. Shows progress on a terminal.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -20,7 +19,9 @@ namespace {
 namespace asio = boost::asio;
 using orbinet::download::Progress;
 
-std::string mib(double bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
+std::string mib(double bytes) {
+  return fmt::format("{:.1f} MiB", bytes / 1048576.0);
+}
 
 asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string dir) {
   auto client = orbinet::create_http_client(std::nullopt);
