@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/text.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::net {
@@ -17,25 +18,8 @@ constexpr long kBufferSize = 128L * 1024;
 // A transfer holds at most this much for a reader that is behind, then pauses.
 constexpr std::size_t kHoldLimit = std::size_t{512} * 1024;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_https(std::string_view url) {
-  return lower(url.substr(0, 8)) == "https://";
+  return ascii_iequals(url.substr(0, 8), "https://");
 }
 
 // curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
@@ -142,7 +126,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  auto name = lower(trim(line.substr(0, colon)));
+  auto name = ascii_lower(trim(line.substr(0, colon)));
   if (name == "location") t.block_has_location_ = true;
   t.head_.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
   return len;

@@ -6,16 +6,11 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/text.h"
 #include "net/engine.h"
 
 namespace orbinet::net {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
 
 asio::awaitable<Result<Response>> send(std::shared_ptr<Transfer> t) {
   if (!t->ok()) co_return make_error(t->setup_error());
@@ -51,7 +46,7 @@ Response::~Response() {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers_) {
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }

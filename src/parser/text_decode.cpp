@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace orbinet::parser {
 namespace {
 
@@ -128,21 +130,6 @@ std::string from_windows1252(std::string_view in) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
@@ -150,12 +137,12 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     const auto param = trim(content_type.substr(
         pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
     const auto eq = param.find('=');
-    if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && ascii_lower(trim(param.substr(0, eq))) == "charset") {
       auto value = trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      return lower(trim(value));
+      return ascii_lower(trim(value));
     }
     pos = next;
   }
