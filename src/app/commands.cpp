@@ -1,0 +1,101 @@
+#include "app/commands.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/tracker.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "runtime/runtime.h"
+
+namespace orbinet {
+namespace {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+spdlog::logger& log() { return logger(target::kMain); }
+
+std::string type_name(const json& v) {
+  return v.is_null() ? "null" : std::string(v.type_name());
+}
+
+// Decodes the listed string arguments in order; the first bad one names itself and the command.
+template <std::size_t N>
+Result<std::array<std::string, N>> string_args(std::string_view command, const json& args,
+                                               const std::array<std::string_view, N>& keys) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string key(keys[i]);
+    const auto prefix = "invalid args `" + key + "` for command `" + std::string(command) + "`: ";
+    if (!args.is_object() || !args.contains(key)) {
+      return make_error(prefix + "command " + std::string(command) + " missing required key " +
+                        key);
+    }
+    const auto& value = args.at(key);
+    if (!value.is_string()) {
+      return make_error(prefix + "invalid type: " + type_name(value) + ", expected a string");
+    }
+    out[i] = value.get<std::string>();
+  }
+  return out;
+}
+
+json init_document() {
+  const std::string trace = env_text("TRACE_URL").value_or("");
+  log().info("start init installer app, {}", trace);
+  json doc = json::object();
+  doc["env"] = json::object({{"traceURL", trace}});
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds delay) {
+  log().info("quit app");
+  app->close_main_window();
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  app->exit(0);
+}
+
+}  // namespace
+
+void dispatch(std::string_view command, const json& args, const CommandContext& context,
+              Reply reply) {
+  if (command == "init") {
+    reply(init_document());
+  } else if (command == "log") {
+    auto a = string_args<1>(command, args, {"message"});
+    if (!a) return reply(a.error());
+    log().info("{}", (*a)[0]);
+    reply(json(nullptr));
+  } else if (command == "quit_app") {
+    // Answers nobody: the process ends.
+    asio::co_spawn(runtime::Runtime::global().executor(), quit_app(context.app, context.quit_delay),
+                   asio::detached);
+  } else if (command == "post_state_to_tracer") {
+    auto a = string_args<1>(command, args, {"url"});
+    if (!a) return reply(a.error());
+    post_state_to_tracer(context.app, (*a)[0]);
+    reply(json(nullptr));
+  } else if (command == "install") {
+    auto a = string_args<6>(command, args, {"name", "appId", "feedUrl", "business", "product", "brand"});
+    if (!a) return reply(a.error());
+    reply(make_error("install is not available yet"));
+  } else if (command == "write_extra_app_info") {
+    auto a = string_args<2>(command, args, {"name", "info"});
+    if (!a) return reply(a.error());
+    reply(make_error("write_extra_app_info is not available yet"));
+  } else {
+    reply(make_error("command " + std::string(command) + " not found"));
+  }
+}
+
+}  // namespace orbinet

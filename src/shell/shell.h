@@ -1,0 +1,37 @@
+// What the installer's logic needs from its windows. The WebKitGTK shell shows real windows;
+// the headless shell (silent mode, tests) records what would have been shown.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace orbinet::shell {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kTracerWindow = "TRACER_WINDOW";
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Delivers an event with its JSON payload to every open window, in call order. Any thread.
+  // Fails when no window could take it.
+  virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
+  // Sends the hidden tracking window to `url`, replacing its history entry. Any thread.
+  virtual Result<void> navigate_tracker(std::string url) = 0;
+  // Closes the main window directly, without the page's close request. Any thread.
+  virtual void close_main_window() = 0;
+  // Ends the child processes the installer started, then the process. Any thread.
+  virtual void exit(int status) = 0;
+};
+
+// The application handle: any task may hold a clone for as long as it runs.
+using AppHandle = std::shared_ptr<Shell>;
+
+}  // namespace orbinet::shell
