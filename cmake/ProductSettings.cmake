@@ -1,7 +1,10 @@
-# The installer's build settings are derived from the product it installs.
-set(ORBINET_PRODUCT_NAME "Orbinet Demo" CACHE STRING "Display name of the installed product")
-set(ORBINET_APP_ID "com.orbinet.demo" CACHE STRING "Application identifier of the installed product")
-set(ORBINET_INSTALLER_VERSION "1.1.3" CACHE STRING "Version of the installer itself")
+# The installer's build settings come from the product configuration the page carries.
+set(ORBINET_PRODUCT_CONFIG ${CMAKE_SOURCE_DIR}/page/config/app.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORBINET_PRODUCT_CONFIG})
+file(READ ${ORBINET_PRODUCT_CONFIG} ORBINET_APP_JSON)
+string(JSON ORBINET_PRODUCT_NAME GET "${ORBINET_APP_JSON}" name)
+string(JSON ORBINET_APP_ID GET "${ORBINET_APP_JSON}" appId)
+set(ORBINET_INSTALLER_VERSION "1.1.3")
 
 set(ORBINET_INSTALLER_NAME "${ORBINET_PRODUCT_NAME} Installer")
 set(ORBINET_BUNDLE_ID "${ORBINET_APP_ID}.installer")

@@ -1,0 +1,21 @@
+// One installer at a time: a second launch hands its arguments and working directory to the
+// running one and leaves.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orbinet::platform {
+
+using OtherLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// True when this process is the first of `id`; `hook` then runs (on a thread of its own) for
+// every later launch. False when another process holds `id`: it has been told about this one.
+Result<bool> claim_single_instance(std::string_view id, const std::vector<std::string>& args,
+                                   OtherLaunch hook);
+
+}  // namespace orbinet::platform

@@ -1,0 +1,90 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unique_fd.h"
+#include "platform/single_instance.h"
+
+namespace orbinet::platform {
+namespace {
+
+// An abstract socket: nothing on disk to clean up, released when the process ends.
+sockaddr_un address_of(std::string_view id, socklen_t& length) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = std::string(id) + ".single-instance." + std::to_string(::getuid());
+  const std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 2);
+  std::memcpy(addr.sun_path + 1, name.data(), n);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return addr;
+}
+
+Error os_error() { return make_error(std::error_code(errno, std::system_category())); }
+
+void serve(UniqueFd listener, OtherLaunch hook) {
+  for (;;) {
+    const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(peer.get(), buf, sizeof buf)) > 0 && text.size() < (1U << 20);) {
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("args") || !message["args"].is_array() ||
+        !message.contains("cwd") || !message["cwd"].is_string()) {
+      continue;
+    }
+    std::vector<std::string> args;
+    for (const auto& a : message["args"]) {
+      if (a.is_string()) args.push_back(a.get<std::string>());
+    }
+    hook(std::move(args), message["cwd"].get<std::string>());
+  }
+}
+
+}  // namespace
+
+Result<bool> claim_single_instance(std::string_view id, const std::vector<std::string>& args,
+                                   OtherLaunch hook) {
+  socklen_t length = 0;
+  const sockaddr_un addr = address_of(id, length);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return os_error();
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+    if (::listen(listener.get(), 8) != 0) return os_error();
+    std::thread(serve, std::move(listener), std::move(hook)).detach();
+    return true;
+  }
+  if (errno != EADDRINUSE) return os_error();
+
+  const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client) return os_error();
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+    return os_error();
+  }
+  std::error_code ec;
+  const auto message = nlohmann::json{{"args", args},
+                                      {"cwd", std::filesystem::current_path(ec).string()}}
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(client.get(), rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+}  // namespace orbinet::platform

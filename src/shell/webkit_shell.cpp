@@ -1,0 +1,305 @@
+#include "shell/webkit_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/children.h"
+#include "shell/page_files.h"
+#include "shell/script.h"
+
+namespace orbinet::shell {
+namespace {
+
+constexpr std::string_view kScheme = "orbinet";
+constexpr const char* kAppRoot = "orbinet://app/";
+constexpr const char* kHandlerName = "orbinet";
+// Events reach the page through this; windows without the bridge simply ignore it.
+constexpr const char* kDispatch = "window.__orbinet_dispatch && window.__orbinet_dispatch(";
+
+// Runs `fn` on the GTK main thread, in order with other such calls.
+template <class Fn>
+void on_main_thread(Fn fn) {
+  auto* heap = new Fn(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  const auto file = find_page_file(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s",
+                                static_cast<int>(path.size()), path.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->data(),
+                                                             static_cast<gssize>(file->size()),
+                                                             nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size()),
+                                   std::string(mime_type(path)).c_str());
+  g_object_unref(stream);
+}
+
+WebKitWebContext* make_context() {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page,
+                                         nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                               std::string(kScheme).c_str());
+  return context;
+}
+
+bool is_app_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kAppRoot);
+}
+
+}  // namespace
+
+struct WebKitShell::Impl {
+  WebKitSettings settings;
+  WebKitWebContext* main_context = nullptr;
+  WebKitWebContext* tracer_context = nullptr;
+  GtkWidget* main_window = nullptr;
+  GtkWidget* tracer_window = nullptr;
+  WebKitWebView* main_view = nullptr;
+  WebKitWebView* tracer_view = nullptr;
+  std::atomic<bool> main_alive{false};
+  std::atomic<bool> tracer_alive{false};
+  bool intercept_close = false;
+  int exit_status = 0;
+
+  static gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  void handle_window_message(const nlohmann::json& message, JSCValue* value,
+                             WebKitScriptMessageReply* reply);
+  void evaluate(WebKitWebView* view, const std::string& script) const {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+};
+
+namespace {
+
+// Answers one page call; takes its own references so it can come from any thread.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<nlohmann::json> result) {
+  on_main_thread([reply, context, result = std::move(result)]() {
+    if (result) {
+      const std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace
+
+gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
+  auto& self = *static_cast<Impl*>(data);
+  // Only the app's own page may call: never a page the main view was tricked into showing.
+  if (!is_app_uri(webkit_web_view_get_uri(self.main_view))) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  const auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  if (!message.is_object()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed message");
+    return TRUE;
+  }
+  if (message.value("kind", "") == "window") {
+    self.handle_window_message(message, value, reply);
+    return TRUE;
+  }
+  const auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed message");
+    return TRUE;
+  }
+  const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  self.settings.on_command(command->get<std::string>(), args,
+                           [reply, context](Result<nlohmann::json> result) {
+                             answer(reply, context, std::move(result));
+                           });
+  return TRUE;
+}
+
+void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSCValue* value,
+                                              WebKitScriptMessageReply* reply) {
+  const std::string op = message.value("op", "");
+  if (op == "set_size") {
+    const int width = message.value("width", settings.width);
+    const int height = message.value("height", settings.height);
+    if (width > 0 && height > 0 && width <= 8192 && height <= 8192 && main_view != nullptr) {
+      gtk_widget_set_size_request(GTK_WIDGET(main_view), width, height);
+    }
+  } else if (op == "intercept_close") {
+    intercept_close = message.value("enabled", false);
+  } else if (op == "close") {
+    if (main_window != nullptr) gtk_widget_destroy(main_window);
+  }
+  JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, null_value);
+  g_object_unref(null_value);
+}
+
+Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("no display to open a window on");
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  Impl* self = impl.get();
+
+  // Main window: the page, with the bridge.
+  self->main_context = make_context();
+  if (self->settings.automation) {
+    webkit_web_context_set_automation_allowed(self->main_context, TRUE);
+    g_signal_connect(self->main_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Impl* s) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "orbinet-installer");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) {
+                                          return s2->main_view;
+                                        }),
+                                        s);
+                     }),
+                     self);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::orbinet",
+                   G_CALLBACK(&Impl::on_message), self);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  self->main_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", self->main_context, "user-content-manager", content,
+      "is-controlled-by-automation", self->settings.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  // The main window never leaves the app's own pages.
+  g_signal_connect(self->main_view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  self->main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(self->main_window), self->settings.title.c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(self->main_view), self->settings.width,
+                              self->settings.height);
+  gtk_window_set_resizable(GTK_WINDOW(self->main_window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(self->main_window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(self->main_window), GTK_WIDGET(self->main_view));
+  gtk_drag_dest_unset(GTK_WIDGET(self->main_view));
+  g_signal_connect(self->main_window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
+                     if (!s->intercept_close) return FALSE;
+                     s->evaluate(s->main_view, std::string(kDispatch) + "\"__close_requested\", null)");
+                     return TRUE;
+                   }),
+                   self);
+  g_signal_connect(self->main_window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
+                     s->main_alive = false;
+                     s->main_window = nullptr;
+                     s->main_view = nullptr;
+                   }),
+                   self);
+  self->main_alive = true;
+  webkit_web_view_load_uri(self->main_view, (std::string(kAppRoot) + "index.html").c_str());
+  gtk_widget_show_all(self->main_window);
+
+  // Tracking window: its own context, no bridge, never shown.
+  self->tracer_context = make_context();
+  self->tracer_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(self->tracer_context));
+  self->tracer_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(self->tracer_window), GTK_WIDGET(self->tracer_view));
+  g_signal_connect(self->tracer_window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
+                     s->tracer_alive = false;
+                     s->tracer_window = nullptr;
+                     s->tracer_view = nullptr;
+                   }),
+                   self);
+  self->tracer_alive = true;
+  webkit_web_view_load_uri(self->tracer_view, (std::string(kAppRoot) + "trace.html").c_str());
+
+  return std::shared_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
+}
+
+WebKitShell::WebKitShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebKitShell::~WebKitShell() = default;
+
+int WebKitShell::run() {
+  gtk_main();
+  return impl_->exit_status;
+}
+
+Result<void> WebKitShell::emit(std::string_view event, std::string payload_json) {
+  if (!impl_->main_alive && !impl_->tracer_alive) return make_error("no window to deliver to");
+  const std::string script =
+      std::string(kDispatch) + js_string_literal(event) + ", " + payload_json + ")";
+  on_main_thread([impl = impl_.get(), script] {
+    for (WebKitWebView* view : {impl->main_view, impl->tracer_view}) {
+      if (view != nullptr) impl->evaluate(view, script);
+    }
+  });
+  return {};
+}
+
+Result<void> WebKitShell::navigate_tracker(std::string url) {
+  if (!impl_->tracer_alive) return make_error("the tracking window is gone");
+  const std::string script = "window.location.replace(" + js_string_literal(url) + ")";
+  on_main_thread([impl = impl_.get(), script] {
+    if (impl->tracer_view != nullptr) impl->evaluate(impl->tracer_view, script);
+  });
+  return {};
+}
+
+void WebKitShell::close_main_window() {
+  on_main_thread([impl = impl_.get()] {
+    if (impl->main_window != nullptr) gtk_widget_destroy(impl->main_window);
+  });
+}
+
+void WebKitShell::exit(int status) {
+  platform::terminate_children();
+  on_main_thread([impl = impl_.get(), status] {
+    impl->exit_status = status;
+    gtk_main_quit();
+  });
+}
+
+}  // namespace orbinet::shell
