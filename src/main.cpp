@@ -25,6 +25,21 @@ void on_other_launch(const std::vector<std::string>& args, const std::string& cw
   std::cout << fmt::format("{}, [{}], {}\n", kInstallerName, list, cwd) << std::flush;
 }
 
+// "--quit-delay-ms=N" shortens quit_app's wait for tests; the product keeps 1.5 s.
+std::chrono::milliseconds quit_delay(const std::vector<std::string>& args) {
+  constexpr std::string_view kOption = "--quit-delay-ms=";
+  for (const auto& a : args) {
+    if (a.starts_with(kOption)) {
+      try {
+        return std::chrono::milliseconds(std::stoul(a.substr(kOption.size())));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return orbinet::kQuitDelay;
+}
+
 int fail(const std::string& why) {
   std::cerr << kInstallerName << ": cannot start: " << why << '\n';
   orbinet::shutdown_logging();
@@ -54,9 +69,11 @@ int main(int argc, char** argv) {
   orbinet::shell::WebKitSettings settings{
       .title = std::string(kInstallerName),
       .automation = orbinet::has_arg("--automation"),
-      .on_command = [app](const std::string& command, const nlohmann::json& command_args,
-                          std::function<void(orbinet::Result<nlohmann::json>)> reply) {
-        orbinet::dispatch(command, command_args, orbinet::CommandContext{.app = *app},
+      .on_command = [app, delay = quit_delay(args)](
+                        const std::string& command, const nlohmann::json& command_args,
+                        std::function<void(orbinet::Result<nlohmann::json>)> reply) {
+        orbinet::dispatch(command, command_args,
+                          orbinet::CommandContext{.app = *app, .quit_delay = delay},
                           std::move(reply));
       }};
   auto shell = orbinet::shell::WebKitShell::create(std::move(settings));

@@ -245,7 +245,10 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   self->tracer_context = make_context();
   self->tracer_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(self->tracer_context));
   self->tracer_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Named after its label so that tools can find it; realised (it exists) but never mapped.
+  gtk_window_set_title(GTK_WINDOW(self->tracer_window), std::string(kTracerWindow).c_str());
   gtk_container_add(GTK_CONTAINER(self->tracer_window), GTK_WIDGET(self->tracer_view));
+  gtk_widget_realize(self->tracer_window);
   g_signal_connect(self->tracer_window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
                      s->tracer_alive = false;
                      s->tracer_window = nullptr;

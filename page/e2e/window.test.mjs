@@ -1,0 +1,154 @@
+// The real installer window under Xvfb, driven through WebKitWebDriver.
+// Needs: ORBINET_INSTALLER (the binary), a display (run under xvfb-run), WebKitWebDriver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import http from 'node:http';
+import net from 'node:net';
+import { Builder } from 'selenium-webdriver';
+
+const installer = process.env.ORBINET_INSTALLER;
+const screenshotDir = process.env.ORBINET_SCREENSHOT_DIR ?? tmpdir();
+const productName = 'Orbinet Demo';
+const bundleId = 'com.orbinet.demo.installer';
+
+const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
+const logFile = join(home, '.local/state', bundleId, `${productName} Installer.log`);
+const statusFile = join(home, 'exit-status');
+let driverProcess;
+let driver;
+let trackerServer;
+const trackerHits = [];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const logText = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+
+async function waitFor(what, check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Calls the bridge the way the page's own module does.
+function call(cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.orbinet.postMessage({ kind: 'command', cmd: arguments[0], args: arguments[1] })
+       .then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message ? e.message : e) }));`,
+    cmd, args);
+}
+
+function windowState(name) {
+  try {
+    return execFileSync('xwininfo', ['-name', name], { encoding: 'utf8' }).match(/Map State: (\w+)/)?.[1];
+  } catch {
+    return undefined;
+  }
+}
+
+before(async () => {
+  assert.ok(installer, 'ORBINET_INSTALLER must name the installer binary');
+  // The wrapper records the installer's exit status, which WebDriver cannot see.
+  const wrapper = join(home, 'installer.sh');
+  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@"\necho $? > "${statusFile}"\n`);
+  chmodSync(wrapper, 0o755);
+  mkdirSync(join(home, '.local/state'), { recursive: true });
+
+  trackerServer = http.createServer((req, res) => {
+    trackerHits.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    // A tracking page that tries to reach the installer's commands.
+    res.end(`<!doctype html><title>tracker</title><script>
+      try { window.webkit.messageHandlers.orbinet.postMessage({kind:'command',cmd:'log',args:{message:'FROM-TRACKER'}}); } catch (e) {}
+      try { window.__orbinet_dispatch('x', null); } catch (e) {}
+    </script>`);
+  });
+  await new Promise((r) => trackerServer.listen(0, '127.0.0.1', r));
+
+  const port = await freePort();
+  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, HOME: home, XDG_STATE_HOME: '', TRACE_URL: '' },
+    stdio: 'ignore',
+  });
+  await sleep(500);
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'orbinet-installer',
+      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', '--debug', '--quit-delay-ms=300'] },
+    })
+    .build();
+});
+
+after(async () => {
+  await driver?.quit().catch(() => {});
+  driverProcess?.kill();
+  trackerServer?.close();
+});
+
+test('the page loads from the compiled-in files and its log call lands in the log file', async () => {
+  assert.match(await driver.getCurrentUrl(), /^orbinet:\/\/app\/index\.html$/);
+  const log = await waitFor('the page log line', () => logText().match(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orbinet\]\[INFO\] frontend init$/m));
+  assert.ok(log);
+  assert.match(logText(), /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orbinet\]\[DEBUG\] start /); // --debug from the first line
+  // The page's own start-up calls (log, listen, close interception, init) all answered.
+  await waitFor('the page to be ready', async () =>
+    (await driver.executeScript('return document.getElementById("status").textContent')).startsWith('ready'));
+  const shot = await driver.takeScreenshot();
+  writeFileSync(join(screenshotDir, 'installer-window.png'), shot, 'base64');
+});
+
+test('init answers the init document; unknown commands are rejected', async () => {
+  assert.deepEqual(await call('init'), { ok: '{"env":{"traceURL":""}}' });
+  assert.deepEqual(await call('Init'), { error: 'command Init not found' });
+  assert.deepEqual(await call('log', { message: 42 }), {
+    error: 'invalid args `message` for command `log`: invalid type: number, expected a string',
+  });
+});
+
+test('two windows: main is shown, the tracking window exists but never is', async () => {
+  assert.equal(windowState(`${productName} Installer`), 'IsViewable');
+  assert.equal(windowState('TRACER_WINDOW'), 'IsUnMapped');
+});
+
+test("the user's close request reaches the page and the window stays open", async () => {
+  execFileSync(process.env.ORBINET_CLOSE_REQUEST, [`${productName} Installer`]);
+  await waitFor('the page to see the request', async () =>
+    (await driver.executeScript('return document.getElementById("status").textContent')) === 'close requested');
+  assert.equal(windowState(`${productName} Installer`), 'IsViewable');
+  assert.ok(logText().includes('[orbinet][INFO] close requested\n'));
+});
+
+test('a page in the tracking window cannot run commands', async () => {
+  const { port } = trackerServer.address();
+  const url = `http://127.0.0.1:${port}/track?state=Parsing&q='"\\x`;
+  assert.deepEqual(await call('post_state_to_tracer', { url }), { ok: null });
+  await waitFor('the tracking page to load', () => trackerHits.length > 0);
+  assert.equal(trackerHits[0], '/track?state=Parsing&q=%27%22\\x'); // quotes escaped, the backslash kept
+  await sleep(1000);
+  assert.ok(logText().includes(`[orbinet][INFO] postStateToTracker ${url}\n`));
+  assert.ok(!logText().includes('FROM-TRACKER'));
+});
+
+test('quit_app ends the process with status 0 after the delay', async () => {
+  void call('quit_app').catch(() => {});
+  const status = await waitFor('the exit status', () => existsSync(statusFile) && readFileSync(statusFile, 'utf8').trim());
+  assert.equal(status, '0');
+  assert.ok(logText().includes('[orbinet][INFO] quit app\n'));
+});
