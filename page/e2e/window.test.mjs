@@ -18,6 +18,7 @@ const bundleId = 'com.orbinet.demo.installer';
 const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
 const logFile = join(home, '.local/state', bundleId, `${productName} Installer.log`);
 const statusFile = join(home, 'exit-status');
+const stdoutFile = join(home, 'stdout.txt');
 let driverProcess;
 let driver;
 let trackerServer;
@@ -66,7 +67,7 @@ before(async () => {
   assert.ok(installer, 'ORBINET_INSTALLER must name the installer binary');
   // The wrapper records the installer's exit status, which WebDriver cannot see.
   const wrapper = join(home, 'installer.sh');
-  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@"\necho $? > "${statusFile}"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}"\necho $? > "${statusFile}"\n`);
   chmodSync(wrapper, 0o755);
   mkdirSync(join(home, '.local/state'), { recursive: true });
 
@@ -133,6 +134,32 @@ test("the user's close request reaches the page and the window stays open", asyn
     (await driver.executeScript('return document.getElementById("status").textContent')) === 'close requested');
   assert.equal(windowState(`${productName} Installer`), 'IsViewable');
   assert.ok(logText().includes('[orbinet][INFO] close requested\n'));
+});
+
+test('hostile arguments are answered or rejected, never fatal', async () => {
+  const hostile = '</script>\u2028"\'\\' + 'x'.repeat(1_000_000);
+  assert.deepEqual(await call('log', { message: hostile, extra: { deep: [1, 2, 3] } }), { ok: null });
+  assert.deepEqual(await call('log', { message: ['not', 'text'] }), {
+    error: 'invalid args `message` for command `log`: invalid type: array, expected a string',
+  });
+  assert.deepEqual(await call('install', { name: 'x' }), {
+    error: 'invalid args `appId` for command `install`: command install missing required key appId',
+  });
+  assert.deepEqual(await call('init'), { ok: '{"env":{"traceURL":""}}' }); // still answering
+});
+
+test('a second launch hands its arguments to the running installer and exits', async () => {
+  // Its own HOME: a launch sets up its log before it looks for a running installer, and would
+  // replace the running one's log file once that is over 40,000 bytes.
+  const otherHome = mkdtempSync(join(tmpdir(), 'orbinet-e2e-second-'));
+  const second = spawn(installer, ['--feed-url', 'https://x.test/"q"/'], {
+    env: { ...process.env, HOME: otherHome, DISPLAY: '' },
+    cwd: home,
+  });
+  const code = await new Promise((resolve) => second.on('exit', resolve));
+  assert.equal(code, 0);
+  const line = `${productName} Installer, ["${installer}", "--feed-url", "https://x.test/\\"q\\"/"], ${home}\n`;
+  await waitFor('the hook line', () => readFileSync(stdoutFile, 'utf8').includes(line));
 });
 
 test('a page in the tracking window cannot run commands', async () => {
