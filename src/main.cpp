@@ -21,7 +21,8 @@ using orbinet::build::kInstallerName;
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
   std::string list;
-  for (const auto& a : args) list += (list.empty() ? "" : ", ") + fmt::format("{:?}", a);
+  for (const auto& a : args)
+    list += (list.empty() ? "" : ", ") + fmt::format("{:?}", a);
   std::cout << fmt::format("{}, [{}], {}\n", kInstallerName, list, cwd) << std::flush;
 }
 
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
 
   const auto first = orbinet::platform::claim_single_instance(
       orbinet::build::kBundleId, args,
-      [](std::vector<std::string> other, std::string cwd) { on_other_launch(other, cwd); });
+      [](const std::vector<std::string>& other, const std::string& cwd) {
+        on_other_launch(other, cwd);
+      });
   if (!first) log.warn("single instance unavailable: {}", first.error().message);
   if (first && !*first) {
     orbinet::shutdown_logging();
@@ -71,10 +74,9 @@ int main(int argc, char** argv) {
       .automation = orbinet::has_arg("--automation"),
       .on_command = [app, delay = quit_delay(args)](
                         const std::string& command, const nlohmann::json& command_args,
-                        std::function<void(orbinet::Result<nlohmann::json>)> reply) {
+                        const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
         orbinet::dispatch(command, command_args,
-                          orbinet::CommandContext{.app = *app, .quit_delay = delay},
-                          std::move(reply));
+                          orbinet::CommandContext{.app = *app, .quit_delay = delay}, reply);
       }};
   auto shell = orbinet::shell::WebKitShell::create(std::move(settings));
   if (!shell) return fail(shell.error().message);

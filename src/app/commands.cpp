@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "app/tracker.h"
 #include "core/env.h"
@@ -22,7 +23,9 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-spdlog::logger& log() { return logger(target::kMain); }
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
 
 std::string type_name(const json& v) {
   return v.is_null() ? "null" : std::string(v.type_name());
@@ -37,8 +40,7 @@ Result<std::array<std::string, N>> string_args(std::string_view command, const j
     const std::string key(keys[i]);
     const auto prefix = "invalid args `" + key + "` for command `" + std::string(command) + "`: ";
     if (!args.is_object() || !args.contains(key)) {
-      return make_error(prefix + "command " + std::string(command) + " missing required key " +
-                        key);
+      return make_error(fmt::format("{}command {} missing required key {}", prefix, command, key));
     }
     const auto& value = args.at(key);
     if (!value.is_string()) {
@@ -68,7 +70,7 @@ asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds d
 }  // namespace
 
 void dispatch(std::string_view command, const json& args, const CommandContext& context,
-              Reply reply) {
+              const Reply& reply) {
   if (command == "init") {
     reply(init_document());
   } else if (command == "log") {
@@ -86,7 +88,8 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
     post_state_to_tracer(context.app, (*a)[0]);
     reply(json(nullptr));
   } else if (command == "install") {
-    auto a = string_args<6>(command, args, {"name", "appId", "feedUrl", "business", "product", "brand"});
+    auto a =
+        string_args<6>(command, args, {"name", "appId", "feedUrl", "business", "product", "brand"});
     if (!a) return reply(a.error());
     reply(make_error("install is not available yet"));
   } else if (command == "write_extra_app_info") {

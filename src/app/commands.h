@@ -27,6 +27,6 @@ using Reply = std::function<void(Result<nlohmann::json>)>;
 // Routes a page call. Unknown names, and arguments that are missing or not strings, are
 // rejected without running anything.
 void dispatch(std::string_view command, const nlohmann::json& args, const CommandContext& context,
-              Reply reply);
+              const Reply& reply);
 
 }  // namespace orbinet

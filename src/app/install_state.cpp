@@ -11,9 +11,12 @@ namespace {
 
 std::string_view state_name(InstallState s) {
   switch (s) {
-    case InstallState::Parsing: return "Parsing";
-    case InstallState::Downloading: return "Downloading";
-    case InstallState::Installing: return "Installing";
+    case InstallState::Parsing:
+      return "Parsing";
+    case InstallState::Downloading:
+      return "Downloading";
+    case InstallState::Installing:
+      return "Installing";
   }
   return "Parsing";
 }
@@ -55,8 +58,8 @@ std::string to_json(const InstallStatePayload& p) {
 }
 
 std::string to_json(const InstallResult& r) {
-  return std::string(R"({"error":)") + (r.error ? "true" : "false") +
-         R"(,"message":)" + text_or_null(r.message) + "}";
+  return std::string(R"({"error":)") + (r.error ? "true" : "false") + R"(,"message":)" +
+         text_or_null(r.message) + "}";
 }
 
 void update_install_state(const shell::AppHandle& app, InstallState state,

@@ -12,7 +12,11 @@ namespace orbinet {
 inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
 inline constexpr std::string_view kInstallFinished = "install_finished";
 
-enum class InstallState { Parsing, Downloading, Installing };  // NOLINT(readability-identifier-naming)
+enum class InstallState {
+  Parsing,
+  Downloading,
+  Installing
+};  // NOLINT(readability-identifier-naming)
 
 struct InstallStatePayload {
   InstallState state = InstallState::Parsing;

@@ -1,7 +1,6 @@
-#include <signal.h>
-
 #include <mutex>
 #include <set>
+#include <signal.h>
 
 #include "platform/children.h"
 
@@ -32,7 +31,8 @@ void unregister_child(pid_t pid) {
 
 void terminate_children() {
   const std::lock_guard lock(children_mutex());
-  for (const pid_t pid : children()) ::kill(pid, SIGTERM);
+  for (const pid_t pid : children())
+    ::kill(pid, SIGTERM);
 }
 
 }  // namespace orbinet::platform

@@ -11,7 +11,8 @@
 
 namespace orbinet::platform {
 
-using OtherLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+using OtherLaunch =
+    std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
 // True when this process is the first of `id`; `hook` then runs (on a thread of its own) for
 // every later launch. False when another process holds `id`: it has been told about this one.

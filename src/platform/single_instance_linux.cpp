@@ -1,12 +1,11 @@
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +26,11 @@ sockaddr_un address_of(std::string_view id, socklen_t& length) {
   return addr;
 }
 
-Error os_error() { return make_error(std::error_code(errno, std::system_category())); }
+Error os_error() {
+  return make_error(std::error_code(errno, std::system_category()));
+}
 
-void serve(UniqueFd listener, OtherLaunch hook) {
+void serve(UniqueFd listener, const OtherLaunch& hook) {
   for (;;) {
     const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) {
@@ -50,7 +51,7 @@ void serve(UniqueFd listener, OtherLaunch hook) {
     for (const auto& a : message["args"]) {
       if (a.is_string()) args.push_back(a.get<std::string>());
     }
-    hook(std::move(args), message["cwd"].get<std::string>());
+    hook(args, message["cwd"].get<std::string>());
   }
 }
 
@@ -75,9 +76,9 @@ Result<bool> claim_single_instance(std::string_view id, const std::vector<std::s
     return os_error();
   }
   std::error_code ec;
-  const auto message = nlohmann::json{{"args", args},
-                                      {"cwd", std::filesystem::current_path(ec).string()}}
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto message =
+      nlohmann::json{{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string_view rest = message;
   while (!rest.empty()) {
     const ssize_t n = ::write(client.get(), rest.data(), rest.size());

@@ -1,11 +1,10 @@
 #include "shell/webkit_shell.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <atomic>
+#include <gtk/gtk.h>
 #include <mutex>
 #include <utility>
+#include <webkit2/webkit2.h>
 
 #include "core/log.h"
 #include "platform/children.h"
@@ -45,9 +44,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->data(),
-                                                             static_cast<gssize>(file->size()),
-                                                             nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->data(), static_cast<gssize>(file->size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size()),
                                    std::string(mime_type(path)).c_str());
   g_object_unref(stream);
@@ -55,12 +53,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
 
 WebKitWebContext* make_context() {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page,
-                                         nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page, nullptr,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                               std::string(kScheme).c_str());
+                                                              std::string(kScheme).c_str());
   return context;
 }
 
@@ -99,7 +97,8 @@ namespace {
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<nlohmann::json> result) {
   on_main_thread([reply, context, result = std::move(result)]() {
     if (result) {
-      const std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string text =
+          result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       JSCValue* value = jsc_value_new_from_json(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -167,7 +166,8 @@ void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSC
 }
 
 Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("no display to open a window on");
+  if (gtk_init_check(nullptr, nullptr) == FALSE)
+    return make_error("no display to open a window on");
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
   Impl* self = impl.get();
@@ -176,19 +176,18 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   self->main_context = make_context();
   if (self->settings.automation) {
     webkit_web_context_set_automation_allowed(self->main_context, TRUE);
-    g_signal_connect(self->main_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Impl* s) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "orbinet-installer");
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) {
-                                          return s2->main_view;
-                                        }),
-                                        s);
-                     }),
-                     self);
+    g_signal_connect(
+        self->main_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Impl* s) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "orbinet-installer");
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) { return s2->main_view; }), s);
+        }),
+        self);
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::orbinet",
@@ -200,21 +199,21 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
       "is-controlled-by-automation", self->settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   // The main window never leaves the app's own pages.
-  g_signal_connect(self->main_view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri =
-                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      self->main_view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }),
+      nullptr);
 
   self->main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->main_window), self->settings.title.c_str());
@@ -227,7 +226,8 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   g_signal_connect(self->main_window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
                      if (!s->intercept_close) return FALSE;
-                     s->evaluate(s->main_view, std::string(kDispatch) + "\"__close_requested\", null)");
+                     s->evaluate(s->main_view,
+                                 std::string(kDispatch) + "\"__close_requested\", null)");
                      return TRUE;
                    }),
                    self);

@@ -21,7 +21,7 @@ struct WebKitSettings {
   bool automation = false;  // allow WebKitWebDriver to drive the main view (tests)
   // Runs a command from the page on the UI thread; `reply` may be called from any thread.
   std::function<void(const std::string& command, const nlohmann::json& args,
-                     std::function<void(Result<nlohmann::json>)> reply)>
+                     const std::function<void(Result<nlohmann::json>)>& reply)>
       on_command;
 };
 

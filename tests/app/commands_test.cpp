@@ -1,8 +1,8 @@
 #include "app/commands.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+
+#include <gtest/gtest.h>
 
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
@@ -38,7 +38,7 @@ std::string rejection(const Fixture& f, std::string_view command, const json& ar
 TEST(Commands, RejectionsNameTheCommandAndTheArgument) {
   const Fixture f;
   const testing::LogCapture log;
-  const json install = {{"name", "N"}, {"appId", "a"}, {"feedUrl", "f"},
+  const json install = {{"name", "N"},     {"appId", "a"},   {"feedUrl", "f"},
                         {"business", "b"}, {"product", "p"}, {"brand", "b"}};
   json without_business = install;
   without_business.erase("business");
@@ -85,9 +85,10 @@ TEST(Commands, InitReadsTraceUrlEveryTime) {
     EXPECT_EQ(call(f, "init", json::object()).value(),
               json(R"({"env":{"traceURL":"https://t.test/p?a=\"1\""}})"));
   }
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[orbinet][INFO] start init installer app, ",
-                             "[orbinet][INFO] start init installer app, https://t.test/p?a=\"1\""}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[orbinet][INFO] start init installer app, ",
+                "[orbinet][INFO] start init installer app, https://t.test/p?a=\"1\""}));
 }
 
 TEST(Commands, LogWritesTheMessageUnchanged) {

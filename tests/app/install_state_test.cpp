@@ -1,9 +1,9 @@
 #include "app/install_state.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "shell/headless_shell.h"
 
@@ -39,7 +39,8 @@ TEST(InstallStateJson, ExactForms) {
       {{InstallState::Installing, "a\"b\\c</script>\u2028", 90.0, 1},
        R"({"state":"Installing","role":"a\"b\\c<\/script>\u2028","progress":90.0,"total_bytes":1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(c.payload), c.json);
+  for (const auto& c : cases)
+    EXPECT_EQ(to_json(c.payload), c.json);
   EXPECT_EQ(to_json(InstallResult{false, std::nullopt}), R"({"error":false,"message":null})");
   EXPECT_EQ(to_json(InstallResult{true, "Download failed"}),
             R"({"error":true,"message":"Download failed"})");

@@ -9,8 +9,8 @@ namespace {
 
 // Runs the installer binary with a given HOME; standard error is folded into the output.
 testing::CommandResult run_installer(const std::string& home, const std::string& args) {
-  return testing::run_command("env -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' " + ORBINET_INSTALLER +
-                              " " + args + " 2>&1");
+  return testing::run_command("env -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home +
+                              "' " + ORBINET_INSTALLER + " " + args + " 2>&1");
 }
 
 TEST(Startup, DebugLinesFromTheFirstLine) {

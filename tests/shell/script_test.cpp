@@ -16,7 +16,8 @@ TEST(JsStringLiteral, NothingCanEndTheLiteralOrTheScript) {
       {"</script><script>alert(1)</script>", R"("<\/script><script>alert(1)<\/script>")"},
       {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(js_string_literal(in), out);
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(js_string_literal(in), out);
 }
 
 }  // namespace

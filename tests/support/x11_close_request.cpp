@@ -2,7 +2,6 @@
 // manager's close button does (WM_DELETE_WINDOW). Xvfb runs no window manager to do it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +20,8 @@ Window find(Display* display, Window window, const char* name) {
   unsigned count = 0;
   Window found = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count && found == 0; ++i) found = find(display, children[i], name);
+    for (unsigned i = 0; i < count && found == 0; ++i)
+      found = find(display, children[i], name);
     if (children != nullptr) XFree(children);
   }
   return found;
