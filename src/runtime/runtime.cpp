@@ -13,8 +13,14 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(ctx_)) {
 Runtime::~Runtime() {
   work_.reset();
   ctx_.stop();
-  for (auto& t : threads_)
-    t.join();
+  for (auto& t : threads_) {
+    // A worker that ends the process (exit from a task) cannot wait for itself.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 Runtime& Runtime::global() {
