@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/manifests.h"
 #include "app/tracker.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -95,7 +96,8 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
   } else if (command == "write_extra_app_info") {
     auto a = string_args<2>(command, args, {"name", "info"});
     if (!a) return reply(a.error());
-    reply(make_error("write_extra_app_info is not available yet"));
+    write_extra_app_info((*a)[0], (*a)[1]);
+    reply(json(nullptr));
   } else {
     reply(make_error("command " + std::string(command) + " not found"));
   }

@@ -1,10 +1,9 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/children.h"
 #include "platform/process.h"
@@ -14,7 +13,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace orbinet::platform {
 namespace {
 
-Error errno_error(int code) { return make_error(std::error_code(code, std::system_category())); }
+Error errno_error(int code) {
+  return make_error(std::error_code(code, std::system_category()));
+}
 
 }  // namespace
 
@@ -32,7 +33,8 @@ Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
   storage.push_back(program.string());
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : storage) argv.push_back(a.data());
+  for (auto& a : storage)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

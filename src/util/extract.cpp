@@ -1,13 +1,12 @@
 #include "util/extract.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "core/log.h"
 #include "core/unique_fd.h"
@@ -21,7 +20,9 @@ constexpr std::array<unsigned char, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
 // 7z's own exit codes: 1 is a warning (e.g. a locked file skipped), 2 and up are failures.
 constexpr int kFirstFatalExitCode = 2;
 
-spdlog::logger& log() { return logger(target::kUtil); }
+spdlog::logger& log() {
+  return logger(target::kUtil);
+}
 
 }  // namespace
 

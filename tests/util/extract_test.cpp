@@ -22,8 +22,9 @@ class Extract : public ::testing::Test {
   // Packs a.txt and sub/ with the real tool.
   std::string pack(const std::string& name, const std::string& extra = "") {
     const auto archive = (dir_ / name).string();
-    const auto r = testing::run_command("cd '" + dir_.path().string() + "' && '" + tool_ +
-                                        "' a -bd " + extra + " '" + archive + "' a.txt sub > /dev/null");
+    const auto r =
+        testing::run_command("cd '" + dir_.path().string() + "' && '" + tool_ + "' a -bd " + extra +
+                             " '" + archive + "' a.txt sub > /dev/null");
     EXPECT_EQ(r.status, 0);
     return archive;
   }
@@ -41,8 +42,9 @@ TEST_F(Extract, SevenZipAndZipUnpackIntoADestinationWithSpaces) {
     EXPECT_EQ(testing::read_file(dest / "a.txt"), "hello");
     EXPECT_EQ(testing::read_file(dest / "sub" / "b.txt"), "world");
   }
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"[orbinet::util][INFO] command exit status Some(0)",
-                                                    "[orbinet::util][INFO] command exit status Some(0)"}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{"[orbinet::util][INFO] command exit status Some(0)",
+                                      "[orbinet::util][INFO] command exit status Some(0)"}));
 }
 
 TEST_F(Extract, UnrecognisedOrUnreadableFilesNeverStartTheTool) {
@@ -50,10 +52,10 @@ TEST_F(Extract, UnrecognisedOrUnreadableFilesNeverStartTheTool) {
     std::string content;
     std::string message;
   };
-  for (const auto& c : {Case{"PK\x05\x06 not a local header", "Unknown file format."},
-                        Case{"", "failed to fill whole buffer"},
-                        Case{"7z", "failed to fill whole buffer"},
-                        Case{"#!/bin/sh\necho hi\n", "Unknown file format."}}) {
+  for (const auto& c :
+       {Case{"PK\x05\x06 not a local header", "Unknown file format."},
+        Case{"", "failed to fill whole buffer"}, Case{"7z", "failed to fill whole buffer"},
+        Case{"#!/bin/sh\necho hi\n", "Unknown file format."}}) {
     testing::write_file(dir_ / "f", c.content);
     const auto r = extract_with_progress((dir_ / "f").string(), (dir_ / "out").string());
     ASSERT_FALSE(r);
@@ -71,7 +73,8 @@ TEST_F(Extract, ToolFailuresAreErrors) {
   const auto corrupt = pack("corrupt.7z");
   {
     std::string bytes = testing::read_file(corrupt);
-    for (std::size_t i = 32; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    for (std::size_t i = 32; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     testing::write_file(corrupt, bytes);
   }
   const auto broken = extract_with_progress(corrupt, (dir_ / "out1").string());
@@ -87,7 +90,8 @@ TEST_F(Extract, ToolFailuresAreErrors) {
       << locked.error().message;
 
   const TempDir no_tool;
-  const auto absent = extract_7z_with_progress(pack("c.7z"), (dir_ / "out3").string(), no_tool.path());
+  const auto absent =
+      extract_7z_with_progress(pack("c.7z"), (dir_ / "out3").string(), no_tool.path());
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "exec 7z error");
   EXPECT_EQ(log_.lines().back(), "[orbinet::util][INFO] No such file or directory");
