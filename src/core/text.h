@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,12 @@ namespace orbinet {
 
 // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+
+// `s` with each ill-formed UTF-8 sequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// Appends code point `cp` in UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+inline constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 // ASCII-only helpers for protocol text (header names, parameters, URL schemes).
 std::string ascii_lower(std::string_view s);

@@ -12,78 +12,6 @@ namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kWindows1252 };
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// Replaces each maximal ill-formed subsequence with one U+FFFD.
-std::string from_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<std::uint8_t>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1FU;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0FU;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07U;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < in.size(); ++k) {
-      const auto c = static_cast<std::uint8_t>(in[i + k]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      cp = (cp << 6) | (c & 0x3FU);
-    }
-    if (k == len) {
-      append_utf8(out, cp);
-    } else {
-      append_utf8(out, kReplacement);
-    }
-    i += k;
-  }
-  return out;
-}
-
 std::string from_utf16(std::string_view in, bool little_endian) {
   std::string out;
   out.reserve(in.size());
@@ -105,14 +33,14 @@ std::string from_utf16(std::string_view in, bool little_endian) {
           continue;
         }
       }
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
     } else {
       append_utf8(out, u);
     }
   }
-  if (i < in.size()) append_utf8(out, kReplacement);  // a lone trailing byte
+  if (i < in.size()) append_utf8(out, kReplacementCharacter);  // a lone trailing byte
   return out;
 }
 
@@ -169,7 +97,7 @@ Encoding by_label(const std::optional<std::string>& label) {
 }  // namespace
 
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return from_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return from_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return from_utf16(bytes.substr(2), false);
   switch (by_label(content_type ? charset_of(*content_type) : std::nullopt)) {
@@ -182,7 +110,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     case Encoding::kUtf8:
       break;
   }
-  return from_utf8(bytes);
+  return lossy_utf8(bytes);
 }
 
 }  // namespace orbinet::parser

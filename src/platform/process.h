@@ -20,3 +20,22 @@ Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args);
 
 }  // namespace orbinet::platform
+
+namespace orbinet::platform {
+
+struct Captured {
+  int exit_code = -1;  // -1 when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+// Like run_and_wait, but collects standard output and standard error. `program` without a "/"
+// is looked up on PATH.
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `command_text` with /bin/sh as the administrator, after the system's own password
+// dialog: osascript's "do shell script … with administrator privileges" on macOS, pkexec on
+// Linux.
+Result<Captured> run_elevated(const std::string& command_text);
+
+}  // namespace orbinet::platform

@@ -1,10 +1,13 @@
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "core/unique_fd.h"
 #include "platform/children.h"
 #include "platform/process.h"
 
@@ -56,6 +59,66 @@ Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
   if (waited < 0) return errno_error(errno);
   if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
   return std::optional<int>();
+}
+
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> storage{program};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::array<int, 2> out_pipe{};
+  std::array<int, 2> err_pipe{};
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return errno_error(errno);
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return errno_error(errno);
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return errno_error(rc);
+  out_write.reset();
+  err_write.reset();
+
+  // Both pipes are drained together, so a program that fills one cannot stall on it.
+  Captured captured;
+  std::array<pollfd, 2> fds = {pollfd{out_read.get(), POLLIN, 0},
+                               pollfd{err_read.get(), POLLIN, 0}};
+  std::array<char, 4096> buf{};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        (i == 0 ? captured.out : captured.err).append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited < 0) return errno_error(errno);
+  captured.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return captured;
 }
 
 }  // namespace orbinet::platform

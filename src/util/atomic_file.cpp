@@ -1,27 +1,28 @@
 #include "util/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "core/unique_fd.h"
 
 namespace orbinet::util {
 namespace {
 
-Error errno_error() { return make_error(std::error_code(errno, std::system_category())); }
+Error errno_error() {
+  return make_error(std::error_code(errno, std::system_category()));
+}
 
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   static std::atomic<unsigned> counter{0};
-  const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" +
-                                          std::to_string(::getpid()) + "-" +
-                                          std::to_string(counter++));
+  const auto temp =
+      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                            "-" + std::to_string(counter++));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return errno_error();
   const auto fail = [&temp](Error e) {

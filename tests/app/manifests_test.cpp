@@ -1,7 +1,6 @@
 #include "app/manifests.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
@@ -24,11 +23,10 @@ TEST(ComponentsManifest, OneMemberPerRoleWithTheInstalledLocation) {
   ASSERT_TRUE(write_components_json(manifest, components, {}));
   EXPECT_EQ(testing::read_file(manifest), "{}");
 
-  ASSERT_TRUE(write_components_json(
-      manifest, components,
-      {{"node_modules", "1", 10, "m1", "/cache/n.7z"},
-       {"runtime", "2", 20, "old", "/cache/r.7z"},
-       {"runtime", "3", 30, "new", "/cache/r2.7z"}}));
+  ASSERT_TRUE(write_components_json(manifest, components,
+                                    {{"node_modules", "1", 10, "m1", "/cache/n.7z"},
+                                     {"runtime", "2", 20, "old", "/cache/r.7z"},
+                                     {"runtime", "3", 30, "new", "/cache/r2.7z"}}));
   const auto text = testing::read_file(manifest);
   EXPECT_EQ(text.find(' '), std::string::npos);  // compact
   const auto doc = json::parse(text);

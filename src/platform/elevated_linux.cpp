@@ -1,0 +1,9 @@
+#include "platform/process.h"
+
+namespace orbinet::platform {
+
+Result<Captured> run_elevated(const std::string& command_text) {
+  return run_capture("pkexec", {"/bin/sh", "-c", command_text});
+}
+
+}  // namespace orbinet::platform

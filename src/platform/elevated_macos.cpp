@@ -1,0 +1,10 @@
+#include "platform/process.h"
+#include "platform/applescript.h"
+
+namespace orbinet::platform {
+
+Result<Captured> run_elevated(const std::string& command_text) {
+  return run_capture("/usr/bin/osascript", {"-e", admin_applescript(command_text)});
+}
+
+}  // namespace orbinet::platform

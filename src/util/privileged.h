@@ -1,0 +1,20 @@
+// Running one command as the administrator, after the system's own password dialog.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orbinet::util {
+
+// `word` quoted for /bin/sh so that it arrives as exactly one argument, unchanged.
+std::string shell_quote(std::string_view word);
+
+// Runs `program` with `args` as the administrator. The program's standard output on success;
+// its standard error as the error text otherwise (a cancelled dialog included).
+Result<std::string> execute_command_with_gui_sudo(const std::string& program,
+                                                  std::vector<std::string> args);
+
+}  // namespace orbinet::util
