@@ -1,5 +1,5 @@
-#include "platform/process.h"
 #include "platform/applescript.h"
+#include "platform/process.h"
 
 namespace orbinet::platform {
 

@@ -20,6 +20,26 @@ Error errno_error(int code) {
   return make_error(std::error_code(code, std::system_category()));
 }
 
+// The program followed by its arguments, as exec wants them; `storage` keeps the texts.
+std::vector<char*> argv_of(std::vector<std::string>& storage) {
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (auto& a : storage)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The raw wait status of `pid`, riding out signals.
+Result<int> wait_status(pid_t pid) {
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited < 0) return errno_error(errno);
+  return status;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executable_dir() {
@@ -31,14 +51,9 @@ Result<std::filesystem::path> executable_dir() {
 
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args) {
-  std::vector<std::string> storage;
-  storage.reserve(args.size() + 1);
-  storage.push_back(program.string());
+  std::vector<std::string> storage{program.string()};
   storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const auto argv = argv_of(storage);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,23 +66,17 @@ Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return errno_error(rc);
   register_child(pid);
-  int status = 0;
-  pid_t waited = 0;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  const auto status = wait_status(pid);
   unregister_child(pid);
-  if (waited < 0) return errno_error(errno);
-  if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+  if (!status) return status.error();
+  if (WIFEXITED(*status)) return std::optional<int>(WEXITSTATUS(*status));
   return std::optional<int>();
 }
 
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const auto argv = argv_of(storage);
 
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
@@ -112,12 +121,9 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
       }
     }
   }
-  int status = 0;
-  pid_t waited = 0;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited < 0) return errno_error(errno);
-  captured.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto status = wait_status(pid);
+  if (!status) return status.error();
+  captured.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return captured;
 }
 

@@ -25,9 +25,10 @@ std::string shell_quote(std::string_view word) {
 }
 
 Result<std::string> execute_command_with_gui_sudo(const std::string& program,
-                                                  std::vector<std::string> args) {
+                                                  const std::vector<std::string>& args) {
   std::string text = shell_quote(program);
-  for (const auto& a : args) text += " " + shell_quote(a);
+  for (const auto& a : args)
+    text += " " + shell_quote(a);
   logger(target::kUtil).info("sudo command : {}", text);
   auto ran = platform::run_elevated(text);
   if (!ran) return make_error("Failed to execute command: " + ran.error().message);

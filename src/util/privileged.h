@@ -15,6 +15,6 @@ std::string shell_quote(std::string_view word);
 // Runs `program` with `args` as the administrator. The program's standard output on success;
 // its standard error as the error text otherwise (a cancelled dialog included).
 Result<std::string> execute_command_with_gui_sudo(const std::string& program,
-                                                  std::vector<std::string> args);
+                                                  const std::vector<std::string>& args);
 
 }  // namespace orbinet::util

@@ -1,7 +1,8 @@
 #include "util/privileged.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/applescript.h"
 #include "support/log_capture.h"
@@ -28,13 +29,16 @@ class ElevatedRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto fake = bin_ / "pkexec";
-    testing::write_file(fake,
-                        "#!/bin/sh\n"
-                        "if [ -e \"" + (bin_ / "cancel").string() + "\" ]; then\n"
-                        "  echo 'Error executing command as another user: Request dismissed' >&2\n"
-                        "  exit 126\n"
-                        "fi\n"
-                        "exec \"$@\"\n");
+    testing::write_file(
+        fake,
+        "#!/bin/sh\n"
+        "if [ -e \"" +
+            (bin_ / "cancel").string() +
+            "\" ]; then\n"
+            "  echo 'Error executing command as another user: Request dismissed' >&2\n"
+            "  exit 126\n"
+            "fi\n"
+            "exec \"$@\"\n");
     ::chmod(fake.c_str(), 0755);
   }
   TempDir bin_;
@@ -52,7 +56,8 @@ TEST_F(ElevatedRun, EveryArgumentArrivesAsOneAndRunsNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(app));
   EXPECT_FALSE(std::filesystem::exists(work_ / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists("PWNED"));
-  EXPECT_EQ(log_.lines().at(0), "[orbinet::util][INFO] sudo command : rm -rf " + shell_quote(app.string()));
+  EXPECT_EQ(log_.lines().at(0),
+            "[orbinet::util][INFO] sudo command : rm -rf " + shell_quote(app.string()));
 
   const auto echoed = execute_command_with_gui_sudo("printf", {"%s|", "a b", "c\"d"});
   ASSERT_TRUE(echoed);
