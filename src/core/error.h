@@ -2,6 +2,7 @@
 // human-readable text that ends up in the log, the error report and the page.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -32,6 +33,10 @@ inline Error make_error(std::string message) {
 // The operating system's text for an I/O failure, e.g. "No such file or directory".
 inline Error make_error(const std::error_code& ec) {
   return make_error(ec.message());
+}
+// The operating system's text for an errno value (by default the current one).
+inline Error errno_error(int code = errno) {
+  return make_error(std::error_code(code, std::system_category()));
 }
 
 template <class T>

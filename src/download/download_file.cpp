@@ -73,7 +73,7 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
     const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(std::error_code(errno, std::system_category()));
+      return errno_error();
     }
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
@@ -152,7 +152,7 @@ asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra
               plan.part_size);
   auto file = std::make_shared<UniqueFd>(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!*file) co_return make_error(std::error_code(errno, std::system_category()));
+  if (!*file) co_return errno_error();
 
   const auto ex = co_await asio::this_coro::executor;
   std::vector<runtime::Task<Result<void>>> parts;

@@ -16,10 +16,6 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace orbinet::platform {
 namespace {
 
-Error errno_error(int code) {
-  return make_error(std::error_code(code, std::system_category()));
-}
-
 // The program followed by its arguments, as exec wants them; `storage` keeps the texts.
 std::vector<char*> argv_of(std::vector<std::string>& storage) {
   std::vector<char*> argv;
@@ -36,7 +32,7 @@ Result<int> wait_status(pid_t pid) {
   pid_t waited = 0;
   while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (waited < 0) return errno_error(errno);
+  if (waited < 0) return errno_error();
   return status;
 }
 
@@ -80,10 +76,10 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
 
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return errno_error(errno);
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return errno_error();
   UniqueFd out_read(out_pipe[0]);
   UniqueFd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return errno_error(errno);
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return errno_error();
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
 

@@ -26,10 +26,6 @@ sockaddr_un address_of(std::string_view id, socklen_t& length) {
   return addr;
 }
 
-Error os_error() {
-  return make_error(std::error_code(errno, std::system_category()));
-}
-
 void serve(UniqueFd listener, const OtherLaunch& hook) {
   for (;;) {
     const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -62,18 +58,18 @@ Result<bool> claim_single_instance(std::string_view id, const std::vector<std::s
   socklen_t length = 0;
   const sockaddr_un addr = address_of(id, length);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return os_error();
+  if (!listener) return errno_error();
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-    if (::listen(listener.get(), 8) != 0) return os_error();
+    if (::listen(listener.get(), 8) != 0) return errno_error();
     std::thread(serve, std::move(listener), std::move(hook)).detach();
     return true;
   }
-  if (errno != EADDRINUSE) return os_error();
+  if (errno != EADDRINUSE) return errno_error();
 
   const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client) return os_error();
+  if (!client) return errno_error();
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-    return os_error();
+    return errno_error();
   }
   std::error_code ec;
   const auto message =

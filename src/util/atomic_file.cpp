@@ -10,14 +10,6 @@
 #include "core/unique_fd.h"
 
 namespace orbinet::util {
-namespace {
-
-Error errno_error() {
-  return make_error(std::error_code(errno, std::system_category()));
-}
-
-}  // namespace
-
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   static std::atomic<unsigned> counter{0};
   const auto temp =

@@ -34,14 +34,10 @@ std::string encode(const unsigned char* data, unsigned len, bool base64) {
   return out;
 }
 
-Error os_error(int code) {
-  return make_error(std::error_code(code, std::system_category()));
-}
-
 Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64) {
   const std::string p(path);
   const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_error(errno);
+  if (!fd) return errno_error();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
@@ -55,7 +51,7 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return errno_error();
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }

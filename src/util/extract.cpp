@@ -28,13 +28,13 @@ spdlog::logger& log() {
 
 Result<void> extract_with_progress(std::string_view archive, std::string_view destination) {
   const UniqueFd fd(::open(std::string(archive).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return make_error(std::error_code(errno, std::system_category()));
+  if (!fd) return errno_error();
   std::array<unsigned char, 4> head{};
   std::size_t got = 0;
   while (got < head.size()) {
     const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(std::error_code(errno, std::system_category()));
+    if (n < 0) return errno_error();
     if (n == 0) return make_error("failed to fill whole buffer");
     got += static_cast<std::size_t>(n);
   }
