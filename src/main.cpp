@@ -1,6 +1,8 @@
-// Start-up: arguments, log, single instance, commands, windows, and the event loop.
+// Start-up: arguments, log, single instance, then either the window and its event loop or,
+// with --silent, an install without windows.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/logging_setup.h"
+#include "app/silent_install.h"
 #include "core/log.h"
 #include "core/process_args.h"
 #include "orbinet/build_settings.h"
@@ -18,6 +21,18 @@ namespace {
 
 using orbinet::build::kInstallerName;
 
+constexpr std::string_view kUsage = R"(Usage: {0} [--silent] [--feed-url URL] [--debug]
+
+Installs {1}: without options in the installer window; with --silent without any window.
+
+  --silent          install unattended: progress on standard output, the failure on standard
+                    error; exit status 0 when installed, 1 otherwise
+  --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
+  --debug           write debug records to the log
+  --version         print the installer's name and version
+  --help            print this help
+)";
+
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
   std::string list;
@@ -26,19 +41,36 @@ void on_other_launch(const std::vector<std::string>& args, const std::string& cw
   std::cout << fmt::format("{}, [{}], {}\n", kInstallerName, list, cwd) << std::flush;
 }
 
-// "--quit-delay-ms=N" shortens quit_app's wait for tests; the product keeps 1.5 s.
-std::chrono::milliseconds quit_delay(const std::vector<std::string>& args) {
-  constexpr std::string_view kOption = "--quit-delay-ms=";
+// The value of a developer option "--name=value" (tests use them), or nothing.
+std::optional<std::string> option_value(const std::vector<std::string>& args,
+                                        std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
   for (const auto& a : args) {
-    if (a.starts_with(kOption)) {
-      try {
-        return std::chrono::milliseconds(std::stoul(a.substr(kOption.size())));
-      } catch (const std::exception&) {
-        break;
-      }
-    }
+    if (a.starts_with(prefix)) return a.substr(prefix.size());
   }
-  return orbinet::kQuitDelay;
+  return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> milliseconds_option(const std::vector<std::string>& args,
+                                                             std::string_view name) {
+  const auto text = option_value(args, name);
+  if (!text) return std::nullopt;
+  try {
+    return std::chrono::milliseconds(std::stoul(*text));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The product's settings, with the test overrides applied: shorter waits and local servers.
+orbinet::InstallSettings install_settings(const std::vector<std::string>& args) {
+  orbinet::InstallSettings s;
+  if (auto v = option_value(args, "--config-origin")) s.pipeline.config_origin = *v;
+  if (auto v = option_value(args, "--report-origin")) s.report.config_origin = *v;
+  if (auto v = milliseconds_option(args, "--timeout-ms")) {
+    s.pipeline.feed_timeout = s.pipeline.component_timeout = s.report.timeout = *v;
+  }
+  return s;
 }
 
 int fail(const std::string& why) {
@@ -47,12 +79,47 @@ int fail(const std::string& why) {
   return 1;
 }
 
+int run_window(const std::vector<std::string>& args) {
+  // Commands need the application handle, which exists once the shell does.
+  auto app = std::make_shared<orbinet::shell::AppHandle>();
+  orbinet::CommandContext context{
+      .quit_delay = milliseconds_option(args, "--quit-delay-ms").value_or(orbinet::kQuitDelay),
+      .install = install_settings(args)};
+  orbinet::shell::WebKitSettings settings{
+      .title = std::string(kInstallerName),
+      .automation = orbinet::has_arg("--automation"),
+      .on_command = [app, context](
+                        const std::string& command, const nlohmann::json& command_args,
+                        const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
+        auto with_app = context;
+        with_app.app = *app;
+        orbinet::dispatch(command, command_args, with_app, reply);
+      }};
+  auto shell = orbinet::shell::WebKitShell::create(std::move(settings));
+  if (!shell) return fail(shell.error().message);
+  *app = *shell;
+  return (*shell)->run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   orbinet::set_process_args(args);
-  if (auto logging = orbinet::setup_logging(); !logging) return fail(logging.error().message);
+  if (orbinet::has_arg("--help")) {
+    std::cout << fmt::format(fmt::runtime(kUsage), "orbinet-installer",
+                             orbinet::build::kProductName);
+    return 0;
+  }
+  if (orbinet::has_arg("--version")) {
+    std::cout << kInstallerName << ' ' << orbinet::build::kVersion << '\n';
+    return 0;
+  }
+  const bool silent = orbinet::has_arg("--silent");
+  // Silent mode draws its own progress on standard output; the log goes to the file only.
+  if (auto logging = orbinet::setup_logging(!silent); !logging) {
+    return fail(logging.error().message);
+  }
   auto& log = orbinet::logger(orbinet::target::kMain);
   log.debug("start {} {}", kInstallerName, orbinet::build::kVersion);
 
@@ -64,24 +131,14 @@ int main(int argc, char** argv) {
   if (!first) log.warn("single instance unavailable: {}", first.error().message);
   if (first && !*first) {
     orbinet::shutdown_logging();
+    if (silent) {
+      std::cerr << kInstallerName << ": another installer is already running\n";
+      return 1;
+    }
     return 0;
   }
 
-  // Commands need the application handle, which exists once the shell does.
-  auto app = std::make_shared<orbinet::shell::AppHandle>();
-  orbinet::shell::WebKitSettings settings{
-      .title = std::string(kInstallerName),
-      .automation = orbinet::has_arg("--automation"),
-      .on_command = [app, delay = quit_delay(args)](
-                        const std::string& command, const nlohmann::json& command_args,
-                        const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
-        orbinet::dispatch(command, command_args,
-                          orbinet::CommandContext{.app = *app, .quit_delay = delay}, reply);
-      }};
-  auto shell = orbinet::shell::WebKitShell::create(std::move(settings));
-  if (!shell) return fail(shell.error().message);
-  *app = *shell;
-  const int status = (*shell)->run();
+  const int status = silent ? orbinet::run_silent(install_settings(args)) : run_window(args);
   orbinet::shutdown_logging();
   return status;
 }

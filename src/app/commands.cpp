@@ -68,6 +68,13 @@ asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds d
   app->exit(0);
 }
 
+// The page follows the install through its events; the command itself just ends with null.
+asio::awaitable<void> install_command(shell::AppHandle app, AppInfo info, InstallSettings settings,
+                                      Reply reply) {
+  co_await install(std::move(app), std::move(info), std::move(settings));
+  reply(json(nullptr));
+}
+
 }  // namespace
 
 void dispatch(std::string_view command, const json& args, const CommandContext& context,
@@ -92,7 +99,16 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
     auto a =
         string_args<6>(command, args, {"name", "appId", "feedUrl", "business", "product", "brand"});
     if (!a) return reply(a.error());
-    reply(make_error("install is not available yet"));
+    auto& [name, app_id, feed_url, business, product, brand] = *a;
+    AppInfo info{.business = std::move(business),
+                 .product = std::move(product),
+                 .name = std::move(name),
+                 .app_id = std::move(app_id),
+                 .brand = std::move(brand),
+                 .feed_url = std::move(feed_url)};
+    asio::co_spawn(runtime::Runtime::global().executor(),
+                   install_command(context.app, std::move(info), context.install, reply),
+                   asio::detached);
   } else if (command == "write_extra_app_info") {
     auto a = string_args<2>(command, args, {"name", "info"});
     if (!a) return reply(a.error());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/install_command.h"
 #include "core/error.h"
 #include "shell/shell.h"
 
@@ -18,6 +19,7 @@ inline constexpr std::chrono::milliseconds kQuitDelay{1500};
 struct CommandContext {
   shell::AppHandle app;
   std::chrono::milliseconds quit_delay = kQuitDelay;
+  InstallSettings install;
 };
 
 // Called exactly once per command, with its JSON result or the rejection text; synchronous

@@ -7,13 +7,13 @@
 
 namespace orbinet {
 
-Result<void> setup_logging() {
+Result<void> setup_logging(bool to_stdout) {
   auto file = util::log_file_path(build::kAppId, build::kProductName);
   if (!file) return make_error("cannot find the log directory: " + file.error().message);
   return configure_logging(LogSettings{
       .level = has_arg("--debug") ? spdlog::level::debug : spdlog::level::info,
       .file = std::move(*file),
-      .to_stdout = true,
+      .to_stdout = to_stdout,
   });
 }
 

@@ -66,6 +66,9 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(config.connect_timeout->count()));
   }
+  if (config.total_timeout) {
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout->count()));
+  }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
   if (config.proxy) {
     const bool applies = is_https(url) == (config.proxy->applies_to == ProxyRule::Scheme::kHttps);

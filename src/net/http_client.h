@@ -31,8 +31,10 @@ struct ClientConfig {
   // Limit for establishing a connection.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Limit for waiting for the response headers and then for each next piece of the body,
-  // restarted by every byte. There is never an overall deadline.
+  // restarted by every byte.
   std::optional<std::chrono::milliseconds> read_timeout;
+  // Limit for the whole transfer, from the start to the last byte of the body.
+  std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::string> user_agent;
   // Without a rule, curl's own discovery applies (the proxy environment variables).
   std::optional<ProxyRule> proxy;

@@ -19,3 +19,10 @@ Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> log_dir(std::string_view bundle_id);
 
 }  // namespace orbinet::platform
+
+namespace orbinet::platform {
+
+// Where application bundles are installed (macOS: /Applications; Linux: ~/Applications).
+Result<std::filesystem::path> applications_dir();
+
+}  // namespace orbinet::platform

@@ -29,3 +29,13 @@ Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
 }
 
 }  // namespace orbinet::platform
+
+namespace orbinet::platform {
+
+Result<std::filesystem::path> applications_dir() {
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / "Applications";
+}
+
+}  // namespace orbinet::platform

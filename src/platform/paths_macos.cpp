@@ -17,3 +17,11 @@ Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
 }
 
 }  // namespace orbinet::platform
+
+namespace orbinet::platform {
+
+Result<std::filesystem::path> applications_dir() {
+  return std::filesystem::path("/Applications");
+}
+
+}  // namespace orbinet::platform

@@ -30,7 +30,7 @@ struct Captured {
 };
 
 // Like run_and_wait, but collects standard output and standard error. `program` without a "/"
-// is looked up on PATH.
+// is looked up on PATH. While it runs it is one of the children that quitting ends.
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args);
 
 // Runs `command_text` with /bin/sh as the administrator, after the system's own password

@@ -92,6 +92,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return errno_error(rc);
+  register_child(pid);
   out_write.reset();
   err_write.reset();
 
@@ -118,6 +119,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
     }
   }
   const auto status = wait_status(pid);
+  unregister_child(pid);
   if (!status) return status.error();
   captured.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return captured;

@@ -6,8 +6,14 @@ namespace orbinet::shell {
 
 Result<void> HeadlessShell::emit(std::string_view event, std::string payload_json) {
   const std::lock_guard lock(mutex_);
+  if (listener_) listener_(event, payload_json);
   events_.push_back({std::string(event), std::move(payload_json)});
   return {};
+}
+
+void HeadlessShell::set_listener(Listener listener) {
+  const std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 Result<void> HeadlessShell::navigate_tracker(std::string url) {

@@ -22,6 +22,10 @@ class HeadlessShell final : public Shell {
   // `on_exit` runs instead of ending the process when given (tests).
   explicit HeadlessShell(std::function<void(int)> on_exit = {}) : on_exit_(std::move(on_exit)) {}
 
+  // Also hands every event to `listener` as it is emitted, in order (silent mode draws from it).
+  using Listener = std::function<void(std::string_view event, const std::string& payload)>;
+  void set_listener(Listener listener);
+
   Result<void> emit(std::string_view event, std::string payload_json) override;
   Result<void> navigate_tracker(std::string url) override;
   void close_main_window() override;
@@ -39,6 +43,7 @@ class HeadlessShell final : public Shell {
   bool main_closed_ = false;
   std::optional<int> exit_status_;
   std::function<void(int)> on_exit_;
+  Listener listener_;
 };
 
 }  // namespace orbinet::shell

@@ -68,8 +68,6 @@ TEST(Commands, RejectionsNameTheCommandAndTheArgument) {
   EXPECT_EQ(rejection(f, "write_extra_app_info", {{"name", "n"}}),
             "invalid args `info` for command `write_extra_app_info`: command write_extra_app_info "
             "missing required key info");
-  // Not built yet: a clear rejection, not a silent success.
-  EXPECT_EQ(rejection(f, "install", install), "install is not available yet");
   EXPECT_TRUE(log.lines().empty());  // nothing ran
 }
 

@@ -134,6 +134,21 @@ TEST(HttpClient, BrokenBodyIsAnErrorAfterTheBytesThatArrived) {
   EXPECT_FALSE(received.second);
 }
 
+// Every piece keeps the read timeout from firing; only the total limit ends the transfer.
+TEST(HttpClient, TotalTimeoutEndsATransferThatKeepsDripping) {
+  HttpServer server;
+  server.route("/drip",
+               testing::serve_reply(
+                   {.body = std::string(100, 'x'), .drip_bytes = 1, .drip_interval = 50ms}));
+  const auto client = build_client({.read_timeout = 1000ms, .total_timeout = 600ms}).value();
+  const auto start = std::chrono::steady_clock::now();
+  const auto fetched = testing::fetch(client, server.url("/drip"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(fetched);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3000ms);
+}
+
 TEST(HttpClient, MultipartPostKeepsPartOrderAndSendsNoContentTypes) {
   HttpServer server;
   server.route("/upload", testing::serve_reply({.status = 201}));

@@ -11,7 +11,8 @@
 
 namespace orbinet::testing {
 
-// Files to pack: path inside the archive → content. A path ending in "/" is an empty directory.
+// Files to pack: path inside the archive → content. A path ending in "/" is an empty directory;
+// content starting with "#!" makes an executable script.
 using ArchiveTree = std::map<std::string, std::string>;
 
 // Packs `tree` into `archive`; the format follows its extension (".7z", ".zip").
@@ -25,12 +26,23 @@ inline void make_archive(const std::filesystem::path& archive, const ArchiveTree
     }
     std::filesystem::create_directories(p.parent_path());
     write_file(p, content);
+    if (content.starts_with("#!")) {
+      std::filesystem::permissions(p, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
   }
   const auto tool = platform::executable_dir().value() / "7z";
   std::filesystem::create_directories(archive.parent_path());
   const auto r = run_command("cd '" + staging.path().string() + "' && '" + tool.string() +
                              "' a -bd '" + archive.string() + "' . > /dev/null 2>&1");
   if (r.status != 0) std::abort();
+}
+
+// The bytes of an archive of `tree`; `file_name` picks the format.
+inline std::string archive_bytes(const std::string& file_name, const ArchiveTree& tree) {
+  const TempDir dir;
+  make_archive(dir / file_name, tree);
+  return read_file(dir / file_name);
 }
 
 }  // namespace orbinet::testing

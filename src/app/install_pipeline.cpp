@@ -1,0 +1,199 @@
+#include "app/install_pipeline.h"
+
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "app/install_components.h"
+#include "app/install_state.h"
+#include "app/manifests.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "orbinet/build_settings.h"
+#include "parser/parser.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "runtime/spawn.h"
+#include "util/dirs.h"
+#include "util/privileged.h"
+
+namespace orbinet {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInstallerRole = "installer";
+constexpr double kPercent = 100.0;
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+// One Downloading event per progress message: the latest count of every role, summed.
+asio::awaitable<void> aggregate_progress(shell::AppHandle app,
+                                         runtime::Receiver<download::Progress> progress,
+                                         std::uint64_t total) {
+  std::map<std::string, std::uint64_t> received;
+  while (auto message = co_await progress.recv()) {
+    received[message->first] = message->second;
+    std::uint64_t sum = 0;
+    for (const auto& [role, bytes] : received)
+      sum += bytes;
+    const double share =
+        static_cast<double>(std::min(sum, total)) / static_cast<double>(total) * kPercent;
+    update_install_state(app, InstallState::Downloading, std::nullopt, share, total);
+  }
+}
+
+Result<void> remove_old_bundle(const fs::path& bundle) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(bundle, ec))) return {};
+  fs::remove_all(bundle, ec);
+  if (!ec) return {};
+  // Placed by another user or by an administrator: ask for the rights to remove it.
+  auto removed = util::execute_command_with_gui_sudo("rm", {"-rf", bundle.string()});
+  if (!removed) return removed.error();
+  return {};
+}
+
+std::string render_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args)
+    out += (out.empty() ? "" : ", ") + fmt::format("{:?}", a);
+  return "[" + out + "]";
+}
+
+// Unpacks the application archive into the applications directory, where it holds the bundle.
+Result<void> extract_application(const std::string& archive, const fs::path& apps_dir) {
+  const auto dir = platform::executable_dir();
+  if (!dir) return make_error("failed to create `7z` binary command");
+  const std::vector<std::string> args = {"x", "-y", archive, "-o" + apps_dir.string() + "/"};
+  log().info("run installer: {}", render_args(args));
+  const auto ran = platform::run_capture((*dir / "7z").string(), args);
+  if (!ran) {
+    log().info("{}", ran.error().message);
+    log().error("Failed to run installer");
+    return make_error("exec 7z error");
+  }
+  if (ran->exit_code < 0) {
+    log().info("command exit status None");
+    return {};
+  }
+  const std::string status = "Some(" + std::to_string(ran->exit_code) + ")";
+  log().info("command exit status {}", status);
+  if (ran->exit_code != 0) {
+    std::string output = lossy_utf8(ran->out);
+    if (!output.empty() && !output.ends_with('\n')) output += '\n';
+    log().info("7z output: {}", output);
+    log().error("Failed to run installer");
+    return make_error("exec 7z error, error code " + status);
+  }
+  return {};
+}
+
+}  // namespace
+
+InstallOptions default_install_options() {
+  return {.config_origin = std::string(build::kConfigServerOrigin)};
+}
+
+std::string config_feed_url(const InstallOptions& options, const AppInfo& info) {
+  return options.config_origin + "/config/mac/" + info.business + "/" + info.product + "/" +
+         info.brand + "/" + std::string(parser::kFeedFileName);
+}
+
+asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
+                                          InstallOptions options) {
+  update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
+  const std::string config_url = config_feed_url(options, info);
+  auto client = create_http_client(options.feed_timeout);
+  if (!client) co_return client.error();
+  auto config = co_await parser::parse_yml(*client, info.feed_url, config_url);
+  if (!config) {
+    log().error("Failed to parse yml: {}", config.error().message);
+    co_return config.error();
+  }
+  log().info("get config finish, version: {}", config->version);
+  update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0);
+
+  const auto data_dir = util::get_appdata_dir(info.name);
+  if (!data_dir) co_return data_dir.error();
+  if (auto d = util::make_dir_exist(*data_dir); !d) co_return d.error();
+  const auto component_dir = *data_dir / info.app_id;
+  if (auto d = util::make_dir_exist(component_dir); !d) co_return d.error();
+  const auto cache_dir = *data_dir / "installer-cache";
+  if (auto d = util::make_dir_exist(cache_dir); !d) co_return d.error();
+
+  const std::uint64_t total = calc_totol_download_size(*config);
+  log().debug("total download size: {}", total);
+  const auto executor = co_await asio::this_coro::executor;
+  // This sender lives until the run returns; the aggregator ends when every sender is gone.
+  auto [progress, progress_rx] = runtime::make_channel<download::Progress>();
+  asio::co_spawn(executor, aggregate_progress(app, std::move(progress_rx), total), asio::detached);
+
+  std::vector<runtime::Task<LocalComponent>> tasks;
+  tasks.reserve(config->componments.size());
+  for (const auto& component : config->componments) {
+    tasks.push_back(
+        runtime::spawn(executor, download_componment(component, cache_dir, config_url, progress,
+                                                     options.component_timeout)));
+  }
+  std::vector<LocalComponent> downloaded;
+  downloaded.reserve(tasks.size());
+  for (auto& task : tasks) {
+    auto done = co_await task.join();
+    if (!done) {
+      log().error("Failed to download files: {}", done.error().message);
+      co_return done.error();
+    }
+    downloaded.push_back(std::move(*done));
+  }
+  log().info("Download finished");
+  for (const auto& c : downloaded) {
+    if (!c.path) co_return make_error("Download failed");
+    // The application archive is what gets opened: never place it unchecked.
+    if (c.role == kInstallerRole && c.md5.empty()) {
+      log().error("the feed gives no digest for the application archive, refusing it");
+      co_return make_error("Download failed");
+    }
+  }
+
+  std::vector<LocalComponent> support;
+  for (const auto& c : downloaded) {
+    if (c.role != kInstallerRole) support.push_back(c);
+  }
+  if (auto installed = install_components(support, component_dir, app); !installed) {
+    co_return installed.error();
+  }
+  const auto manifest = *data_dir / std::string(kComponentsManifest);
+  if (write_components_json(manifest, component_dir, support)) {
+    log().info("write components.json");
+  }
+  update_install_state(app, InstallState::Installing, std::string(kInstallerRole), std::nullopt,
+                       std::nullopt);
+
+  const auto installer = std::find_if(downloaded.begin(), downloaded.end(),
+                                      [](const auto& c) { return c.role == kInstallerRole; });
+  if (installer == downloaded.end()) co_return make_error("Failed to run installer");
+  const std::string archive = *installer->path;
+  const auto apps_dir = platform::applications_dir();
+  if (!apps_dir) co_return apps_dir.error();
+  if (auto removed = remove_old_bundle(*apps_dir / (info.name + ".app")); !removed) {
+    co_return removed.error();
+  }
+  if (auto placed = extract_application(archive, *apps_dir); !placed) {
+    co_return placed.error();
+  }
+  log().info("installer completed");
+  std::error_code ec;
+  if (fs::remove(archive, ec)) log().debug("Removed installer file");
+  co_return Result<void>{};
+}
+
+}  // namespace orbinet

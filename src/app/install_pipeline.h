@@ -1,0 +1,37 @@
+// One install from the feed to the placed application bundle.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_info.h"
+#include "app/component_download.h"
+#include "core/error.h"
+#include "net/client_factory.h"
+#include "shell/shell.h"
+
+namespace orbinet {
+
+// What an install reaches besides the request's own values. The defaults are the product's;
+// tests shorten the waits and point the servers at themselves.
+struct InstallOptions {
+  std::string config_origin;  // origin of the configuration server, without a trailing "/"
+  std::chrono::milliseconds feed_timeout{std::chrono::seconds(kDefaultTimeoutSeconds)};
+  std::chrono::milliseconds component_timeout{kComponentTimeout};
+};
+InstallOptions default_install_options();
+
+// The fallback feed the configuration server keeps for this business/product/brand.
+std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
+
+// Fetches the feed, downloads every component at once, installs the support components, writes
+// the manifest and extracts the application bundle. Sends install_state_changed throughout;
+// the error's text is what the page shows.
+boost::asio::awaitable<Result<void>> run_install(
+    shell::AppHandle app, const AppInfo& info, InstallOptions options = default_install_options());
+
+}  // namespace orbinet

@@ -1,0 +1,51 @@
+#include "app/product_config.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orbinet {
+namespace {
+
+using json = nlohmann::json;
+
+template <class Json>
+bool is_set(const Json& v) {
+  return !(v.is_null() || v == false || (v.is_number() && v == 0) || v == "");
+}
+
+const json* lookup(const json& config, const std::string& key) {
+  if (auto it = config.find(key); it != config.end() && is_set(*it)) return &*it;
+  if (auto mac = config.find("mac"); mac != config.end() && mac->is_object()) {
+    if (auto it = mac->find(key); it != mac->end()) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<AppInfo> product_app_info(std::string_view config_json) {
+  const json config = json::parse(config_json, nullptr, false);
+  if (!config.is_object()) return make_error("the product configuration is not a JSON object");
+  AppInfo info;
+  for (const auto& [key, field] :
+       {std::pair{"name", &info.name}, std::pair{"appId", &info.app_id},
+        std::pair{"feedURL", &info.feed_url}, std::pair{"business", &info.business},
+        std::pair{"app", &info.product}, std::pair{"brand", &info.brand}}) {
+    const json* v = lookup(config, key);
+    if (v == nullptr || !v->is_string()) {
+      return make_error(std::string("the product configuration has no text \"") + key + "\"");
+    }
+    *field = v->get<std::string>();
+  }
+  return info;
+}
+
+std::optional<std::string> product_extra_info(std::string_view config_json) {
+  // Key order kept, as JSON.stringify keeps it.
+  const auto config = nlohmann::ordered_json::parse(config_json, nullptr, false);
+  if (!config.is_object()) return std::nullopt;
+  const auto it = config.find("extraInfo");
+  if (it == config.end() || !is_set(*it)) return std::nullopt;
+  return it->dump();
+}
+
+}  // namespace orbinet

@@ -1,0 +1,89 @@
+#include "app/progress_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace orbinet {
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kSpeedWindow = std::chrono::seconds(1);
+constexpr int kPlainStep = 10;  // percent between plain progress lines
+
+std::string human_bytes(double bytes) {
+  constexpr double kUnit = 1000.0;
+  constexpr std::array<const char*, 4> kUnits = {"B", "kB", "MB", "GB"};
+  std::size_t unit = 0;
+  while (bytes >= kUnit && unit + 1 < kUnits.size()) {
+    bytes /= kUnit;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", bytes, kUnits[unit]);
+}
+
+}  // namespace
+
+void ProgressView::on_state(std::string_view payload_json, Clock::time_point now) {
+  const auto e = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!e.is_object()) return;
+  const std::string state = e.value("state", "");
+  const std::string role = e["role"].is_string() ? e["role"].get<std::string>() : "";
+  const bool stage_changed = state != state_ || role != role_;
+  state_ = state;
+  role_ = role;
+  percent_ = e["progress"].is_number() ? std::optional(e["progress"].get<double>()) : std::nullopt;
+  total_ = e["total_bytes"].is_number_unsigned() ? e["total_bytes"].get<std::uint64_t>() : 0;
+
+  if (state_ == "Downloading" && percent_ && total_ > 0) {
+    const double bytes = *percent_ / 100.0 * static_cast<double>(total_);
+    if (!sample_) {
+      sample_ = {now, bytes};
+    } else if (now - sample_->first >= kSpeedWindow) {
+      const double seconds = std::chrono::duration<double>(now - sample_->first).count();
+      speed_ = std::max(0.0, bytes - sample_->second) / seconds;
+      sample_ = {now, bytes};
+    }
+  }
+  draw(now, stage_changed);
+}
+
+std::string ProgressView::stage_text() const {
+  if (state_ == "Parsing") return "Reading the release feed";
+  if (state_ == "Downloading") return "Downloading " + human_bytes(static_cast<double>(total_));
+  if (role_ == "installer") return "Placing the application";
+  return "Installing " + role_;
+}
+
+void ProgressView::draw(Clock::time_point now, bool stage_changed) {
+  const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
+  const std::string speed =
+      state_ == "Downloading" && speed_ ? "  " + human_bytes(*speed_) + "/s" : "";
+  if (!terminal_) {
+    const int step = percent < 0 ? -1 : percent / kPlainStep;
+    if (!stage_changed && (state_ != "Downloading" || step <= last_plain_step_)) return;
+    last_plain_step_ = stage_changed ? step : std::max(step, last_plain_step_);
+    out_ << stage_text() << (percent >= 0 ? fmt::format(" {}%", percent) : "") << speed << '\n'
+         << std::flush;
+    return;
+  }
+  if (!stage_changed && now - last_draw_ < kRedrawInterval) return;
+  last_draw_ = now;
+  const int filled = percent < 0 ? 0 : percent * kBarWidth / 100;
+  out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
+       << std::string(static_cast<std::size_t>(kBarWidth - filled), '-') << "] "
+       << (percent >= 0 ? fmt::format("{:3}%", percent) : std::string("    ")) << "  "
+       << stage_text() << speed << std::flush;
+  line_open_ = true;
+}
+
+void ProgressView::finish() {
+  if (line_open_) out_ << '\n' << std::flush;
+  line_open_ = false;
+}
+
+}  // namespace orbinet

@@ -1,0 +1,52 @@
+#include "app/silent_install.h"
+
+#include <iostream>
+#include <memory>
+
+#include "app/manifests.h"
+#include "app/product_config.h"
+#include "app/progress_view.h"
+#include "orbinet/build_settings.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+#include "runtime/runtime.h"
+#include "shell/headless_shell.h"
+#include "util/dirs.h"
+
+namespace orbinet {
+
+int run_silent(InstallSettings settings) {
+  const std::string installer(build::kInstallerName);
+  auto info = product_app_info(build::kProductConfig);
+  if (!info) {
+    std::cerr << installer << ": " << info.error().message << '\n';
+    return 1;
+  }
+  auto shell = std::make_shared<shell::HeadlessShell>();
+  ProgressView view(std::cout, platform::stdout_is_terminal());
+  shell->set_listener([&view](std::string_view event, const std::string& payload) {
+    if (event == kInstallStateChanged) view.on_state(payload);
+  });
+
+  const auto result = runtime::block_on(install(shell, *info, std::move(settings)));
+  shell->set_listener({});
+  view.finish();
+  if (!result || result->error) {
+    std::cerr << installer << ": install failed: "
+              << (result ? result->message.value_or("") : "another install is running") << '\n';
+    if (const auto log = util::log_file_path(info->app_id, info->name)) {
+      std::cerr << "The installer's log is " << log->string() << '\n';
+    }
+    return 1;
+  }
+  // What the page writes after a successful install.
+  if (const auto extra = product_extra_info(build::kProductConfig)) {
+    write_extra_app_info(info->name, *extra);
+  }
+  const auto apps = platform::applications_dir();
+  std::cout << info->name << " is installed"
+            << (apps ? " in " + (*apps / (info->name + ".app")).string() : std::string()) << '\n';
+  return 0;
+}
+
+}  // namespace orbinet

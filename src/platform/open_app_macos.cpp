@@ -1,0 +1,10 @@
+#include "platform/open_app.h"
+#include "platform/process.h"
+
+namespace orbinet::platform {
+
+void open_app(const std::filesystem::path& bundle) {
+  (void)run_capture("open", {bundle.string()});
+}
+
+}  // namespace orbinet::platform

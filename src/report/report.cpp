@@ -1,0 +1,189 @@
+#include "report/report.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "net/http_client.h"
+#include "orbinet/build_settings.h"
+#include "platform/paths.h"
+#include "util/dirs.h"
+
+namespace orbinet::report {
+namespace {
+
+constexpr std::string_view kConfigPath = "/bugreport/BugReport.php";
+constexpr std::string_view kConfigFailure = "Failed to get bug report config";
+
+spdlog::logger& log() {
+  return logger(target::kReport);
+}
+
+std::string report_app_id(const std::string& app_id) {
+  return app_id + ".installer";
+}
+
+// application/x-www-form-urlencoded: every byte but the unreserved ones is percent-encoded.
+Result<std::string> form_encode(std::string_view value) {
+  const std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
+  if (!escaped) return make_error("cannot encode a query parameter");
+  return std::string(escaped.get());
+}
+
+Result<std::string> config_url(const ReportSettings& settings, std::string_view id,
+                               std::string_view version) {
+  using Param = std::pair<std::string_view, std::string_view>;
+  std::string url = settings.config_origin + std::string(kConfigPath);
+  char separator = '?';
+  for (const auto& [name, value] : {Param{"appIdentifier", id}, Param{"versionNubmer", version},
+                                    Param{"reqType", "getconfig"}}) {
+    auto encoded = form_encode(value);
+    if (!encoded) return encoded.error();
+    url += separator;
+    url += name;
+    url += '=';
+    url += *encoded;
+    separator = '&';
+  }
+  return url;
+}
+
+// `version` and `server_url` of a BugReportConfig answer. Both must be there exactly once, with
+// their types; other members are ignored.
+Result<std::pair<std::uint32_t, std::string>> decode_config(const std::string& body) {
+  using nlohmann::json;
+  bool duplicated = false;
+  std::set<std::string> seen;
+  // The library keeps the last of two equal keys; a duplicate must make the answer unusable.
+  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if ((key == "version" || key == "server_url") && !seen.insert(key).second) {
+        duplicated = true;
+      }
+    }
+    return true;
+  };
+  json doc;
+  try {
+    doc = json::parse(body, watch);
+  } catch (const std::exception& e) {
+    return make_error(std::string("invalid bug report config: ") + e.what());
+  }
+  if (duplicated) return make_error("invalid bug report config: duplicated member");
+  if (!doc.is_object()) return make_error("invalid bug report config: not an object");
+  const auto version = doc.find("version");
+  const auto server_url = doc.find("server_url");
+  if (version == doc.end() || server_url == doc.end()) {
+    return make_error("invalid bug report config: missing member");
+  }
+  if (!version->is_number_unsigned() ||
+      version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return make_error("invalid bug report config: version is not an unsigned 32-bit integer");
+  }
+  if (!server_url->is_string()) return make_error("invalid bug report config: server_url");
+  return std::pair{static_cast<std::uint32_t>(version->get<std::uint64_t>()),
+                   server_url->get<std::string>()};
+}
+
+// A fresh client with curl's defaults; the limit keeps a silent server from holding up the
+// install, which waits for the upload before it reports its end.
+Result<net::HttpClient> report_client(const ReportSettings& settings) {
+  return net::build_client({.total_timeout = settings.timeout});
+}
+
+Result<std::string> random_guid() {
+  try {
+    boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+}  // namespace
+
+ReportSettings default_report_settings() {
+  return {.config_origin = std::string(build::kReportConfigOrigin),
+          .sender = std::string(build::kReportSender)};
+}
+
+boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string app_id,
+                                                                  std::string version,
+                                                                  ReportSettings settings) {
+  const std::string id = report_app_id(app_id);
+  log().info("start get bug report config, {}, {}", id, version);
+  auto url = config_url(settings, id, version);
+  if (!url) co_return url.error();
+  auto client = report_client(settings);
+  if (!client) co_return client.error();
+  auto response = co_await client->get(std::move(*url));
+  if (!response) co_return response.error();
+  if (response->status() < 200 || response->status() > 299) {
+    log().info("{}", kConfigFailure);
+    co_return make_error(std::string(kConfigFailure));
+  }
+  auto body = co_await response->read_all();
+  if (!body) co_return body.error();
+  auto config = decode_config(*body);
+  if (!config) co_return config.error();
+  if (config->first != 2 || config->second.empty()) {
+    log().info("{}", kConfigFailure);
+    co_return make_error(std::string(kConfigFailure));
+  }
+  co_return std::move(config->second);
+}
+
+boost::asio::awaitable<void> report_error_to_server(std::string url, std::string app_id,
+                                                    std::string name, std::string version,
+                                                    ReportSettings settings) {
+  const std::string id = report_app_id(app_id);
+  if (!platform::home_dir()) co_return;
+  const auto path = util::log_file_path(app_id, name);
+  if (!path) co_return;
+  log().info("log path is {:?}", path->string());
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec) || ec) co_return;
+  if (!is_valid_utf8(path->native())) co_return;
+  const auto gz = compress_file_to_bytes(*path);
+  if (!gz) co_return;
+  const auto guid = random_guid();
+  if (!guid) co_return;
+
+  net::Form form = {
+      {"app_id", id, std::nullopt},
+      {"app_detail_name", std::move(name), std::nullopt},
+      {"app_version", std::move(version), std::nullopt},
+      {"email", settings.sender, std::nullopt},
+      {"error_code", "9999", std::nullopt},
+      {"os_type", "mac", std::nullopt},
+      {"guid", *guid, std::nullopt},
+      {"uid", "00:00:00:00:00:00", std::nullopt},
+      // Named ".zip" although it is a gzip stream: the report server expects this name.
+      {"upload1", std::string(gz->begin(), gz->end()), id + "-mac.zip"},
+  };
+  auto client = report_client(settings);
+  if (!client) co_return;
+  const auto response = co_await client->post(std::move(url), std::move(form));
+  if (!response) co_return;
+  if (response->status() >= 200 && response->status() <= 299) {
+    log().info("report data sent successfully!");
+  } else {
+    log().info("Failed to send form data: {}", response->status());
+  }
+}
+
+}  // namespace orbinet::report

@@ -1,0 +1,93 @@
+// A product release on the loopback server: real archives, their digests and the feed that
+// lists them, as an update server publishes them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/archives.h"
+#include "support/http_server.h"
+#include "util/digest.h"
+
+namespace orbinet::testing {
+
+enum class Digest { kMd5, kSha512, kNone };
+
+struct ReleaseFile {
+  std::string role;  // "installer" for the application archive
+  std::string file;  // name on the server, below the feed's directory
+  std::string content;
+  std::string digest;
+  std::string version = "1.0.0";
+};
+
+inline std::string digest_of(const std::string& content, Digest kind) {
+  if (kind == Digest::kNone) return "";
+  const TempDir dir;
+  write_file(dir / "f", content);
+  const auto path = (dir / "f").string();
+  return (kind == Digest::kMd5 ? util::calc_md5(path, false) : util::calc_sha512(path, true))
+      .value();
+}
+
+class Release {
+ public:
+  Release(HttpServer& server, std::string dir) : server_(server), dir_(std::move(dir)) {}
+
+  // An archive of `tree` published as component `role` (or the application when "installer").
+  ReleaseFile& add(const std::string& role, const std::string& file, const ArchiveTree& tree,
+                   Digest digest = Digest::kMd5) {
+    auto content = archive_bytes(file, tree);
+    auto d = digest_of(content,
+                       role == "installer" && digest == Digest::kMd5 ? Digest::kSha512 : digest);
+    files_.push_back({role, file, std::move(content), std::move(d)});
+    return files_.back();
+  }
+
+  // Serves every file and the feed at <dir>/latest-mac.yml; returns the feed's address.
+  std::string publish(const std::string& version = "2.0.0") {
+    std::string feed = "version: " + version + "\nfiles:\n";
+    std::string components = "componments:\n";
+    for (const auto& f : files_) {
+      // The server sees the name as the feed's address escapes it.
+      std::string escaped;
+      for (const char c : f.file)
+        escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+      server_.route(dir_ + "/" + escaped,
+                    serve_file(std::make_shared<const std::string>(f.content)));
+      const std::string size = std::to_string(f.content.size());
+      if (f.role == "installer") {
+        feed += "  - url: " + f.file + "\n    sha512: '" + f.digest + "'\n    size: " + size + "\n";
+      } else {
+        components += "  - role: '" + f.role + "'\n    version: " + f.version +
+                      "\n    url: " + f.file + "\n    md5: '" + f.digest + "'\n    size: " + size +
+                      "\n";
+      }
+    }
+    feed_ = feed + (components == "componments:\n" ? "componments: []\n" : components);
+    server_.route(dir_ + "/latest-mac.yml",
+                  serve_reply({.body = feed_, .header_delay = feed_delay}));
+    return server_.url(dir_ + "/latest-mac.yml");
+  }
+
+  // How long the feed takes to answer (lets a test's other requests finish first).
+  std::chrono::milliseconds feed_delay{0};
+
+  [[nodiscard]] const std::string& feed() const { return feed_; }
+  [[nodiscard]] const std::vector<ReleaseFile>& files() const { return files_; }
+  [[nodiscard]] std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (const auto& f : files_)
+      sum += f.content.size();
+    return sum;
+  }
+
+ private:
+  HttpServer& server_;
+  std::string dir_;
+  std::vector<ReleaseFile> files_;
+  std::string feed_;
+};
+
+}  // namespace orbinet::testing
