@@ -1,0 +1,57 @@
+#include "app/progress_view.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace orbinet {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ProgressView::Clock;
+
+const std::string kParsing =
+    R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})";
+std::string downloading(double progress) {
+  return R"({"state":"Downloading","role":null,"progress":)" + std::to_string(progress) +
+         R"(,"total_bytes":4000000})";
+}
+
+TEST(ProgressView, PlainLinesOnStageChangesAndEveryTenPercent) {
+  std::ostringstream out;
+  ProgressView view(out, false);
+  const auto t0 = Clock::now();
+  view.on_state(kParsing, t0);
+  view.on_state(downloading(0), t0);
+  view.on_state(downloading(5), t0 + 100ms);
+  view.on_state(downloading(12), t0 + 1s);
+  view.on_state(downloading(50), t0 + 2s);
+  view.on_state(R"({"state":"Installing","role":"engine","progress":0.0,"total_bytes":9})",
+                t0 + 3s);
+  view.on_state(R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})",
+                t0 + 4s);
+  view.finish();
+  EXPECT_EQ(out.str(),
+            "Reading the release feed\n"
+            "Downloading 4.0 MB 0%\n"
+            "Downloading 4.0 MB 12%  480.0 kB/s\n"
+            "Downloading 4.0 MB 50%  1.5 MB/s\n"
+            "Installing engine 0%\n"
+            "Placing the application\n");
+}
+
+TEST(ProgressView, OneRedrawnLineOnATerminal) {
+  std::ostringstream out;
+  ProgressView view(out, true);
+  const auto t0 = Clock::now();
+  view.on_state(downloading(0), t0);
+  view.on_state(downloading(1), t0 + 10ms);  // too soon: not drawn
+  view.on_state(downloading(50), t0 + 1s);
+  view.finish();
+  EXPECT_EQ(out.str(),
+            "\r\033[K[------------------------------]   0%  Downloading 4.0 MB"
+            "\r\033[K[###############---------------]  50%  Downloading 4.0 MB  2.0 MB/s\n");
+}
+
+}  // namespace
+}  // namespace orbinet
