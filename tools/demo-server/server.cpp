@@ -1,0 +1,342 @@
+#include "server.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "request_rules.h"
+
+namespace orbinet::demo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Long enough for a client that pauses a transfer while it drains its own queues.
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::uint32_t kRequestBodyLimit = 64 * 1024;
+
+std::mutex log_mutex;
+
+std::string timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  std::array<char, 40> text{};
+  const auto length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
+  return std::string(text.data(), length) + "." + std::to_string(1000 + millis).substr(1) + "Z";
+}
+
+// One write per line so lines from several connections never interleave.
+void log_line(std::string_view text) {
+  std::string line = timestamp() + " " + std::string(text) + "\n";
+  const std::lock_guard lock(log_mutex);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Request targets and headers come from the client: keep control bytes out of the log.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
+      std::array<char, 8> escaped{};
+      std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
+      out += escaped.data();
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Opened {
+  unsigned status = 0;
+  std::unique_ptr<File> file;
+  std::uint64_t size = 0;
+};
+
+// Symlinks are followed only while they stay inside the root, so a link cannot publish the
+// rest of the file system.
+Opened open_below(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return {404};
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(std::filesystem::path(root) / relative, ec);
+  if (ec) return {404};
+  const std::string& real_text = real.native();
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (!real_text.starts_with(prefix)) return {404};
+  // Non-blocking so a FIFO placed in the root cannot hold a worker; regular files ignore it.
+  auto file = std::make_unique<File>(::open(real_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (file->fd() < 0 || ::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) return {404};
+  return {0, std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+template <class Fields>
+void set_common(Fields& fields) {
+  fields.set(http::field::server, "orbinet-demo-server");
+  fields.set(http::field::accept_ranges, "bytes");
+}
+
+struct Outcome {
+  unsigned status = 0;
+  std::uint64_t body_bytes = 0;
+  bool keep_alive = false;
+  std::string failure;
+};
+
+asio::awaitable<Outcome> send_text(beast::tcp_stream& stream, const Request& req, unsigned status,
+                                   std::string extra_name = {}, std::string extra_value = {}) {
+  http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
+  set_common(res);
+  if (!extra_name.empty()) res.set(extra_name, extra_value);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() =
+      std::to_string(status) + " " + std::string(http::obsolete_reason(res.result())) + "\n";
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  const bool head = req.method() == http::verb::head;
+  const std::uint64_t body_bytes = head ? 0 : res.body().size();
+  if (head) res.body().clear();  // Content-Length keeps announcing what a GET would get.
+  stream.expires_after(kIdleTimeout);
+  auto [ec, written] = co_await http::async_write(stream, res, kTuple);
+  (void)written;
+  if (ec) co_return Outcome{status, 0, false, ec.message()};
+  co_return Outcome{status, body_bytes, res.keep_alive(), {}};
+}
+
+asio::awaitable<Outcome> send_file(beast::tcp_stream& stream, const Request& req,
+                                   const std::string& relative, Opened opened) {
+  const auto choice = select_range(req[http::field::range], opened.size);
+  if (choice.kind == RangeKind::unsatisfiable) {
+    co_return co_await send_text(stream, req, 416, "Content-Range",
+                                 "bytes */" + std::to_string(opened.size));
+  }
+  const bool partial = choice.kind == RangeKind::partial;
+  const std::uint64_t first = partial ? choice.first : 0;
+  const std::uint64_t length = partial ? choice.last - choice.first + 1 : opened.size;
+  http::response<http::buffer_body> res{partial ? http::status::partial_content : http::status::ok,
+                                        req.version()};
+  set_common(res);
+  res.set(http::field::content_type, content_type(relative));
+  if (partial) {
+    res.set(http::field::content_range, "bytes " + std::to_string(choice.first) + "-" +
+                                            std::to_string(choice.last) + "/" +
+                                            std::to_string(opened.size));
+  }
+  res.content_length(length);
+  res.keep_alive(req.keep_alive());
+  const auto status = res.result_int();
+  const bool head = req.method() == http::verb::head;
+
+  http::response_serializer<http::buffer_body> serializer{res};
+  if (head || length == 0) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    stream.expires_after(kIdleTimeout);
+    auto [ec, written] = co_await http::async_write(stream, serializer, kTuple);
+    (void)written;
+    if (ec) co_return Outcome{status, 0, false, ec.message()};
+    co_return Outcome{status, 0, res.keep_alive(), {}};
+  }
+
+  // Streams in fixed chunks: memory stays flat however large the file is.
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
+  std::uint64_t sent = 0;
+  while (sent < length) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, chunk.size()));
+    const auto got =
+        ::pread(opened.file->fd(), chunk.data(), want, static_cast<off_t>(first + sent));
+    if (got <= 0) {
+      // The promised length can no longer be kept: closing tells the client the body is short.
+      co_return Outcome{status, sent, false, got < 0 ? "read error" : "file shrank while served"};
+    }
+    res.body().data = chunk.data();
+    res.body().size = static_cast<std::size_t>(got);
+    res.body().more = sent + static_cast<std::uint64_t>(got) < length;
+    stream.expires_after(kIdleTimeout);
+    auto [ec, written] = co_await http::async_write(stream, serializer, kTuple);
+    (void)written;
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return Outcome{status, sent, false, ec.message()};
+    sent += static_cast<std::uint64_t>(got);
+  }
+  co_return Outcome{status, sent, res.keep_alive(), {}};
+}
+
+asio::awaitable<Outcome> answer(beast::tcp_stream& stream, const Request& req,
+                                const std::string& root) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    co_return co_await send_text(stream, req, 405, "Allow", "GET, HEAD");
+  }
+  auto target = resolve_target(req.target());
+  if (target.status != 0) co_return co_await send_text(stream, req, target.status);
+  auto opened = open_below(root, target.relative);
+  if (opened.status != 0) co_return co_await send_text(stream, req, opened.status);
+  co_return co_await send_file(stream, req, target.relative, std::move(opened));
+}
+
+std::string describe(const tcp::endpoint& peer, const Request& req, const Outcome& outcome) {
+  std::string line = peer.address().to_string() + ":" + std::to_string(peer.port()) + " \"" +
+                     std::string(req.method_string()) + " " + printable(req.target()) + "\"";
+  if (const auto range = req[http::field::range]; !range.empty()) {
+    line += " range=\"" + printable(range) + "\"";
+  }
+  line += " " + std::to_string(outcome.status) + " " + std::to_string(outcome.body_bytes);
+  if (!outcome.failure.empty()) line += " aborted: " + outcome.failure;
+  return line;
+}
+
+asio::awaitable<void> session(beast::tcp_stream stream, std::string root) {
+  boost::system::error_code peer_ec;
+  const auto peer = stream.socket().remote_endpoint(peer_ec);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kRequestBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    auto [ec, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+    (void)read;
+    if (ec) {
+      // A malformed request gets a plain refusal; closed or idle connections just end.
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        Request bad{http::verb::get, "/", 11};
+        bad.keep_alive(false);
+        const auto outcome = co_await send_text(stream, bad, 400);
+        log_line(peer.address().to_string() + ":" + std::to_string(peer.port()) +
+                 " unreadable request (" + ec.message() + ") " + std::to_string(outcome.status));
+      }
+      break;
+    }
+    const auto& req = parser.get();
+    const auto outcome = co_await answer(stream, req, root);
+    log_line(describe(peer, req, outcome));
+    if (!outcome.failure.empty() || !outcome.keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+void report_crash(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log_line(std::string("connection failed: ") + e.what());
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, std::string root) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Running out of descriptors passes once connections close: wait instead of spinning.
+      log_line("accept failed: " + ec.message());
+      asio::steady_timer pause(io, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, session(beast::tcp_stream(std::move(socket)), root), report_crash);
+  }
+}
+
+}  // namespace
+
+int serve(const std::filesystem::path& root, std::uint16_t port) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  try {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "orbinet-demo-server: cannot listen on 127.0.0.1:" << port << ": "
+              << e.code().message() << '\n';
+    return 1;
+  }
+  std::cout << "http://127.0.0.1:" << acceptor.local_endpoint().port() << "/" << std::endl;
+  log_line("serving " + root.native() +
+           " on 127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](const boost::system::error_code& ec, int signal) {
+    if (ec) return;
+    log_line("stopping on signal " + std::to_string(signal));
+    io.stop();
+  });
+  asio::co_spawn(io, accept_loop(acceptor, io, root.native()), report_crash);
+
+  // Reading files blocks a worker, so several keep the other connections moving meanwhile.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 4U, 8U);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i)
+    threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : threads)
+    thread.join();
+  return 0;
+}
+
+}  // namespace orbinet::demo
