@@ -401,7 +401,9 @@ TEST_P(InstallFailure, EndsWithOneFinishedEventAndOneReport) {
   }
   EXPECT_EQ(shell_->events().back().name, "install_finished");
   EXPECT_EQ(log_lines_with("[orbinet][ERROR] failed to install app: " + message).size(), 1U);
-  if (!c.log_line.empty()) EXPECT_EQ(log_lines_with(c.log_line).size(), 1U) << c.log_line;
+  if (!c.log_line.empty()) {
+    EXPECT_EQ(log_lines_with(c.log_line).size(), 1U) << c.log_line;
+  }
   EXPECT_FALSE(fs::exists(bundle_));
   EXPECT_EQ(read_file(home_ / ".local/share/escape"), "outside");
 
@@ -493,7 +495,7 @@ const std::vector<FailureCase> kFailures = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace orbinet
