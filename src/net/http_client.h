@@ -33,7 +33,8 @@ struct ClientConfig {
   // Limit for waiting for the response headers and then for each next piece of the body,
   // restarted by every byte.
   std::optional<std::chrono::milliseconds> read_timeout;
-  // Limit for the whole transfer, from the start to the last byte of the body.
+  // Limit for the whole transfer, from its start until the body's last byte has arrived (time
+  // a slow reader takes counts too).
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::string> user_agent;
   // Without a rule, curl's own discovery applies (the proxy environment variables).

@@ -13,11 +13,13 @@
 namespace orbinet::report {
 namespace {
 
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
 Result<std::string> read_whole(const std::filesystem::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errno_error();
   std::string content;
-  std::array<char, 64 * 1024> buf{};
+  std::array<char, kBufferSize> buf{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n == 0) return content;
@@ -56,8 +58,8 @@ class Deflater {
 
   Result<std::vector<std::uint8_t>> run(std::string_view input) {
     std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 64 * 1024> buf{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): zlib's API is not const-correct.
+    std::array<std::uint8_t, kBufferSize> buf{};
+    // zlib never writes through next_in; its API is just not const-correct.
     auto* next = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     std::size_t left = input.size();
     for (;;) {

@@ -1,6 +1,5 @@
 #include "report/report.h"
 
-#include <array>
 #include <map>
 #include <regex>
 #include <zlib.h>
@@ -10,38 +9,21 @@
 #include "runtime/runtime.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/upload.h"
 
 namespace orbinet::report {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::gunzip;
 using testing::HttpServer;
+using testing::parse_multipart;
 using testing::Reply;
 
 const std::string kFailureLine = "[orbinet::report][INFO] Failed to get bug report config";
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
-}
-
-// zlib's inflate with gzip wrapping: it checks the header, the CRC-32 and the length.
-std::optional<std::string> gunzip(const std::string& gz) {
-  z_stream s{};
-  if (inflateInit2(&s, 15 + 16) != Z_OK) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf{};
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  s.avail_in = static_cast<uInt>(gz.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buf.data());
-    s.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - s.avail_out);
-  }
-  const bool whole = rc == Z_STREAM_END && s.avail_in == 0;
-  inflateEnd(&s);
-  return whole ? std::optional(out) : std::nullopt;
 }
 
 // A gzip member header with no optional fields, time 0, the flags of level 6 and OS "unknown".
@@ -73,29 +55,6 @@ std::map<std::string, std::string> parse_query(const std::string& query) {
     start = end + 1;
   }
   return out;
-}
-
-struct Part {
-  std::string head;  // the part's header lines
-  std::string body;
-};
-
-// Splits a multipart/form-data body at its boundary.
-std::vector<Part> parse_multipart(const testing::RecordedRequest& request) {
-  const auto type = request.header("Content-Type").value_or("");
-  const auto boundary = "\r\n--" + type.substr(type.find("boundary=") + 9);
-  const std::string body = "\r\n" + request.body;
-  std::vector<Part> parts;
-  std::size_t at = body.find(boundary);
-  while (at != std::string::npos && body.compare(at + boundary.size(), 2, "--") != 0) {
-    const auto head_start = at + boundary.size() + 2;
-    const auto head_end = body.find("\r\n\r\n", head_start);
-    const auto next = body.find(boundary, head_end);
-    parts.push_back({body.substr(head_start, head_end - head_start),
-                     body.substr(head_end + 4, next - head_end - 4)});
-    at = next;
-  }
-  return parts;
 }
 
 class Report : public ::testing::Test {
