@@ -453,6 +453,15 @@ const std::vector<FailureCase> kFailures = {
      },
      "get yml info failure", "[orbinet::parser][INFO] try to use http://127.0.0.1:1/config/mac/",
      false},
+    {"UnwritableDataDirectory",
+     [](Install& t) {
+       testing::write_file(t.home_ / "data-is-a-file", "x");
+       ::setenv("XDG_DATA_HOME", (t.home_ / "data-is-a-file").c_str(), 1);
+       t.standard_release();
+       t.release_.feed_delay = 300ms;
+       return t.release_.publish();
+     },
+     "Not a directory", ""},
     {"DigestNeverMatches",
      [](Install& t) {
        t.standard_release();
