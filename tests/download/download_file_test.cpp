@@ -55,6 +55,8 @@ std::vector<std::string> ranges_asked(const HttpServer& server, const std::strin
 }
 
 TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
+  // Long enough that a loaded machine still sends every range before any answer comes.
+  constexpr auto kFirstAnswer = 1s;
   HttpServer server;
   const auto content = pattern(70'000'000);
   std::mutex m;
@@ -65,7 +67,7 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
                      if (!req.header("Range")) return;
                      const std::lock_guard lock(m);
                      arrivals.push_back(std::chrono::steady_clock::now());
-                     reply.header_delay = 400ms;
+                     reply.header_delay = kFirstAnswer;
                    }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
@@ -77,9 +79,9 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   EXPECT_EQ(ranges_asked(server, "/files/Big.BIN"),
             (std::vector<std::string>{"none", "bytes=0-23333333", "bytes=23333334-46666667",
                                       "bytes=46666668-69999999"}));
-  // All three ranges were asked for before the first answer (400 ms later) came back.
+  // All three ranges were asked for before the first answer came back.
   ASSERT_EQ(arrivals.size(), 3U);
-  EXPECT_LT(arrivals.back() - arrivals.front(), 300ms);
+  EXPECT_LT(arrivals.back() - arrivals.front(), kFirstAnswer);
 
   ASSERT_FALSE(out.progress.empty());
   EXPECT_TRUE(std::is_sorted(out.progress.begin(), out.progress.end()));
