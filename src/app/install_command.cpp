@@ -62,6 +62,16 @@ class RunningGuard {
   bool held_ = true;
 };
 
+// An unexpected exception still ends the install with install_finished, as a failure.
+asio::awaitable<Result<void>> run_guarded(shell::AppHandle app, const AppInfo& info,
+                                          InstallOptions options) {
+  try {
+    co_return co_await run_install(std::move(app), info, std::move(options));
+  } catch (const std::exception& e) {
+    co_return make_error(std::string("install panicked: ") + e.what());
+  }
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppInfo info,
@@ -78,7 +88,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
              info.name, info.app_id, info.feed_url);
 
-  auto outcome = co_await run_install(app, info, settings.pipeline);
+  auto outcome = co_await run_guarded(app, info, settings.pipeline);
   if (!outcome) {
     const std::string text = outcome.error().message;
     log().error("failed to install app: {}", text);

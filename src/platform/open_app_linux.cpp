@@ -23,7 +23,10 @@ bool start_detached(const std::filesystem::path& program) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Nothing of ours: a script that reads our output to its end must not wait for the app.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string path = program.string();
   std::array<char*, 2> argv = {path.data(), nullptr};
   pid_t pid = 0;
@@ -49,7 +52,7 @@ void open_app(const std::filesystem::path& bundle) {
       ::access(app_run.c_str(), X_OK) == 0 && start_detached(app_run)) {
     return;
   }
-  (void)run_capture("xdg-open", {bundle.string()});
+  (void)run_and_wait("xdg-open", {bundle.string()});
 }
 
 }  // namespace orbinet::platform

@@ -4,7 +4,7 @@
 namespace orbinet::platform {
 
 void open_app(const std::filesystem::path& bundle) {
-  (void)run_capture("open", {bundle.string()});
+  (void)run_and_wait("open", {bundle.string()});
 }
 
 }  // namespace orbinet::platform

@@ -1,4 +1,7 @@
 // The installer binary's silent mode, run as an administrator's script would run it.
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "orbinet/build_settings.h"
@@ -25,8 +28,11 @@ class Silent : public ::testing::Test {
   [[nodiscard]] std::string err() const { return read_file(home_ / "stderr"); }
   void standard_release() {
     release_.add("engine", "engine.7z", {{"engine/run.txt", "engine"}});
-    release_.add("installer", "Orbinet Demo-2.0.0.zip",
-                 {{"Orbinet Demo.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"}});
+    release_.add(
+        "installer", "Orbinet Demo-2.0.0.zip",
+        {{"Orbinet Demo.app/AppRun",
+          "#!/bin/sh\necho $$ > \"$HOME/opened.tmp\"\nmv \"$HOME/opened.tmp\" \"$HOME/opened\"\n"
+          "exec sleep 60\n"}});
   }
 
   testing::TempDir home_;
@@ -39,8 +45,18 @@ class Silent : public ::testing::Test {
 
 TEST_F(Silent, InstallsAndReportsProgressAsPlainLines) {
   standard_release();
+  const auto start = std::chrono::steady_clock::now();
   const auto r = run(release_.publish());
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << err();
+  // The app keeps running on its own, holding nothing of ours: the output ended with us.
+  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(home_ / "opened"));
+  const int app = std::stoi(read_file(home_ / "opened"));
+  EXPECT_EQ(::kill(app, 0), 0);
+  ::kill(app, SIGKILL);
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(err(), "");
   EXPECT_TRUE(r.out.starts_with("Reading the release feed\nDownloading 0.0 B 0%\n")) << r.out;
   EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;

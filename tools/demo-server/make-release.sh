@@ -80,9 +80,10 @@ normalise "$stage/node_modules"
 # running its executable AppRun.
 bundle="$stage/app/$name.app"
 mkdir -p "$bundle/Contents"
+# An opened application has no terminal, so the greeting goes to a file in its home.
 cat > "$bundle/AppRun" <<EOF
 #!/bin/sh
-echo "$name $version is running"
+echo "$name $version is running" > "\$HOME/$name is running.txt"
 exit 0
 EOF
 chmod 755 "$bundle/AppRun"
