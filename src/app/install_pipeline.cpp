@@ -1,5 +1,6 @@
 #include "app/install_pipeline.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <vector>
