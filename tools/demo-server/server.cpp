@@ -49,7 +49,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Long enough for a client that pauses a transfer while it drains its own queues.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 constexpr std::uint32_t kRequestBodyLimit = 64 * 1024;
 
 std::mutex log_mutex;
@@ -70,8 +70,9 @@ std::string timestamp() {
 void log_line(std::string_view text) {
   std::string line = timestamp() + " " + std::string(text) + "\n";
   const std::lock_guard lock(log_mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // A log that cannot be written must not stop the server.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
 }
 
 // Request targets and headers come from the client: keep control bytes out of the log.
@@ -81,7 +82,7 @@ std::string printable(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
       std::array<char, 8> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
+      (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
       out += escaped.data();
     } else {
       out.push_back(c);
@@ -227,9 +228,13 @@ asio::awaitable<Outcome> answer(beast::tcp_stream& stream, const Request& req,
     co_return co_await send_text(stream, req, 405, "Allow", "GET, HEAD");
   }
   auto target = resolve_target(req.target());
-  if (target.status != 0) co_return co_await send_text(stream, req, target.status);
+  if (target.status != 0) {
+    co_return co_await send_text(stream, req, target.status);
+  }
   auto opened = open_below(root, target.relative);
-  if (opened.status != 0) co_return co_await send_text(stream, req, opened.status);
+  if (opened.status != 0) {
+    co_return co_await send_text(stream, req, opened.status);
+  }
   co_return co_await send_file(stream, req, target.relative, std::move(opened));
 }
 
@@ -275,7 +280,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::string root) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-void report_crash(std::exception_ptr error) {
+void report_crash(const std::exception_ptr& error) {
   if (!error) return;
   try {
     std::rethrow_exception(error);
