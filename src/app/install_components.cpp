@@ -7,6 +7,7 @@
 
 #include "app/install_state.h"
 #include "core/log.h"
+#include "util/dirs.h"
 #include "util/extract.h"
 
 namespace orbinet {
@@ -19,11 +20,6 @@ constexpr std::string_view kNodeModules = "node_modules";
 
 spdlog::logger& log() {
   return logger(target::kMain);
-}
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
 }
 
 }  // namespace
@@ -55,7 +51,7 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
                          static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
                          total);
     const auto old = component_dir / c.role;
-    if (entry_exists(old)) {
+    if (util::entry_exists(old)) {
       log().debug("removing old component dir: {}", c.role);
       std::error_code ec;
       fs::remove_all(old, ec);
@@ -74,7 +70,7 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
 
     if (c.role == kNodeModules) {
       const auto tmp = component_dir / "node_modules.asar_tmp";
-      if (entry_exists(tmp)) {
+      if (util::entry_exists(tmp)) {
         log().debug("rename node_modules.asar_tmp to node_modules.asar");
         fs::rename(tmp, component_dir / "node_modules.asar", ec);
         if (ec) return make_error(ec);

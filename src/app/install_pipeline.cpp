@@ -53,8 +53,8 @@ asio::awaitable<void> aggregate_progress(shell::AppHandle app,
 }
 
 Result<void> remove_old_bundle(const fs::path& bundle) {
+  if (!util::entry_exists(bundle)) return {};
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(bundle, ec))) return {};
   fs::remove_all(bundle, ec);
   if (!ec) return {};
   // Placed by another user or by an administrator: ask for the rights to remove it.

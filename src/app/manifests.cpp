@@ -14,9 +14,7 @@ Result<void> write_components_json(const std::filesystem::path& manifest,
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& c : components) {
     auto location = component_dir / c.role;
-    std::error_code ec;
-    if (c.role == "node_modules" &&
-        !std::filesystem::exists(std::filesystem::symlink_status(location, ec))) {
+    if (c.role == "node_modules" && !util::entry_exists(location)) {
       location = component_dir / "node_modules.asar";
     }
     doc[c.role] = nlohmann::ordered_json{{"role", c.role},

@@ -13,10 +13,15 @@ Result<std::filesystem::path> get_appdata_dir(std::string_view name) {
   return *base / std::string(name);
 }
 
-Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  // symlink_status: a dangling link is an entry too, and must not be created through.
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) {
+  // A dangling link is an entry too, and must not be created through.
+  if (entry_exists(path)) return path;
+  std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return make_error(ec);
   return path;

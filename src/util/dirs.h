@@ -11,6 +11,9 @@ namespace orbinet::util {
 // The application data directory joined with `name`; nothing is created.
 Result<std::filesystem::path> get_appdata_dir(std::string_view name);
 
+// Whether any entry is at `path`, a dangling symbolic link included (it is not followed).
+bool entry_exists(const std::filesystem::path& path);
+
 // Returns `path` once something exists there, creating missing directories (mode 0777 before
 // the umask). An existing entry of any kind counts, even a regular file.
 Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path);
