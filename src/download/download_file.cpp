@@ -189,7 +189,7 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
   for (int failures = 0;;) {
     auto probe = co_await client.get(url, extra);
     if (probe) {
-      if (probe->status() < 200 || probe->status() > 299) co_return download_error();
+      if (!probe->is_success()) co_return download_error();
       auto size = announced_size(*probe);
       if (!size) co_return size.error();
       total = *size;

@@ -62,6 +62,8 @@ class Response {
   ~Response();
 
   [[nodiscard]] long status() const { return status_; }
+  // A status from 200 to 299.
+  [[nodiscard]] bool is_success() const { return status_ >= 200 && status_ <= 299; }
   // Header names in lower case, in the order received.
   [[nodiscard]] const Headers& headers() const { return headers_; }
   // The first header with this name, compared without regard to case.

@@ -132,7 +132,7 @@ boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string ap
   if (!client) co_return client.error();
   auto response = co_await client->get(std::move(*url));
   if (!response) co_return response.error();
-  if (response->status() < 200 || response->status() > 299) {
+  if (!response->is_success()) {
     log().info("{}", kConfigFailure);
     co_return make_error(std::string(kConfigFailure));
   }
@@ -179,7 +179,7 @@ boost::asio::awaitable<void> report_error_to_server(std::string url, std::string
   if (!client) co_return;
   const auto response = co_await client->post(std::move(url), std::move(form));
   if (!response) co_return;
-  if (response->status() >= 200 && response->status() <= 299) {
+  if (response->is_success()) {
     log().info("report data sent successfully!");
   } else {
     log().info("Failed to send form data: {}", response->status());
