@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands.h"
 #include "app/logging_setup.h"
@@ -35,10 +36,7 @@ Installs {1}: without options in the installer window; with --silent without any
 
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string list;
-  for (const auto& a : args)
-    list += (list.empty() ? "" : ", ") + fmt::format("{:?}", a);
-  std::cout << fmt::format("{}, [{}], {}\n", kInstallerName, list, cwd) << std::flush;
+  std::cout << fmt::format("{}, {}, {}\n", kInstallerName, args, cwd) << std::flush;
 }
 
 // The value of a developer option "--name=value" (tests use them), or nothing.

@@ -12,7 +12,6 @@
 #include "core/log.h"
 #include "orbinet/build_settings.h"
 #include "platform/open_app.h"
-#include "platform/paths.h"
 #include "runtime/async_mutex.h"
 
 namespace orbinet {
@@ -111,9 +110,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   const InstallResult result{.error = false, .message = std::nullopt};
   send_install_finished(app, result);
   running.release();
-  if (const auto apps = platform::applications_dir()) {
-    platform::open_app(*apps / (info.name + ".app"));
-  }
+  if (const auto bundle = application_bundle(info.name)) platform::open_app(*bundle);
   co_return result;
 }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/install_components.h"
 #include "app/install_state.h"
@@ -63,19 +63,13 @@ Result<void> remove_old_bundle(const fs::path& bundle) {
   return {};
 }
 
-std::string render_args(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args)
-    out += (out.empty() ? "" : ", ") + fmt::format("{:?}", a);
-  return "[" + out + "]";
-}
-
 // Unpacks the application archive into the applications directory, where it holds the bundle.
 Result<void> extract_application(const std::string& archive, const fs::path& apps_dir) {
   const auto dir = platform::executable_dir();
   if (!dir) return make_error("failed to create `7z` binary command");
   const std::vector<std::string> args = {"x", "-y", archive, "-o" + apps_dir.string() + "/"};
-  log().info("run installer: {}", render_args(args));
+  // fmt writes a list of texts as ["x", "-y", …], each quoted and escaped.
+  log().info("run installer: {}", args);
   const auto ran = platform::run_capture((*dir / "7z").string(), args);
   if (!ran) {
     log().info("{}", ran.error().message);
@@ -102,6 +96,12 @@ Result<void> extract_application(const std::string& archive, const fs::path& app
 
 InstallOptions default_install_options() {
   return {.config_origin = std::string(build::kConfigServerOrigin)};
+}
+
+Result<fs::path> application_bundle(const std::string& name) {
+  auto apps = platform::applications_dir();
+  if (!apps) return apps.error();
+  return *apps / (name + ".app");
 }
 
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info) {
@@ -183,12 +183,11 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
                                       [](const auto& c) { return c.role == kInstallerRole; });
   if (installer == downloaded.end()) co_return make_error("Failed to run installer");
   const std::string archive = *installer->path;
-  const auto apps_dir = platform::applications_dir();
-  if (!apps_dir) co_return apps_dir.error();
-  if (auto removed = remove_old_bundle(*apps_dir / (info.name + ".app")); !removed) {
-    co_return removed.error();
-  }
-  if (auto placed = extract_application(archive, *apps_dir); !placed) {
+  const auto bundle = application_bundle(info.name);
+  if (!bundle) co_return bundle.error();
+  if (auto removed = remove_old_bundle(*bundle); !removed) co_return removed.error();
+  // The archive holds the bundle at its top level.
+  if (auto placed = extract_application(archive, bundle->parent_path()); !placed) {
     co_return placed.error();
   }
   log().info("installer completed");

@@ -25,6 +25,9 @@ struct InstallOptions {
 };
 InstallOptions default_install_options();
 
+// Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
+Result<std::filesystem::path> application_bundle(const std::string& name);
+
 // The fallback feed the configuration server keeps for this business/product/brand.
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 

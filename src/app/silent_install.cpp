@@ -7,7 +7,6 @@
 #include "app/product_config.h"
 #include "app/progress_view.h"
 #include "orbinet/build_settings.h"
-#include "platform/paths.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
 #include "shell/headless_shell.h"
@@ -43,9 +42,9 @@ int run_silent(InstallSettings settings) {
   if (const auto extra = product_extra_info(build::kProductConfig)) {
     write_extra_app_info(info->name, *extra);
   }
-  const auto apps = platform::applications_dir();
-  std::cout << info->name << " is installed"
-            << (apps ? " in " + (*apps / (info->name + ".app")).string() : std::string()) << '\n';
+  const auto bundle = application_bundle(info->name);
+  std::cout << info->name << " is installed" << (bundle ? " in " + bundle->string() : std::string())
+            << '\n';
   return 0;
 }
 
