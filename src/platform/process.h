@@ -14,10 +14,15 @@ namespace orbinet::platform {
 Result<std::filesystem::path> executable_dir();
 
 // Runs `program` with `args` (no shell; a name without "/" is looked up on PATH), standard input
-// from /dev/null and its output discarded, and waits for it. The exit code, or nothing when a signal ended it. While it runs it is one of
-// the children that quitting ends.
+// from /dev/null and its output discarded, and waits for it. The exit code, or nothing when a
+// signal ended it. While it runs it is one of the children that quitting ends.
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args);
+
+// Starts `program` like run_and_wait, but in a session of its own and without waiting: it
+// outlives the installer and is not ended by quitting.
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
 
 }  // namespace orbinet::platform
 

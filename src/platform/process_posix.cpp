@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "core/unique_fd.h"
@@ -36,6 +37,30 @@ Result<int> wait_status(pid_t pid) {
   return status;
 }
 
+// Starts `program` with every standard stream on /dev/null: no input, so an archive that asks
+// for a password fails instead of waiting for ever; no output of ours held open.
+Result<pid_t> spawn_quietly(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, short flags) {
+  std::vector<std::string> storage{program.string()};
+  storage.insert(storage.end(), args.begin(), args.end());
+  const auto argv = argv_of(storage);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, storage[0].c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errno_error(rc);
+  return pid;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executable_dir() {
@@ -45,22 +70,20 @@ Result<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  const auto pid = spawn_quietly(program, args, POSIX_SPAWN_SETSID);
+  if (!pid) return pid.error();
+  // Reaped in the background so it never lingers as a zombie while we run.
+  std::thread([pid = *pid] { (void)wait_status(pid); }).detach();
+  return {};
+}
+
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args) {
-  std::vector<std::string> storage{program.string()};
-  storage.insert(storage.end(), args.begin(), args.end());
-  const auto argv = argv_of(storage);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // No input: an archive that asks for a password must fail, not wait for ever.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return errno_error(rc);
+  const auto spawned = spawn_quietly(program, args, 0);
+  if (!spawned) return spawned.error();
+  const pid_t pid = *spawned;
   register_child(pid);
   const auto status = wait_status(pid);
   unregister_child(pid);
