@@ -66,18 +66,29 @@ bool is_app_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kAppRoot);
 }
 
+// One window and its view. The pointers belong to the main thread; `alive` lets other threads
+// ask whether the window still exists.
+struct WindowSlot {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> alive{false};
+};
+
+// GTK's "destroy": the window and its view are gone.
+void forget_window(GtkWidget* /*window*/, WindowSlot* slot) {
+  slot->alive = false;
+  slot->window = nullptr;
+  slot->view = nullptr;
+}
+
 }  // namespace
 
 struct WebKitShell::Impl {
   WebKitSettings settings;
   WebKitWebContext* main_context = nullptr;
   WebKitWebContext* tracer_context = nullptr;
-  GtkWidget* main_window = nullptr;
-  GtkWidget* tracer_window = nullptr;
-  WebKitWebView* main_view = nullptr;
-  WebKitWebView* tracer_view = nullptr;
-  std::atomic<bool> main_alive{false};
-  std::atomic<bool> tracer_alive{false};
+  WindowSlot main;
+  WindowSlot tracer;
   bool intercept_close = false;
   int exit_status = 0;
 
@@ -116,7 +127,7 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
                                        WebKitScriptMessageReply* reply, gpointer data) {
   auto& self = *static_cast<Impl*>(data);
   // Only the app's own page may call: never a page the main view was tricked into showing.
-  if (!is_app_uri(webkit_web_view_get_uri(self.main_view))) {
+  if (!is_app_uri(webkit_web_view_get_uri(self.main.view))) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
@@ -152,13 +163,13 @@ void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSC
   if (op == "set_size") {
     const int width = message.value("width", settings.width);
     const int height = message.value("height", settings.height);
-    if (width > 0 && height > 0 && width <= 8192 && height <= 8192 && main_view != nullptr) {
-      gtk_widget_set_size_request(GTK_WIDGET(main_view), width, height);
+    if (width > 0 && height > 0 && width <= 8192 && height <= 8192 && main.view != nullptr) {
+      gtk_widget_set_size_request(GTK_WIDGET(main.view), width, height);
     }
   } else if (op == "intercept_close") {
     intercept_close = message.value("enabled", false);
   } else if (op == "close") {
-    if (main_window != nullptr) gtk_widget_destroy(main_window);
+    if (main.window != nullptr) gtk_widget_destroy(main.window);
   }
   JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, null_value);
@@ -185,7 +196,7 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
           webkit_application_info_unref(info);
           g_signal_connect(
               session, "create-web-view",
-              G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) { return s2->main_view; }), s);
+              G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) { return s2->main.view; }), s);
         }),
         self);
   }
@@ -194,13 +205,13 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
                    G_CALLBACK(&Impl::on_message), self);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
-  self->main_view = WEBKIT_WEB_VIEW(g_object_new(
+  self->main.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", self->main_context, "user-content-manager", content,
       "is-controlled-by-automation", self->settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   // The main window never leaves the app's own pages.
   g_signal_connect(
-      self->main_view, "decide-policy",
+      self->main.view, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer) -> gboolean {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -215,48 +226,38 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
       }),
       nullptr);
 
-  self->main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(self->main_window), self->settings.title.c_str());
-  gtk_widget_set_size_request(GTK_WIDGET(self->main_view), self->settings.width,
+  self->main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(self->main.window), self->settings.title.c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(self->main.view), self->settings.width,
                               self->settings.height);
-  gtk_window_set_resizable(GTK_WINDOW(self->main_window), FALSE);
-  gtk_window_set_position(GTK_WINDOW(self->main_window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(self->main_window), GTK_WIDGET(self->main_view));
-  gtk_drag_dest_unset(GTK_WIDGET(self->main_view));
-  g_signal_connect(self->main_window, "delete-event",
+  gtk_window_set_resizable(GTK_WINDOW(self->main.window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(self->main.window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(self->main.window), GTK_WIDGET(self->main.view));
+  gtk_drag_dest_unset(GTK_WIDGET(self->main.view));
+  g_signal_connect(self->main.window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
                      if (!s->intercept_close) return FALSE;
-                     s->evaluate(s->main_view,
+                     s->evaluate(s->main.view,
                                  std::string(kDispatch) + "\"__close_requested\", null)");
                      return TRUE;
                    }),
                    self);
-  g_signal_connect(self->main_window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
-                     s->main_alive = false;
-                     s->main_window = nullptr;
-                     s->main_view = nullptr;
-                   }),
-                   self);
-  self->main_alive = true;
-  webkit_web_view_load_uri(self->main_view, (std::string(kAppRoot) + "index.html").c_str());
-  gtk_widget_show_all(self->main_window);
+  g_signal_connect(self->main.window, "destroy", G_CALLBACK(forget_window), &self->main);
+  self->main.alive = true;
+  webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
+  gtk_widget_show_all(self->main.window);
 
   // Tracking window: its own context, no bridge, never shown.
   self->tracer_context = make_context();
-  self->tracer_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(self->tracer_context));
-  self->tracer_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->tracer.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(self->tracer_context));
+  self->tracer.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // Named after its label so that tools can find it; realised (it exists) but never mapped.
-  gtk_window_set_title(GTK_WINDOW(self->tracer_window), std::string(kTracerWindow).c_str());
-  gtk_container_add(GTK_CONTAINER(self->tracer_window), GTK_WIDGET(self->tracer_view));
-  gtk_widget_realize(self->tracer_window);
-  g_signal_connect(self->tracer_window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
-                     s->tracer_alive = false;
-                     s->tracer_window = nullptr;
-                     s->tracer_view = nullptr;
-                   }),
-                   self);
-  self->tracer_alive = true;
-  webkit_web_view_load_uri(self->tracer_view, (std::string(kAppRoot) + "trace.html").c_str());
+  gtk_window_set_title(GTK_WINDOW(self->tracer.window), std::string(kTracerWindow).c_str());
+  gtk_container_add(GTK_CONTAINER(self->tracer.window), GTK_WIDGET(self->tracer.view));
+  gtk_widget_realize(self->tracer.window);
+  g_signal_connect(self->tracer.window, "destroy", G_CALLBACK(forget_window), &self->tracer);
+  self->tracer.alive = true;
+  webkit_web_view_load_uri(self->tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
 
   return std::shared_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
 }
@@ -271,11 +272,11 @@ int WebKitShell::run() {
 }
 
 Result<void> WebKitShell::emit(std::string_view event, std::string payload_json) {
-  if (!impl_->main_alive && !impl_->tracer_alive) return make_error("no window to deliver to");
+  if (!impl_->main.alive && !impl_->tracer.alive) return make_error("no window to deliver to");
   const std::string script =
       std::string(kDispatch) + js_string_literal(event) + ", " + payload_json + ")";
   on_main_thread([impl = impl_.get(), script] {
-    for (WebKitWebView* view : {impl->main_view, impl->tracer_view}) {
+    for (WebKitWebView* view : {impl->main.view, impl->tracer.view}) {
       if (view != nullptr) impl->evaluate(view, script);
     }
   });
@@ -283,17 +284,17 @@ Result<void> WebKitShell::emit(std::string_view event, std::string payload_json)
 }
 
 Result<void> WebKitShell::navigate_tracker(std::string url) {
-  if (!impl_->tracer_alive) return make_error("the tracking window is gone");
+  if (!impl_->tracer.alive) return make_error("the tracking window is gone");
   const std::string script = "window.location.replace(" + js_string_literal(url) + ")";
   on_main_thread([impl = impl_.get(), script] {
-    if (impl->tracer_view != nullptr) impl->evaluate(impl->tracer_view, script);
+    if (impl->tracer.view != nullptr) impl->evaluate(impl->tracer.view, script);
   });
   return {};
 }
 
 void WebKitShell::close_main_window() {
   on_main_thread([impl = impl_.get()] {
-    if (impl->main_window != nullptr) gtk_widget_destroy(impl->main_window);
+    if (impl->main.window != nullptr) gtk_widget_destroy(impl->main.window);
   });
 }
 
