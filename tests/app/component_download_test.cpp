@@ -9,12 +9,14 @@
 #include "runtime/spawn.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
-#include "util/digest.h"
+#include "support/release.h"
 
 namespace orbinet {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Digest;
+using testing::digest_of;
 using testing::HttpServer;
 using testing::Reply;
 
@@ -39,14 +41,6 @@ std::vector<LocalComponent> download_all(std::vector<parser::Component> componen
       out.push_back((co_await t.join()).value());
     co_return out;
   }(std::move(components), dir, alternate));
-}
-
-std::string file_digest(const std::string& content, bool md5) {
-  const testing::TempDir dir;
-  testing::write_file(dir / "f", content);
-  return (md5 ? util::calc_md5((dir / "f").string(), false)
-              : util::calc_sha512((dir / "f").string(), true))
-      .value();
 }
 
 class ComponentDownload : public ::testing::Test {
@@ -81,15 +75,15 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
     server_.route(name, testing::serve_file(a_, slow_probe));
   }
   server_.route("/c/i.dmg", testing::serve_file(b_, slow_probe));
-  const auto md5_a = file_digest(*a_, true);
+  const auto md5_a = digest_of(*a_, Digest::kMd5);
   std::string upper = md5_a;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  const auto results =
-      download_all({{"unchecked", "1.2.3", server_.url("/c/u.7z"), "", 11},
-                    {"checked", "1.2.3", server_.url("/c/x.7z"), md5_a, 11},
-                    {"installer", "9", server_.url("/c/i.dmg"), file_digest(*b_, false), 11},
-                    {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
-                   cache_.path(), alternate());
+  const auto results = download_all(
+      {{"unchecked", "1.2.3", server_.url("/c/u.7z"), "", 11},
+       {"checked", "1.2.3", server_.url("/c/x.7z"), md5_a, 11},
+       {"installer", "9", server_.url("/c/i.dmg"), digest_of(*b_, Digest::kSha512), 11},
+       {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
+      cache_.path(), alternate());
 
   // The four first probes came in before any of them was answered.
   ASSERT_GE(probes.size(), 4U);
@@ -117,7 +111,7 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
 // the third download is held to B.
 TEST_F(ComponentDownload, SameWrongDigestTwiceAsksTheBackupFeed) {
   const std::string feed_md5 = "0123456789abcdef0123456789abcdef";
-  const auto md5_b = file_digest(*b_, true);
+  const auto md5_b = digest_of(*b_, Digest::kMd5);
   server_.route("/c/x.7z", testing::serve_file(b_));
   serve_backup("node", md5_b);
   const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),

@@ -3,7 +3,6 @@
 #include <functional>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 
 #include "app/commands.h"
 #include "app/manifests.h"
-#include "core/log.h"
 #include "shell/headless_shell.h"
+#include "support/log_capture.h"
 #include "support/release.h"
 #include "support/upload.h"
 #include "util/dirs.h"
@@ -45,9 +44,8 @@ std::string spoil(std::string bytes) {
 class Install : public ::testing::Test {
  public:
   void SetUp() override {
-    log_file_ = util::log_file_path(kAppId, kName).value();
-    ASSERT_TRUE(
-        configure_logging({.level = spdlog::level::debug, .file = log_file_, .to_stdout = false}));
+    // The installer's own log file: the error report uploads it.
+    log_.emplace(util::log_file_path(kAppId, kName).value());
     context_.install.pipeline.config_origin = server_.url("/cfg");
     context_.install.pipeline.feed_timeout = 2s;
     context_.install.pipeline.component_timeout = 2s;
@@ -59,9 +57,9 @@ class Install : public ::testing::Test {
     server_.route("/upload", serve_reply({.body = "ok"}));
   }
   void TearDown() override {
-    shutdown_logging();
     // The installer's own log is the first thing to read when an install test fails.
-    if (HasFailure()) std::cerr << read_file(log_file_);
+    if (HasFailure()) std::cerr << read_file(log_->file());
+    log_.reset();
   }
 
   // The release every test starts from: a 7z, a zip, node_modules, and the application.
@@ -92,22 +90,6 @@ class Install : public ::testing::Test {
     }
     return out;
   }
-  [[nodiscard]] std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(log_file_));
-    // Without the date and time; a record's continuation lines stay whole.
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line.starts_with("[20") ? line.substr(22) : line);
-    return out;
-  }
-  [[nodiscard]] std::vector<std::string> log_lines_with(std::string_view part) const {
-    std::vector<std::string> out;
-    for (auto& l : log_lines()) {
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
   testing::TempDir home_;
   testing::ScopedEnv env_home_{"HOME", home_.path().string()};
   testing::ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
@@ -116,7 +98,7 @@ class Install : public ::testing::Test {
   fs::path data_ = home_ / ".local/share/Orbinet Test";
   fs::path components_ = data_ / "com.orbinet.test";
   fs::path bundle_ = home_ / "Applications/Orbinet Test.app";
-  fs::path log_file_;
+  std::optional<testing::LogCapture> log_;
   testing::HttpServer server_;
   Release release_{server_, "/feed"};
   std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>();
@@ -219,10 +201,10 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
                "/\"]",
            "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
            "[orbinet][DEBUG] Removed installer file"}) {
-    EXPECT_EQ(log_lines_with(expected).size(), 1U) << expected;
+    EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;
   }
   EXPECT_TRUE(server_.requests("/upload").empty());
-  EXPECT_TRUE(log_lines_with("report error to").empty());
+  EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
 
 TEST_F(Install, AnEmptyFeedAddressFallsBackToTheConfigurationServer) {
@@ -255,7 +237,7 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
 
   ASSERT_EQ(first_done.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(events("install_finished").size(), 1U);
-  EXPECT_EQ(log_lines_with("[orbinet][INFO] install biz/prod/brand").size(), 1U);
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] install biz/prod/brand").size(), 1U);
   EXPECT_EQ(server_.requests("/feed/latest-mac.yml").size(), 1U);
   EXPECT_EQ(server_.requests("/bugreport/BugReport.php").size(), 1U);
   // Once it has ended, the next install is accepted again.
@@ -270,13 +252,13 @@ TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {
   server_.route("/bad/latest-mac.yml", serve_reply({.body = "not: [a feed"}));
   ASSERT_TRUE(install(server_.url("/bad/latest-mac.yml")));
   EXPECT_EQ(events("install_finished").size(), 1U);
-  EXPECT_TRUE(log_lines_with("get report url").empty());
+  EXPECT_TRUE(log_->lines_with("get report url").empty());
   // The answer still arrives and is stored, but nothing is sent any more.
-  for (int i = 0; i < 60 && log_lines_with("success get bug report config").empty(); ++i)
+  for (int i = 0; i < 60 && log_->lines_with("success get bug report config").empty(); ++i)
     std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(log_lines_with("[orbinet][INFO] success get bug report config").size(), 1U);
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] success get bug report config").size(), 1U);
   EXPECT_TRUE(server_.requests("/upload").empty());
-  EXPECT_TRUE(log_lines_with("report error to").empty());
+  EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
 
 TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSuccess) {
@@ -295,7 +277,7 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
                 serve_reply({.body = "version: 1\n", .header_delay = 300ms}));
 
   ASSERT_TRUE(install(server_.url("/broken/latest-mac.yml")));
-  EXPECT_EQ(log_lines_with("report data sent successfully!").size(), 1U);
+  EXPECT_EQ(log_->lines_with("report data sent successfully!").size(), 1U);
   ASSERT_TRUE(install(feed));
   for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
     std::this_thread::sleep_for(50ms);
@@ -366,7 +348,7 @@ TEST_F(Install, AFullDiskDuringExtractionFailsTheInstall) {
   EXPECT_EQ(events("install_finished"),
             (std::vector<std::string>{
                 R"json({"error":true,"message":"exec 7z error, error code Some(2)"})json"}));
-  EXPECT_EQ(log_lines_with("[orbinet][INFO] installer completed").size(), 0U);
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] installer completed").size(), 0U);
 }
 
 struct FailureCase {
@@ -385,6 +367,8 @@ TEST_P(InstallFailure, EndsWithOneFinishedEventAndOneReport) {
   const auto& c = GetParam();
   fs::create_directories(home_ / ".local/share");
   testing::write_file(home_ / ".local/share/escape", "outside");
+  // A slow feed lets the report address arrive before the install can fail.
+  release_.feed_delay = 300ms;
   const std::string feed = c.arrange(*this);
 
   ASSERT_EQ(install(feed).value(), json(nullptr));
@@ -400,9 +384,9 @@ TEST_P(InstallFailure, EndsWithOneFinishedEventAndOneReport) {
     EXPECT_EQ(message, c.message);
   }
   EXPECT_EQ(shell_->events().back().name, "install_finished");
-  EXPECT_EQ(log_lines_with("[orbinet][ERROR] failed to install app: " + message).size(), 1U);
+  EXPECT_EQ(log_->lines_with("[orbinet][ERROR] failed to install app: " + message).size(), 1U);
   if (!c.log_line.empty()) {
-    EXPECT_EQ(log_lines_with(c.log_line).size(), 1U) << c.log_line;
+    EXPECT_EQ(log_->lines_with(c.log_line).size(), 1U) << c.log_line;
   }
   EXPECT_FALSE(fs::exists(bundle_));
   EXPECT_EQ(read_file(home_ / ".local/share/escape"), "outside");
@@ -458,7 +442,6 @@ const std::vector<FailureCase> kFailures = {
        testing::write_file(t.home_ / "data-is-a-file", "x");
        ::setenv("XDG_DATA_HOME", (t.home_ / "data-is-a-file").c_str(), 1);
        t.standard_release();
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "Not a directory", ""},
@@ -467,7 +450,6 @@ const std::vector<FailureCase> kFailures = {
        t.standard_release();
        t.release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
            "0123456789abcdef0123456789abcdef";
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "Download failed", "[orbinet][INFO] Download finished"},
@@ -475,21 +457,18 @@ const std::vector<FailureCase> kFailures = {
      [](Install& t) {
        add_spoiled(t.release_, "engine", "engine.7z", {{"engine/a", "a"}});
        t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "exec 7z error, error code Some(2)", "[orbinet][INFO] Failed to extract file: "},
     {"CorruptApplication",
      [](Install& t) {
        add_spoiled(t.release_, "installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "exec 7z error, error code Some(2)", "[orbinet][INFO] 7z output: "},
     {"UncheckedApplication",
      [](Install& t) {
        t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}}, Digest::kNone);
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "Download failed", "[orbinet][ERROR] the feed gives no digest for the application archive"},
@@ -497,7 +476,6 @@ const std::vector<FailureCase> kFailures = {
      [](Install& t) {
        t.release_.add("../../escape", "e.zip", {{"e/a", "a"}});
        t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
-       t.release_.feed_delay = 300ms;
        return t.release_.publish();
      },
      "invalid component role \"../../escape\"...", ""},

@@ -9,21 +9,16 @@
 #include "runtime/spawn.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/test_data.h"
 
 namespace orbinet::download {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpServer;
+using testing::pattern;
 using testing::RecordedRequest;
 using testing::Reply;
-
-std::shared_ptr<const std::string> pattern(std::size_t n) {
-  auto s = std::make_shared<std::string>(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    (*s)[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
-  return s;
-}
 
 struct Outcome {
   Result<std::string> path;

@@ -1,32 +1,21 @@
 #include "net/http_client.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "net/fetch.h"
 #include "support/http_server.h"
+#include "support/test_data.h"
 
 namespace orbinet::net {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpServer;
+using testing::pattern;
+using testing::sleep_for;
 
 HttpClient make_client(std::chrono::milliseconds timeout = 2000ms) {
   return build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
-}
-
-std::shared_ptr<const std::string> pattern(std::size_t n) {
-  auto s = std::make_shared<std::string>(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    (*s)[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-  return s;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
 }
 
 // A reader slower than the network pauses the transfer instead of buffering it, and a reader

@@ -3,22 +3,18 @@
 #include <atomic>
 #include <stdexcept>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
+#include "support/test_data.h"
 
 namespace orbinet::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+using testing::sleep_for;
 
 asio::awaitable<void> produce(Sender<int> tx, int base, int count) {
   for (int i = 0; i < count; ++i)
