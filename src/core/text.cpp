@@ -3,43 +3,55 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 
 namespace orbinet {
+namespace {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<std::uint8_t>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0U) == 0xC0U) {
-      len = 2;
-      cp = c & 0x1FU;
-    } else if ((c & 0xF0U) == 0xE0U) {
-      len = 3;
-      cp = c & 0x0FU;
-    } else if ((c & 0xF8U) == 0xF0U) {
-      len = 4;
-      cp = c & 0x07U;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<std::uint8_t>(s[i + k]);
-      if ((cc & 0xC0U) != 0x80U) return false;
-      cp = (cp << 6U) | (cc & 0x3FU);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+struct Decoded {
+  std::optional<std::uint32_t> code_point;  // nothing for an ill-formed sequence
+  std::size_t length = 1;                   // bytes used; an ill-formed one is replaced as one
+};
+
+// The well-formed UTF-8 sequence at `s[i]` (no overlong forms, surrogates or code points above
+// U+10FFFF), or the ill-formed one there: its lead byte and as many continuation bytes as still
+// fit a valid sequence.
+Decoded decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<std::uint8_t>(s[i]);
+  if (b < 0x80) return {b, 1};
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1FU;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0FU;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07U;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {std::nullopt, 1};
   }
-  return true;
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const auto c = static_cast<std::uint8_t>(s[i + k]);
+    if (c < lo || c > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (c & 0x3FU);
+  }
+  if (k != len) return {std::nullopt, k};
+  return {cp, len};
 }
+
+}  // namespace
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -59,53 +71,22 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode_at(s, i);
+    if (!d.code_point) return false;
+    i += d.length;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<std::uint8_t>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1FU;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0FU;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07U;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < in.size(); ++k) {
-      const auto c = static_cast<std::uint8_t>(in[i + k]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      cp = (cp << 6) | (c & 0x3FU);
-    }
-    if (k == len) {
-      append_utf8(out, cp);
-    } else {
-      append_utf8(out, kReplacementCharacter);
-    }
-    i += k;
+  for (std::size_t i = 0; i < in.size();) {
+    const auto d = decode_at(in, i);
+    append_utf8(out, d.code_point.value_or(kReplacementCharacter));
+    i += d.length;
   }
   return out;
 }
