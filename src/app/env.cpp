@@ -3,6 +3,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process_args.h"
+#include "parser/feed.h"
 
 namespace orbinet {
 
@@ -20,7 +21,7 @@ std::optional<std::string> get_feed_url_from_env() {
     }
   }
   if (address.empty()) return std::nullopt;
-  if (address.back() == '/') address += "latest-mac.yml";
+  if (address.back() == '/') address += parser::kFeedFileName;
   return address;
 }
 

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kInstallWeight = 90.0;
-constexpr std::string_view kNodeModules = "node_modules";
 
 spdlog::logger& log() {
   return logger(target::kMain);
@@ -68,7 +67,7 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
     std::error_code ec;
     if (fs::remove(archive, ec)) log().debug("Removed zip file");
 
-    if (c.role == kNodeModules) {
+    if (c.role == kNodeModulesRole) {
       const auto tmp = component_dir / "node_modules.asar_tmp";
       if (util::entry_exists(tmp)) {
         log().debug("rename node_modules.asar_tmp to node_modules.asar");

@@ -29,7 +29,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInstallerRole = "installer";
 constexpr double kPercent = 100.0;
 
 spdlog::logger& log() {
@@ -159,7 +158,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   for (const auto& c : downloaded) {
     if (!c.path) co_return make_error("Download failed");
     // The application archive is what gets opened: never place it unchecked.
-    if (c.role == kInstallerRole && c.md5.empty()) {
+    if (c.role == parser::kInstallerRole && c.md5.empty()) {
       log().error("the feed gives no digest for the application archive, refusing it");
       co_return make_error("Download failed");
     }
@@ -167,7 +166,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
 
   std::vector<LocalComponent> support;
   for (const auto& c : downloaded) {
-    if (c.role != kInstallerRole) support.push_back(c);
+    if (c.role != parser::kInstallerRole) support.push_back(c);
   }
   if (auto installed = install_components(support, component_dir, app); !installed) {
     co_return installed.error();
@@ -176,11 +175,12 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   if (write_components_json(manifest, component_dir, support)) {
     log().info("write components.json");
   }
-  update_install_state(app, InstallState::Installing, std::string(kInstallerRole), std::nullopt,
-                       std::nullopt);
+  update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
+                       std::nullopt, std::nullopt);
 
-  const auto installer = std::find_if(downloaded.begin(), downloaded.end(),
-                                      [](const auto& c) { return c.role == kInstallerRole; });
+  const auto installer = std::find_if(downloaded.begin(), downloaded.end(), [](const auto& c) {
+    return c.role == parser::kInstallerRole;
+  });
   if (installer == downloaded.end()) co_return make_error("Failed to run installer");
   const std::string archive = *installer->path;
   const auto bundle = application_bundle(info.name);

@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orbinet {
+
+// The component whose archive may bring "node_modules.asar_tmp", installed as
+// "node_modules.asar".
+inline constexpr std::string_view kNodeModulesRole = "node_modules";
 
 // What one component download produced: the component, the digest it was finally held to, and
 // the verified file when there is one.

@@ -14,7 +14,7 @@ Result<void> write_components_json(const std::filesystem::path& manifest,
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& c : components) {
     auto location = component_dir / c.role;
-    if (c.role == "node_modules" && !util::entry_exists(location)) {
+    if (c.role == kNodeModulesRole && !util::entry_exists(location)) {
       location = component_dir / "node_modules.asar";
     }
     doc[c.role] = nlohmann::ordered_json{{"role", c.role},

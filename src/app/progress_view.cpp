@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "parser/feed.h"
+
 namespace orbinet {
 namespace {
 
@@ -55,7 +57,7 @@ void ProgressView::on_state(std::string_view payload_json, Clock::time_point now
 std::string ProgressView::stage_text() const {
   if (state_ == "Parsing") return "Reading the release feed";
   if (state_ == "Downloading") return "Downloading " + human_bytes(static_cast<double>(total_));
-  if (role_ == "installer") return "Placing the application";
+  if (role_ == parser::kInstallerRole) return "Placing the application";
   return "Installing " + role_;
 }
 

@@ -3,9 +3,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orbinet::parser {
+
+// Feed documents keep this name; an address ending in "/" is completed with it.
+inline constexpr std::string_view kFeedFileName = "latest-mac.yml";
+
+// The role of the component made from the feed's main file: the application archive.
+inline constexpr std::string_view kInstallerRole = "installer";
 
 struct FileEntry {
   std::string url;

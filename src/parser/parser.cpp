@@ -32,7 +32,7 @@ Result<Config> process(Config config, const std::string& base) {
   auto main_url = convert_to_absolute_url(base, main_file.url);
   if (!main_url) return main_url.error();
   main_file.url = std::move(*main_url);
-  config.componments.push_back(Component{.role = "installer",
+  config.componments.push_back(Component{.role = std::string(kInstallerRole),
                                          .version = config.version,
                                          .url = main_file.url,
                                          .md5 = main_file.sha512,

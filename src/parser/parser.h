@@ -14,8 +14,6 @@ namespace orbinet::parser {
 
 namespace asio = boost::asio;
 
-// Feed documents keep this name; an address ending in "/" is completed with it.
-inline constexpr std::string_view kFeedFileName = "latest-mac.yml";
 
 // A GET with two attempts and no pause between them; any status is a response.
 asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpClient& client,
