@@ -1,9 +1,24 @@
-# The installer's build settings come from the product configuration the page carries.
-set(ORBINET_PRODUCT_CONFIG ${CMAKE_SOURCE_DIR}/page/config/app.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORBINET_PRODUCT_CONFIG})
+# The installer's build settings come from the product configuration the page carries, read by
+# the page's own lookup rule.
+include(${CMAKE_CURRENT_LIST_DIR}/ProductLookup.cmake)
+set(ORBINET_PRODUCT_CONFIG ${CMAKE_SOURCE_DIR}/page/config/app-info.json)
+set(ORBINET_RESOURCE_CONFIG ${CMAKE_SOURCE_DIR}/page/config/app-resource.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORBINET_PRODUCT_CONFIG}
+                                                               ${ORBINET_RESOURCE_CONFIG})
 file(READ ${ORBINET_PRODUCT_CONFIG} ORBINET_APP_JSON)
-string(JSON ORBINET_PRODUCT_NAME GET "${ORBINET_APP_JSON}" name)
-string(JSON ORBINET_APP_ID GET "${ORBINET_APP_JSON}" appId)
+orbinet_product_text(ORBINET_PRODUCT_NAME "${ORBINET_APP_JSON}" name)
+orbinet_product_text(ORBINET_APP_ID "${ORBINET_APP_JSON}" appId)
+
+# The window opens at the size the page will ask for (width x (height - 50)), so it never jumps.
+file(READ ${ORBINET_RESOURCE_CONFIG} ORBINET_RESOURCE_JSON)
+string(JSON ORBINET_WINDOW_WIDTH ERROR_VARIABLE no_width GET "${ORBINET_RESOURCE_JSON}" window width)
+string(JSON ORBINET_WINDOW_HEIGHT ERROR_VARIABLE no_height GET "${ORBINET_RESOURCE_JSON}" window height)
+if(no_width OR no_height OR NOT ORBINET_WINDOW_WIDTH MATCHES "^[0-9]+$"
+   OR NOT ORBINET_WINDOW_HEIGHT MATCHES "^[0-9]+$" OR ORBINET_WINDOW_HEIGHT LESS_EQUAL 50)
+  set(ORBINET_WINDOW_WIDTH 588)
+  set(ORBINET_WINDOW_HEIGHT 438)
+endif()
+math(EXPR ORBINET_WINDOW_HEIGHT "${ORBINET_WINDOW_HEIGHT} - 50")
 set(ORBINET_INSTALLER_VERSION "1.1.3")
 
 set(ORBINET_INSTALLER_NAME "${ORBINET_PRODUCT_NAME} Installer")

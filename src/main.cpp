@@ -85,6 +85,8 @@ int run_window(const std::vector<std::string>& args) {
       .install = install_settings(args)};
   orbinet::shell::WebKitSettings settings{
       .title = std::string(kInstallerName),
+      .width = orbinet::build::kWindowWidth,
+      .height = orbinet::build::kWindowHeight,
       .automation = orbinet::has_arg("--automation"),
       .on_command = [app, context](
                         const std::string& command, const nlohmann::json& command_args,

@@ -1,50 +1,22 @@
 // The real installer window under Xvfb, driven through WebKitWebDriver.
-// Needs: ORBINET_INSTALLER (the binary), a display (run under xvfb-run), WebKitWebDriver.
+// Needs: ORBINET_INSTALLER (the binary), ORBINET_DIGEST_TOOL, ORBINET_CLOSE_REQUEST, a display
+// (run under xvfb-run), WebKitWebDriver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
-import net from 'node:net';
-import { Builder } from 'selenium-webdriver';
+import { installer, launch, productName, requestClose, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
 
-const installer = process.env.ORBINET_INSTALLER;
 const screenshotDir = process.env.ORBINET_SCREENSHOT_DIR ?? tmpdir();
-const productName = 'Orbinet Demo';
-const bundleId = 'com.orbinet.demo.installer';
-
-const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
-const logFile = join(home, '.local/state', bundleId, `${productName} Installer.log`);
-const statusFile = join(home, 'exit-status');
-const stdoutFile = join(home, 'stdout.txt');
-let driverProcess;
+let run;
 let driver;
 let trackerServer;
+let releaseServer;
 const trackerHits = [];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const logText = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-
-async function waitFor(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const logText = () => run.logText();
 
 // Calls the bridge the way the page's own module does.
 function call(cmd, args = {}) {
@@ -55,22 +27,7 @@ function call(cmd, args = {}) {
     cmd, args);
 }
 
-function windowState(name) {
-  try {
-    return execFileSync('xwininfo', ['-name', name], { encoding: 'utf8' }).match(/Map State: (\w+)/)?.[1];
-  } catch {
-    return undefined;
-  }
-}
-
 before(async () => {
-  assert.ok(installer, 'ORBINET_INSTALLER must name the installer binary');
-  // The wrapper records the installer's exit status, which WebDriver cannot see.
-  const wrapper = join(home, 'installer.sh');
-  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}"\necho $? > "${statusFile}"\n`);
-  chmodSync(wrapper, 0o755);
-  mkdirSync(join(home, '.local/state'), { recursive: true });
-
   trackerServer = http.createServer((req, res) => {
     trackerHits.push(req.url);
     res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -81,26 +38,18 @@ before(async () => {
     </script>`);
   });
   await new Promise((r) => trackerServer.listen(0, '127.0.0.1', r));
-
-  const port = await freePort();
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, HOME: home, XDG_STATE_HOME: '', TRACE_URL: '' },
-    stdio: 'ignore',
-  });
-  await sleep(500);
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'orbinet-installer',
-      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', '--debug', '--quit-delay-ms=300'] },
-    })
-    .build();
+  // The page installs at once; here every feed is broken, so it settles on the error view and
+  // these tests talk to the bridge undisturbed.
+  releaseServer = await startReleaseServer();
+  releaseServer.faults.feedFailures = 1000;
+  run = await launch({ server: releaseServer });
+  driver = run.driver;
 });
 
 after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProcess?.kill();
+  await run?.stop();
   trackerServer?.close();
+  await releaseServer?.close();
 });
 
 test('the page loads from the compiled-in files and its log call lands in the log file', async () => {
@@ -108,9 +57,8 @@ test('the page loads from the compiled-in files and its log call lands in the lo
   const log = await waitFor('the page log line', () => logText().match(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orbinet\]\[INFO\] frontend init$/m));
   assert.ok(log);
   assert.match(logText(), /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[orbinet\]\[DEBUG\] start /); // --debug from the first line
-  // The page's own start-up calls (log, listen, close interception, init) all answered.
-  await waitFor('the page to be ready', async () =>
-    (await driver.executeScript('return document.getElementById("status").textContent')).startsWith('ready'));
+  // The page's own start-up calls (log, listen, close interception, init, install) all answered.
+  assert.equal(await waitFor('the error view', async () => (await run.view()) === 'error' && 'error'), 'error');
   const shot = await driver.takeScreenshot();
   writeFileSync(join(screenshotDir, 'installer-window.png'), shot, 'base64');
 });
@@ -128,12 +76,13 @@ test('two windows: main is shown, the tracking window exists but never is', asyn
   assert.equal(windowState('TRACER_WINDOW'), 'IsUnMapped');
 });
 
-test("the user's close request reaches the page and the window stays open", async () => {
-  execFileSync(process.env.ORBINET_CLOSE_REQUEST, [`${productName} Installer`]);
-  await waitFor('the page to see the request', async () =>
-    (await driver.executeScript('return document.getElementById("status").textContent')) === 'close requested');
+test("the user's close request opens the page's dialog and the window stays open", async () => {
+  requestClose();
+  await waitFor('the dialog', () => driver.executeScript('return !!document.querySelector("[role=dialog]")'));
   assert.equal(windowState(`${productName} Installer`), 'IsViewable');
-  assert.ok(logText().includes('[orbinet][INFO] close requested\n'));
+  // A click outside the dialog closes it.
+  await driver.executeScript('document.querySelector(".mask").click()');
+  assert.equal(await driver.executeScript('return !!document.querySelector("[role=dialog]")'), false);
 });
 
 test('hostile arguments are answered or rejected, never fatal', async () => {
@@ -154,12 +103,12 @@ test('a second launch hands its arguments to the running installer and exits', a
   const otherHome = mkdtempSync(join(tmpdir(), 'orbinet-e2e-second-'));
   const second = spawn(installer, ['--feed-url', 'https://x.test/"q"/'], {
     env: { ...process.env, HOME: otherHome, DISPLAY: '' },
-    cwd: home,
+    cwd: run.home,
   });
   const code = await new Promise((resolve) => second.on('exit', resolve));
   assert.equal(code, 0);
-  const line = `${productName} Installer, ["${installer}", "--feed-url", "https://x.test/\\"q\\"/"], ${home}\n`;
-  await waitFor('the hook line', () => readFileSync(stdoutFile, 'utf8').includes(line));
+  const line = `${productName} Installer, ["${installer}", "--feed-url", "https://x.test/\\"q\\"/"], ${run.home}\n`;
+  await waitFor('the hook line', () => run.stdout().includes(line));
 });
 
 test('a page in the tracking window cannot run commands', async () => {
@@ -175,7 +124,7 @@ test('a page in the tracking window cannot run commands', async () => {
 
 test('quit_app ends the process with status 0 after the delay', async () => {
   void call('quit_app').catch(() => {});
-  const status = await waitFor('the exit status', () => existsSync(statusFile) && readFileSync(statusFile, 'utf8').trim());
+  const status = await waitFor('the exit status', () => run.exitStatus());
   assert.equal(status, '0');
   assert.ok(logText().includes('[orbinet][INFO] quit app\n'));
 });

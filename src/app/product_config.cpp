@@ -12,15 +12,16 @@ bool is_set(const Json& v) {
   return !(v.is_null() || v == false || (v.is_number() && v == 0) || v == "");
 }
 
-const json* lookup(const json& config, const std::string& key) {
+}  // namespace
+
+const json* product_value(const json& config, std::string_view key) {
+  if (!config.is_object()) return nullptr;
   if (auto it = config.find(key); it != config.end() && is_set(*it)) return &*it;
   if (auto mac = config.find("mac"); mac != config.end() && mac->is_object()) {
     if (auto it = mac->find(key); it != mac->end()) return &*it;
   }
   return nullptr;
 }
-
-}  // namespace
 
 Result<AppInfo> product_app_info(std::string_view config_json) {
   const json config = json::parse(config_json, nullptr, false);
@@ -30,7 +31,7 @@ Result<AppInfo> product_app_info(std::string_view config_json) {
        {std::pair{"name", &info.name}, std::pair{"appId", &info.app_id},
         std::pair{"feedURL", &info.feed_url}, std::pair{"business", &info.business},
         std::pair{"app", &info.product}, std::pair{"brand", &info.brand}}) {
-    const json* v = lookup(config, key);
+    const json* v = product_value(config, key);
     if (v == nullptr || !v->is_string()) {
       return make_error(std::string("the product configuration has no text \"") + key + "\"");
     }

@@ -5,10 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_info.h"
 #include "core/error.h"
 
 namespace orbinet {
+
+// A value of the product configuration: the top-level one when it is set (not null, false, 0
+// or ""), else the one in the "mac" object; nullptr when neither exists.
+const nlohmann::json* product_value(const nlohmann::json& config, std::string_view key);
 
 // The six install values: a top-level value when it is set (not null, false, 0 or ""), else
 // the one in the "mac" object. "app" is the product key.

@@ -13,7 +13,7 @@ std::optional<std::string_view> find_page_file(std::string_view path) {
 }
 
 std::string_view mime_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes = {{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".css", "text/css"},
@@ -24,6 +24,7 @@ std::string_view mime_type(std::string_view path) {
       {".webp", "image/webp"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
   }};
   for (const auto& [ext, type] : kTypes) {
     if (path.ends_with(ext)) return type;

@@ -34,7 +34,11 @@ void on_main_thread(Fn fn) {
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  // File names such as "Nunito Sans-Bold600.ttf" arrive percent-encoded.
+  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  const std::string unescaped = decoded != nullptr ? decoded : "";
+  g_free(decoded);
+  std::string_view path = unescaped;
   if (path.starts_with('/')) path.remove_prefix(1);
   const auto file = find_page_file(path);
   if (!file) {
@@ -60,6 +64,27 @@ WebKitWebContext* make_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
   return context;
+}
+
+// The window icons drawn with the page's pictures, smallest first.
+GList* window_icons() {
+  GList* icons = nullptr;
+  for (const char* name : {"icons/icon-48.png", "icons/icon-256.png"}) {
+    const auto file = find_page_file(name);
+    if (!file) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->data()), file->size(),
+                                nullptr) != FALSE &&
+        gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  return icons;
 }
 
 bool is_app_uri(const char* uri) {
@@ -228,6 +253,10 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
 
   self->main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->main.window), self->settings.title.c_str());
+  if (GList* icons = window_icons()) {
+    gtk_window_set_icon_list(GTK_WINDOW(self->main.window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   gtk_widget_set_size_request(GTK_WIDGET(self->main.view), self->settings.width,
                               self->settings.height);
   gtk_window_set_resizable(GTK_WINDOW(self->main.window), FALSE);

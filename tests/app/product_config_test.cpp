@@ -1,9 +1,28 @@
 #include "app/product_config.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orbinet {
 namespace {
+
+// The same table the page's lookup and the build's are tested with.
+TEST(ProductConfig, LookupAgreesWithTheSharedTable) {
+  std::ifstream file(ORBINET_TEST_DATA_DIR "/product-lookup-cases.json");
+  const auto cases = nlohmann::json::parse(file);
+  ASSERT_GT(cases.size(), 10U);
+  for (const auto& c : cases) {
+    const auto* value = product_value(c.at("config"), c.at("key").get<std::string>());
+    if (c.contains("expected")) {
+      ASSERT_NE(value, nullptr) << c.at("what");
+      EXPECT_EQ(*value, c.at("expected")) << c.at("what");
+    } else {
+      EXPECT_EQ(value, nullptr) << c.at("what");
+    }
+  }
+}
 
 TEST(ProductConfig, TopLevelValuesWinUnlessUnsetThenTheMacObject) {
   const auto info = product_app_info(R"({

@@ -13,7 +13,6 @@ fi
 out=$1
 digest_tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
-app_json=$here/../../page/config/app.json
 version=1.0.0
 marker=.orbinet-demo-release
 
@@ -21,8 +20,7 @@ marker=.orbinet-demo-release
 command -v 7zz >/dev/null || { echo "$0: 7zz not found (Debian package 7zip)" >&2; exit 2; }
 
 # The bundle must carry the product's display name: the installer places "<name>.app".
-name=$(node -p 'require(process.argv[1]).name' "$app_json")
-[ -n "$name" ] || { echo "$0: no product name in $app_json" >&2; exit 2; }
+name=$(node "$here/../../page/scripts/product-value.mjs" name) || exit 2
 
 # OUT_DIR is deleted wholesale, so only ever delete a directory this script made.
 if [ -e "$out" ]; then

@@ -1,0 +1,195 @@
+// Shared pieces of the window tests: a release server on 127.0.0.1 with faults to order, and the
+// real installer started through WebKitWebDriver under the Xvfb display the test runs in.
+import { spawn, execFileSync } from 'node:child_process';
+import { chmodSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, normalize } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const installer = process.env.ORBINET_INSTALLER;
+export const productName = execFileSync('node', [new URL('../scripts/product-value.mjs', import.meta.url).pathname, 'name'], { encoding: 'utf8' }).trim();
+const appId = execFileSync('node', [new URL('../scripts/product-value.mjs', import.meta.url).pathname, 'appId'], { encoding: 'utf8' }).trim();
+export const bundleId = `${appId}.installer`;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The demo release (real 7z archives and their feed), made once per test process.
+let releaseDir;
+export function demoRelease() {
+  if (releaseDir) return releaseDir;
+  releaseDir = join(mkdtempSync(join(tmpdir(), 'orbinet-e2e-release-')), 'release');
+  const script = new URL('../../tools/demo-server/make-release.sh', import.meta.url).pathname;
+  execFileSync(script, [releaseDir, process.env.ORBINET_DIGEST_TOOL], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return releaseDir;
+}
+
+// Serves the release with byte ranges. `faults` is read on every request:
+//   feedFailures: answer the next N feed requests with a broken feed
+//   dripBytesPerSecond: send component bodies this slowly
+// Tracking page loads (/trace/...) and every request are recorded.
+export async function startReleaseServer(root = demoRelease()) {
+  const requests = [];
+  const faults = { feedFailures: 0, dripBytesPerSecond: 0 };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    requests.push(req.url);
+    if (url.pathname.startsWith('/trace/')) {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>tracking</title>');
+      return;
+    }
+    if (url.pathname.endsWith('.yml') && faults.feedFailures > 0) {
+      faults.feedFailures -= 1;
+      res.writeHead(200, { 'Content-Type': 'text/yaml' });
+      res.end('version: [unclosed\n');
+      return;
+    }
+    const file = normalize(join(root, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    const size = statSync(file).size;
+    let start = 0;
+    let end = size - 1;
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? '');
+    if (range) {
+      start = Number(range[1]);
+      end = range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+      if (start >= size) {
+        res.writeHead(416, { 'Content-Range': `bytes */${size}` }).end();
+        return;
+      }
+      res.writeHead(206, { 'Content-Range': `bytes ${start}-${end}/${size}`, 'Content-Length': end - start + 1 });
+    } else {
+      res.writeHead(200, { 'Content-Length': size });
+    }
+    if (req.method === 'HEAD') return res.end();
+    const rate = file.endsWith('.yml') ? 0 : faults.dripBytesPerSecond;
+    if (!rate) return createReadStream(file, { start, end }).pipe(res);
+    // Slow: a piece every 100 ms.
+    const data = readFileSync(file).subarray(start, end + 1);
+    let at = 0;
+    const piece = Math.max(1, Math.floor(rate / 10));
+    const timer = setInterval(() => {
+      if (res.destroyed) return clearInterval(timer);
+      res.write(data.subarray(at, at + piece));
+      at += piece;
+      if (at >= data.length) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 100);
+    res.on('close', () => clearInterval(timer));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    feedUrl: `${origin}/latest-mac.yml`,
+    requests,
+    faults,
+    trackingHits: () => requests.filter((r) => r.startsWith('/trace/')),
+    close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
+}
+
+// One installer in its own HOME, driven through WebKitWebDriver. The wrapper records the exit
+// status, which WebDriver cannot see.
+export async function launch({ server, env = {}, args = [] } = {}) {
+  if (!installer) throw new Error('ORBINET_INSTALLER must name the installer binary');
+  const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
+  const statusFile = join(home, 'exit-status');
+  const stdoutFile = join(home, 'stdout.txt');
+  const wrapper = join(home, 'installer.sh');
+  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}"\necho $? > "${statusFile}"\n`);
+  chmodSync(wrapper, 0o755);
+  mkdirSync(join(home, '.local/state'), { recursive: true });
+  const logFile = join(home, '.local/state', bundleId, `${productName} Installer.log`);
+
+  const origins = server ? [`--config-origin=${server.origin}`, `--report-origin=${server.origin}`] : [];
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_STATE_HOME: '',
+      XDG_DATA_HOME: '',
+      TRACE_URL: '',
+      ...(server && { FEED_URL: server.feedUrl }),
+      ...env,
+    },
+    stdio: 'ignore',
+  });
+  await sleep(300);
+  let driver;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      driver = await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'orbinet-installer',
+          'webkitgtk:browserOptions': {
+            binary: wrapper,
+            args: ['--automation', '--debug', '--quit-delay-ms=300', '--timeout-ms=5000', ...origins, ...args],
+          },
+        })
+        .build();
+      break;
+    } catch (error) {
+      if (attempt > 20) throw error;
+      await sleep(200);
+    }
+  }
+  const read = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+  return {
+    driver,
+    home,
+    logText: () => read(logFile),
+    stdout: () => read(stdoutFile),
+    exitStatus: () => read(statusFile).trim(),
+    view: () => driver.executeScript('return document.getElementById("container")?.dataset.view'),
+    text: (selector) => driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`),
+    async stop() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+// Sends the window manager's close request to the named window, as its close button would.
+export function requestClose(name = `${productName} Installer`) {
+  execFileSync(process.env.ORBINET_CLOSE_REQUEST, [name]);
+}
+
+export function windowState(name) {
+  try {
+    return execFileSync('xwininfo', ['-name', name], { encoding: 'utf8' }).match(/Map State: (\w+)/)?.[1];
+  } catch {
+    return undefined;
+  }
+}

@@ -1,0 +1,13 @@
+// node scripts/product-value.mjs KEY: prints a product value as the page reads it (top level when
+// set, else "mac"), for shell scripts that need the product's name.
+import { readFileSync } from 'node:fs';
+
+const config = JSON.parse(readFileSync(new URL('../config/app-info.json', import.meta.url), 'utf8'));
+const key = process.argv[2];
+const own = (o, k) => (o && typeof o === 'object' && !Array.isArray(o) && Object.hasOwn(o, k) ? o[k] : undefined);
+const value = own(config, key) || own(own(config, 'mac'), key);
+if (typeof value !== 'string' || value === '') {
+  console.error(`app-info.json has no text "${key}"`);
+  process.exit(2);
+}
+console.log(value);

@@ -1,0 +1,56 @@
+// Start of the page: theme, language, window, then the first attempt once the screen is painted.
+import { render } from 'preact';
+import { invoke, listen, onCloseRequested, setSize } from './bridge';
+import { appInfo, appResource, lookup, lookupText } from './config';
+import { chooseLanguage, createTexts, fallbackChain, isRightToLeft, loadCatalogue, mergeSlideTexts } from './i18n';
+import { Installer } from './installer';
+import { applyTheme, themeName } from './theme';
+import { createTracker } from './tracking';
+import { App } from './ui/App';
+import './style.css';
+
+const root = document.documentElement;
+const theme = themeName(appResource.theme);
+applyTheme(root, theme);
+
+const size = appResource.window;
+if (size && Number.isFinite(size.width) && Number.isFinite(size.height)) {
+  setSize(size.width, size.height - 50).catch((error) => console.error('set size failed', error));
+}
+
+const language = chooseLanguage(navigator.language);
+const catalogue = mergeSlideTexts(await loadCatalogue(fallbackChain(language)), appResource.locale);
+const texts = createTexts(catalogue, language, lookupText(appInfo, 'name'));
+root.lang = language.replace('_', '-');
+root.dir = isRightToLeft(language) ? 'rtl' : 'ltr';
+document.title = texts.t('%{app} Installer');
+
+let traceOverride = '';
+const installer = new Installer({
+  native: { invoke, listen },
+  texts,
+  info: appInfo,
+  tracker: createTracker({
+    trace: () => lookup(appInfo, 'trace'),
+    override: () => traceOverride,
+    post: (url) => invoke('post_state_to_tracer', { url }),
+  }),
+  setTraceOverride: (url) => (traceOverride = url),
+  afterRender: () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
+});
+
+onCloseRequested((request) => {
+  request.preventDefault();
+  installer.openDialog();
+}).catch((error) => console.error('close interception failed', error));
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'F5') event.preventDefault();
+});
+
+render(
+  <App installer={installer} texts={texts} slides={Array.isArray(appResource.swiper) ? appResource.swiper : []} theme={theme} />,
+  document.getElementById('app')!,
+);
+// The install starts once the first screen is on the display.
+requestAnimationFrame(() => setTimeout(() => void installer.attempt(), 0));
