@@ -25,10 +25,11 @@ set(ORBINET_INSTALLER_NAME "${ORBINET_PRODUCT_NAME} Installer")
 set(ORBINET_BUNDLE_ID "${ORBINET_APP_ID}.installer")
 
 # Servers the installer talks to besides the product's own feed. A product build sets its own;
-# the defaults cannot resolve, so an unconfigured build never reaches anybody's server.
-set(ORBINET_CONFIG_SERVER_ORIGIN "https://config.orbinet.invalid" CACHE STRING
+# the defaults are the demo server on this machine (`./run demo`), like the demo product's
+# addresses, so an unconfigured build never reaches another host, not even a name server.
+set(ORBINET_CONFIG_SERVER_ORIGIN "http://127.0.0.1:8777" CACHE STRING
     "Origin of the configuration server that serves the fallback release feed")
-set(ORBINET_REPORT_CONFIG_ORIGIN "https://bugreport.orbinet.invalid" CACHE STRING
+set(ORBINET_REPORT_CONFIG_ORIGIN "http://127.0.0.1:8777" CACHE STRING
     "Origin of the server that tells where error reports go")
 set(ORBINET_REPORT_SENDER "installer@orbinet.invalid" CACHE STRING
     "Placeholder sender address written into error reports")

@@ -6,6 +6,9 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: './',
   plugins: [preact({ devToolsInProd: false, prefreshEnabled: false })],
+  // ORBINET_THEME=<name> builds the page in another theme than the configured one (screenshots,
+  // previews for a product's team).
+  define: { __ORBINET_THEME__: JSON.stringify(process.env.ORBINET_THEME ?? '') },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

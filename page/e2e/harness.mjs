@@ -155,7 +155,8 @@ export async function launch({ server, env = {}, args = [] } = {}) {
           browserName: 'orbinet-installer',
           'webkitgtk:browserOptions': {
             binary: wrapper,
-            args: ['--automation', '--debug', '--quit-delay-ms=300', '--timeout-ms=5000', ...origins, ...args],
+            // The caller's options first: the installer takes the first of each.
+            args: [...args, '--automation', '--debug', '--quit-delay-ms=300', '--timeout-ms=5000', ...origins],
           },
         })
         .build();

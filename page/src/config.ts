@@ -53,4 +53,7 @@ export function lookupText(info: AppInfo, key: string): string {
 }
 
 export const appInfo = appInfoJson as AppInfo;
-export const appResource = appResourceJson as AppResource;
+declare const __ORBINET_THEME__: string;
+export const appResource: AppResource = __ORBINET_THEME__
+  ? { ...(appResourceJson as AppResource), theme: __ORBINET_THEME__ }
+  : (appResourceJson as AppResource);

@@ -136,3 +136,10 @@ EOF
   component node_modules "node_modules-$version.7z" sha512
 } > "$out/latest-mac.yml.tmp"
 mv "$out/latest-mac.yml.tmp" "$out/latest-mac.yml"
+
+# The demo product's tracking pages: the installer loads one, unseen, at each stage.
+mkdir -p "$out/trace"
+for stage in download install success error; do
+  printf '<!doctype html><meta charset="utf-8"><title>%s</title><p>%s: %s</p>\n' \
+    "$name tracking" "$name" "$stage" > "$out/trace/$stage.html"
+done
