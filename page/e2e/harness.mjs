@@ -118,6 +118,24 @@ export async function startReleaseServer(root = demoRelease()) {
   };
 }
 
+// The window takes its language from the C library's locale, so a test language must exist as
+// a compiled locale; it is compiled once into a folder of our own (LOCPATH).
+const localeDir = join(tmpdir(), 'orbinet-e2e-locales');
+export function localeEnv(locale) {
+  const [name, charset = 'UTF-8'] = locale.split('.');
+  const target = join(localeDir, locale);
+  if (!existsSync(target)) {
+    mkdirSync(localeDir, { recursive: true });
+    // Exit status 1 means warnings only; the locale is written all the same.
+    try {
+      execFileSync('localedef', ['-i', name, '-f', charset, target], { stdio: 'ignore' });
+    } catch (error) {
+      if (!existsSync(target)) throw error;
+    }
+  }
+  return { LOCPATH: localeDir, LANG: locale, LC_ALL: '', LANGUAGE: '' };
+}
+
 // One installer in its own HOME, driven through WebKitWebDriver. The wrapper records the exit
 // status, which WebDriver cannot see.
 export async function launch({ server, env = {}, args = [] } = {}) {
@@ -125,8 +143,12 @@ export async function launch({ server, env = {}, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
   const statusFile = join(home, 'exit-status');
   const stdoutFile = join(home, 'stdout.txt');
+  const pidFile = join(home, 'installer.pid');
   const wrapper = join(home, 'installer.sh');
-  writeFileSync(wrapper, `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}"\necho $? > "${statusFile}"\n`);
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}" &\necho $! > "${pidFile}"\nwait $!\necho $? > "${statusFile}"\n`,
+  );
   chmodSync(wrapper, 0o755);
   mkdirSync(join(home, '.local/state'), { recursive: true });
   const logFile = join(home, '.local/state', bundleId, `${productName} Installer.log`);
@@ -178,6 +200,14 @@ export async function launch({ server, env = {}, args = [] } = {}) {
     async stop() {
       await driver.quit().catch(() => {});
       driverProcess.kill();
+      // WebDriver ends the wrapper, not always the installer; a leftover would take the next
+      // launch for a repeated one.
+      const pid = Number(read(pidFile));
+      if (pid) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
     },
   };
 }

@@ -5,61 +5,83 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, productName, requestClose, sleep, startReleaseServer, waitFor } from './harness.mjs';
+import { launch, localeEnv, productName, requestClose, sleep, startReleaseServer, waitFor } from './harness.mjs';
 
 const server = await startReleaseServer();
 after(() => server.close());
 
+// Every view the page shows, in order, from the moment this is called.
+async function watchViews(run) {
+  await waitFor('the page', () => run.view());
+  await run.driver.executeScript(`
+    const container = document.getElementById('container');
+    window.__views = [container.dataset.view];
+    new MutationObserver(() => {
+      if (window.__views.at(-1) !== container.dataset.view) window.__views.push(container.dataset.view);
+    }).observe(container, { attributes: true, attributeFilter: ['data-view'] });`);
+}
+const viewsSoFar = (run) => run.driver.executeScript('return window.__views');
+
+// Presses Quit; the window may be gone before WebDriver hears back from the click.
+async function quit(run) {
+  const button = await run.driver.findElement({ css: '#quit' });
+  await button.click().catch((error) => {
+    if (error.name !== 'NoSuchWindowError') throw error;
+  });
+}
+
 const views = async (run, until) => {
-  const seen = [];
-  await waitFor(`the ${until} view`, async () => {
-    const view = await run.view().catch(() => undefined);
-    if (view && seen.at(-1) !== view) seen.push(view);
-    return view === until;
-  }, 60000);
-  return seen;
+  await waitFor(`the ${until} view`, async () => (await run.view().catch(() => undefined)) === until, 60000);
+  return viewsSoFar(run);
 };
 
 test('a whole install: views in order, tracking, extra info, the app opened, the installer quits', async () => {
   server.requests.length = 0;
+  server.faults.dripBytesPerSecond = 3_000_000;
   const run = await launch({ server, env: { TRACE_URL: '' } });
   try {
+    await watchViews(run);
     const seen = await views(run, 'success');
-    assert.equal(seen[0], 'getInfo');
-    assert.ok(seen.includes('install'), `views: ${seen}`);
-    assert.deepEqual(seen.filter((v) => v !== 'download'), ['getInfo', 'install', 'success']);
+    // Unpacking the small demo release can end within one throttle period, and the events of a
+    // finished install are dropped, so the install view may be skipped.
+    assert.deepEqual(seen.filter((v) => v !== 'install'), ['getInfo', 'download', 'success']);
     const status = await waitFor('the installer to quit', () => run.exitStatus(), 15000);
     assert.equal(status, '0');
     const data = join(run.home, '.local/share', productName);
     assert.ok(existsSync(join(data, 'componments.json')));
     assert.deepEqual(JSON.parse(readFileSync(join(data, 'app-extra-info.json'), 'utf8')), { channel: 'demo', installer: 'orbinet' });
     await waitFor('the app to run', () => existsSync(join(run.home, `${productName} is running.txt`)));
-    // The compiled-in tracking addresses are the demo server's; this run sets none, so the only
-    // tracking a test can see is through TRACE_URL (next test).
     assert.ok(run.logText().includes('[orbinet][INFO] frontend init\n'));
   } finally {
+    server.faults.dripBytesPerSecond = 0;
     await run.stop();
   }
 });
 
 test('tracking: each stage once, success last, through TRACE_URL', async () => {
   server.requests.length = 0;
+  server.faults.dripBytesPerSecond = 3_000_000;
   const run = await launch({ server, env: { TRACE_URL: `${server.origin}/trace/all` } });
   try {
     await views(run, 'success');
     await waitFor('the success tracking page', () => server.trackingHits().some((h) => h.includes('state=success')));
-    const states = server.trackingHits().map((h) => new URL(h, 'http://x').searchParams.get('state'));
-    assert.deepEqual(states, ['Parsing', 'Downloading', 'Installing', 'success']);
+    // Each request as the installer logs it; a newer one may cut an older page's load short.
+    const posted = [...run.logText().matchAll(/postStateToTracker (\S+)/g)].map((m) => m[1]);
+    const states = posted.map((url) => new URL(url).searchParams.get('state'));
+    assert.deepEqual(states.filter((s) => s !== 'Installing'), ['Parsing', 'Downloading', 'success']);
+    assert.match(posted.at(-1), new RegExp(`^${server.origin}/trace/all\\?state=success&nocache=\\d{13}$`));
     assert.match(server.trackingHits().at(-1), /^\/trace\/all\?state=success&nocache=\d{13}$/);
   } finally {
+    server.faults.dripBytesPerSecond = 0;
     await run.stop();
   }
 });
 
 test('a failing install shows its message; Retry installs; one install_finished per attempt', async () => {
-  server.faults.feedFailures = 4; // the feed and its fallback, each tried twice
+  server.faults.feedFailures = 1; // a feed that does not parse ends the attempt
   const run = await launch({ server });
   try {
+    await watchViews(run);
     await views(run, 'error');
     const message = await run.text('#message');
     assert.match(message, /yml|yaml/i);
@@ -68,12 +90,13 @@ test('a failing install shows its message; Retry installs; one install_finished 
     assert.equal(await retry.getAttribute('id'), 'retry', 'Retry has the focus');
     await retry.sendKeys(Key.ENTER);
     const seen = await views(run, 'success');
-    assert.equal(seen[0], 'getInfo');
+    assert.equal(seen[seen.indexOf('error') + 1], 'getInfo');
     assert.equal(await run.text('#message'), '', 'the success panel shows no old message');
     await waitFor('the installer to quit', () => run.exitStatus(), 15000);
     const log = run.logText();
     assert.equal(log.match(/frontend init/g).length, 2);
   } finally {
+    server.faults.feedFailures = 0;
     await run.stop();
   }
 });
@@ -106,7 +129,7 @@ test('the close dialog: Continue leaves the download alone, Quit ends the instal
 
     requestClose();
     await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
-    await run.driver.findElement({ css: '#quit' }).click();
+    await quit(run);
     assert.equal(await waitFor('the installer to quit', () => run.exitStatus(), 15000), '0');
   } finally {
     server.faults.dripBytesPerSecond = 0;
@@ -116,7 +139,7 @@ test('the close dialog: Continue leaves the download alone, Quit ends the instal
 
 test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async () => {
   server.faults.dripBytesPerSecond = 200_000;
-  const run = await launch({ server, env: { LANG: 'de_DE.UTF-8', LC_ALL: '', LANGUAGE: '' } });
+  const run = await launch({ server, env: localeEnv('de_DE.UTF-8') });
   try {
     await views(run, 'download');
     assert.equal(await run.driver.executeScript('return document.documentElement.lang'), 'de');
@@ -132,8 +155,8 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     requestClose();
     await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
     assert.equal(await run.text('#quit'), 'Beenden');
-    await run.driver.findElement({ css: '#quit' }).click();
-    await waitFor('the installer to quit', () => run.exitStatus(), 15000);
+    await quit(run);
+    assert.equal(await waitFor('the installer to quit', () => run.exitStatus(), 15000), '0');
   } finally {
     server.faults.dripBytesPerSecond = 0;
     await run.stop();

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, requestClose, sleep, waitFor } from './harness.mjs';
+import { launch, localeEnv, requestClose, sleep, waitFor } from './harness.mjs';
 
 const [outDir, theme] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
@@ -21,7 +21,7 @@ const message =
   'Failed to parse yml: bad indentation of a mapping entry at line 3, column 5. Check the release feed and try again.';
 
 for (const [language, locale] of Object.entries(languages)) {
-  const run = await launch({ server, env: { LANG: locale, LANGUAGE: '', LC_ALL: '' }, args: ['--timeout-ms=120000'] });
+  const run = await launch({ server, env: localeEnv(locale), args: ['--timeout-ms=120000'] });
   const { driver } = run;
   const shot = async (view) => {
     await sleep(150); // one frame and the throttle

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Slide } from '../config';
 import type { Texts } from '../i18n';
 import type { Installer, Screen } from '../installer';
@@ -48,7 +48,7 @@ function Panel({ screen, texts, theme }: { screen: Screen; texts: Texts; theme: 
 function Main({ screen, texts, installer }: { screen: Screen; texts: Texts; installer: Installer }) {
   const retry = useRef<HTMLButtonElement>(null);
   const { progressType } = screen;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (progressType === 'error') retry.current?.focus();
   }, [progressType]);
 
@@ -75,7 +75,7 @@ function Main({ screen, texts, installer }: { screen: Screen; texts: Texts; inst
           </div>
           <div class="status-row">
             <span id="install-info">{screen.installInfo}</span>
-            <span id="download-speed">{progressType === 'download' ? screen.downloadSpeed : ''}</span>
+            <span id="download-speed" dir="ltr">{progressType === 'download' ? screen.downloadSpeed : ''}</span>
           </div>
         </div>
       );

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Texts } from '../i18n';
 import { CloseIcon, InfoIcon } from './icons';
 
@@ -6,7 +6,7 @@ import { CloseIcon, InfoIcon } from './icons';
 export function CloseDialog({ texts, onContinue, onQuit }: { texts: Texts; onContinue: () => void; onQuit: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
   const continueButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     continueButton.current?.focus();
     return () => previous?.focus?.();
