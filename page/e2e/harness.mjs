@@ -46,13 +46,21 @@ export function demoRelease() {
 
 // Serves the release with byte ranges. `faults` is read on every request:
 //   feedFailures: answer the next N feed requests with a broken feed
+//   feedDelayMs: hold every feed answer this long
 //   dripBytesPerSecond: send component bodies this slowly
 // Tracking page loads (/trace/...) and every request are recorded.
 export async function startReleaseServer(root = demoRelease()) {
   const requests = [];
-  const faults = { feedFailures: 0, dripBytesPerSecond: 0 };
+  const faults = { feedFailures: 0, feedDelayMs: 0, dripBytesPerSecond: 0 };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
+    if (url.pathname.endsWith('.yml') && faults.feedDelayMs > 0) {
+      setTimeout(() => serve(req, res, url), faults.feedDelayMs);
+      return;
+    }
+    serve(req, res, url);
+  });
+  function serve(req, res, url) {
     requests.push(req.url);
     if (url.pathname.startsWith('/trace/')) {
       res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -102,7 +110,7 @@ export async function startReleaseServer(root = demoRelease()) {
       }
     }, 100);
     res.on('close', () => clearInterval(timer));
-  });
+  }
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {

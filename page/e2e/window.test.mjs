@@ -63,6 +63,46 @@ test('the page loads from the compiled-in files and its log call lands in the lo
   writeFileSync(join(screenshotDir, 'installer-window.png'), shot, 'base64');
 });
 
+test('hostile events: markup stays text, a long message scrolls inside its panel, a flood is survived', async () => {
+  // Each Retry listens again; the broken feed is held back so that only these events arrive.
+  releaseServer.faults.feedDelayMs = 4000;
+  const inits = () => logText().split('start init installer app').length;
+  const retry = async () => {
+    const before = inits();
+    await driver.findElement({ css: '#retry' }).click();
+    await waitFor('the new attempt to call init', () => inits() > before);
+  };
+  const dispatch = (event, payload) =>
+    driver.executeScript('window.__orbinet_dispatch(arguments[0], arguments[1])', event, payload);
+  try {
+    await retry();
+    await driver.executeScript(`
+      for (let i = 0; i < 1000; i++)
+        window.__orbinet_dispatch('install_state_changed', { state: 'Downloading', role: null, progress: i / 5, total_bytes: 1e6 });`);
+    await sleep(300);
+    assert.equal(await driver.executeScript('return document.querySelector("[role=progressbar]").getAttribute("aria-valuenow")'), '100');
+    await dispatch('install_finished', { error: true, message: '<img src=x onerror="window.__owned=1"><b>bold</b>' });
+    await waitFor('the error view', async () => (await run.view()) === 'error');
+    assert.equal(await run.text('#message'), '<img src=x onerror="window.__owned=1"><b>bold</b>');
+    assert.equal(await driver.executeScript('return document.querySelector("#message").children.length'), 0);
+    assert.equal(await driver.executeScript('return window.__owned ?? null'), null);
+
+    await retry();
+    await dispatch('install_finished', { error: true, message: 'long '.repeat(2000) });
+    await waitFor('the error view', async () => (await run.view()) === 'error');
+    const box = await driver.executeScript(`
+      const r = (s) => document.querySelector(s).getBoundingClientRect().toJSON();
+      const m = document.querySelector('#message');
+      return { panel: r('.panel'), message: r('#message'), retry: r('#retry'),
+               scrolls: m.scrollHeight > m.clientHeight, height: innerHeight };`);
+    assert.ok(box.scrolls, 'the message scrolls');
+    assert.ok(box.message.bottom <= box.panel.bottom && box.message.right <= box.panel.right, 'inside the panel');
+    assert.ok(box.retry.bottom <= box.height && box.retry.top >= box.panel.bottom, 'Retry stays in view');
+  } finally {
+    releaseServer.faults.feedDelayMs = 0;
+  }
+});
+
 test('init answers the init document; unknown commands are rejected', async () => {
   assert.deepEqual(await call('init'), { ok: '{"env":{"traceURL":""}}' });
   assert.deepEqual(await call('Init'), { error: 'command Init not found' });
