@@ -79,8 +79,9 @@ test('hostile events: markup stays text, a long message scrolls inside its panel
     await driver.executeScript(`
       for (let i = 0; i < 1000; i++)
         window.__orbinet_dispatch('install_state_changed', { state: 'Downloading', role: null, progress: i / 5, total_bytes: 1e6 });`);
-    await sleep(300);
-    assert.equal(await driver.executeScript('return document.querySelector("[role=progressbar]").getAttribute("aria-valuenow")'), '100');
+    // The first event at once, the newest when the throttle's period ends.
+    await waitFor('the newest event', async () =>
+      (await driver.executeScript('return document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")')) === '100');
     await dispatch('install_finished', { error: true, message: '<img src=x onerror="window.__owned=1"><b>bold</b>' });
     await waitFor('the error view', async () => (await run.view()) === 'error');
     assert.equal(await run.text('#message'), '<img src=x onerror="window.__owned=1"><b>bold</b>');

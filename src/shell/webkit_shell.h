@@ -16,7 +16,7 @@ namespace orbinet::shell {
 
 struct WebKitSettings {
   std::string title;
-  int width = 588;   // the page sets its own size; this is where the window starts
+  int width = 588;  // the page sets its own size; this is where the window starts
   int height = 388;
   bool automation = false;  // allow WebKitWebDriver to drive the main view (tests)
   // Runs a command from the page on the UI thread; `reply` may be called from any thread.
