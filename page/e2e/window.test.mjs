@@ -3,7 +3,7 @@
 // (run under xvfb-run), WebKitWebDriver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,7 +42,7 @@ before(async () => {
   // these tests talk to the bridge undisturbed.
   releaseServer = await startReleaseServer();
   releaseServer.faults.feedFailures = 1000;
-  run = await launch({ server: releaseServer });
+  run = await launch({ server: releaseServer, args: ['--timeout-ms=60000'] });
   driver = run.driver;
 });
 
@@ -65,7 +65,7 @@ test('the page loads from the compiled-in files and its log call lands in the lo
 
 test('hostile events: markup stays text, a long message scrolls inside its panel, a flood is survived', async () => {
   // Each Retry listens again; the broken feed is held back so that only these events arrive.
-  releaseServer.faults.feedDelayMs = 4000;
+  releaseServer.faults.feedDelayMs = 20000;
   const inits = () => logText().split('start init installer app').length;
   const retry = async () => {
     const before = inits();
@@ -115,6 +115,10 @@ test('init answers the init document; unknown commands are rejected', async () =
 test('two windows: main is shown, the tracking window exists but never is', async () => {
   assert.equal(windowState(`${productName} Installer`), 'IsViewable');
   assert.equal(windowState('TRACER_WINDOW'), 'IsUnMapped');
+  // The main window carries the product's icon (X11 takes the small one; the 256 px one is
+  // too large for the property).
+  const icon = execFileSync('xprop', ['-name', `${productName} Installer`, '_NET_WM_ICON'], { encoding: 'utf8' });
+  assert.match(icon, /Icon \(48 x 48\)/);
 });
 
 test("the user's close request opens the page's dialog and the window stays open", async () => {
