@@ -66,16 +66,20 @@ test('the page loads from the compiled-in files and its log call lands in the lo
 test('hostile events: markup stays text, a long message scrolls inside its panel, a flood is survived', async () => {
   // Each Retry listens again; the broken feed is held back so that only these events arrive.
   releaseServer.faults.feedDelayMs = 20000;
-  const inits = () => logText().split('start init installer app').length;
-  const retry = async () => {
-    const before = inits();
+  // Waits until the attempt has reached `line` in the log. The first Retry starts an install
+  // whose own Parsing event must be out of the way, or it is the newest event; that install
+  // then waits on the feed, so the second Retry's install is answered at once (one at a time).
+  const count = (line) => logText().split(line).length;
+  const retry = async (line) => {
+    const before = count(line);
     await driver.findElement({ css: '#retry' }).click();
-    await waitFor('the new attempt to call init', () => inits() > before);
+    await waitFor(`the new attempt to reach "${line}"`, () => count(line) > before);
+    await sleep(200);
   };
   const dispatch = (event, payload) =>
     driver.executeScript('window.__orbinet_dispatch(arguments[0], arguments[1])', event, payload);
   try {
-    await retry();
+    await retry('start get feed info from');
     await driver.executeScript(`
       for (let i = 0; i < 1000; i++)
         window.__orbinet_dispatch('install_state_changed', { state: 'Downloading', role: null, progress: i / 5, total_bytes: 1e6 });`);
@@ -88,7 +92,7 @@ test('hostile events: markup stays text, a long message scrolls inside its panel
     assert.equal(await driver.executeScript('return document.querySelector("#message").children.length'), 0);
     assert.equal(await driver.executeScript('return window.__owned ?? null'), null);
 
-    await retry();
+    await retry('start init installer app');
     await dispatch('install_finished', { error: true, message: 'long '.repeat(2000) });
     await waitFor('the error view', async () => (await run.view()) === 'error');
     const box = await driver.executeScript(`
