@@ -14,6 +14,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',
+    // WebKitGTK knows modulepreload.
+    modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
         index: resolve(__dirname, 'index.html'),

@@ -5,15 +5,18 @@ import i18next, { type i18n } from 'i18next';
 export type Table = Record<string, string>;
 export type Catalogue = Record<string, Table>;
 
-const loaders = import.meta.glob<Table>('../lang/*.json', { import: 'default' });
+import english from '../lang/en.json';
+
+const loaders = import.meta.glob<Table>(['../lang/*.json', '!../lang/en.json'], { import: 'default' });
 const codeOf = (path: string) => path.replace(/^.*\/([^/]+)\.json$/, '$1');
 
-// The lang/<code>.json tables of the given codes (every one when none are given). Each file is a
-// chunk of its own, so a start loads only the languages its fallback chain can reach.
+// The lang/<code>.json tables of the given codes (every one when none are given). English, the
+// end of every fallback chain, is part of the page; every other language is a chunk of its own,
+// so a start loads only the languages its chain can reach, and an English start none.
 export async function loadCatalogue(codes?: string[]): Promise<Catalogue> {
   const wanted = Object.entries(loaders).filter(([path]) => !codes || codes.includes(codeOf(path)));
   const tables = await Promise.all(wanted.map(async ([path, load]) => [codeOf(path), await load()] as const));
-  return Object.fromEntries(tables);
+  return { en: english, ...Object.fromEntries(tables) };
 }
 
 const RTL = new Set(['ar', 'fa', 'he']);

@@ -114,6 +114,24 @@ struct WebKitShell::Impl {
   WebKitWebContext* tracer_context = nullptr;
   WindowSlot main;
   WindowSlot tracer;
+  // The tracking window comes up once the main page has made its first call, which the page
+  // does after its first frame: a second web process starting beside the first would delay the
+  // installer's first screen. `blank` loads its blank page; a tracking page needs none.
+  std::atomic<bool> tracer_due{true};
+  void create_tracer(bool blank) {
+    if (!tracer_due.exchange(false)) return;
+    // Its own context, no bridge, never shown.
+    tracer_context = make_context();
+    tracer.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(tracer_context));
+    tracer.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // Named after its label so that tools can find it; realised (it exists) but never mapped.
+    gtk_window_set_title(GTK_WINDOW(tracer.window), std::string(kTracerWindow).c_str());
+    gtk_container_add(GTK_CONTAINER(tracer.window), GTK_WIDGET(tracer.view));
+    gtk_widget_realize(tracer.window);
+    g_signal_connect(tracer.window, "destroy", G_CALLBACK(forget_window), &tracer);
+    tracer.alive = true;
+    if (blank) webkit_web_view_load_uri(tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
+  }
   bool intercept_close = false;
   int exit_status = 0;
 
@@ -172,6 +190,7 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
     webkit_script_message_reply_return_error_message(reply, "malformed message");
     return TRUE;
   }
+  self.create_tracer(true);
   const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -276,18 +295,6 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
   gtk_widget_show_all(self->main.window);
 
-  // Tracking window: its own context, no bridge, never shown.
-  self->tracer_context = make_context();
-  self->tracer.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(self->tracer_context));
-  self->tracer.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // Named after its label so that tools can find it; realised (it exists) but never mapped.
-  gtk_window_set_title(GTK_WINDOW(self->tracer.window), std::string(kTracerWindow).c_str());
-  gtk_container_add(GTK_CONTAINER(self->tracer.window), GTK_WIDGET(self->tracer.view));
-  gtk_widget_realize(self->tracer.window);
-  g_signal_connect(self->tracer.window, "destroy", G_CALLBACK(forget_window), &self->tracer);
-  self->tracer.alive = true;
-  webkit_web_view_load_uri(self->tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
-
   return std::shared_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
 }
 
@@ -313,10 +320,16 @@ Result<void> WebKitShell::emit(std::string_view event, std::string payload_json)
 }
 
 Result<void> WebKitShell::navigate_tracker(std::string url) {
-  if (!impl_->tracer.alive) return make_error("the tracking window is gone");
+  if (!impl_->tracer.alive && !impl_->tracer_due) return make_error("the tracking window is gone");
   const std::string script = "window.location.replace(" + js_string_literal(url) + ")";
-  on_main_thread([impl = impl_.get(), script] {
-    if (impl->tracer.view != nullptr) impl->evaluate(impl->tracer.view, script);
+  on_main_thread([impl = impl_.get(), script, url] {
+    if (impl->tracer_due) {
+      // Nothing to replace yet: the first page of a new view.
+      impl->create_tracer(false);
+      webkit_web_view_load_uri(impl->tracer.view, url.c_str());
+    } else if (impl->tracer.view != nullptr) {
+      impl->evaluate(impl->tracer.view, script);
+    }
   });
   return {};
 }

@@ -1,27 +1,29 @@
 import { useEffect, useRef } from 'preact/hooks';
-import Swiper from 'swiper';
-import { Autoplay, EffectFade } from 'swiper/modules';
+import type Swiper from 'swiper';
 import 'swiper/css';
 import 'swiper/css/effect-fade';
 import type { Slide } from '../config';
 import type { Texts } from '../i18n';
 
-// The product's slides: each stays 3 s, then the next fades in over it within 1.5 s, endlessly;
-// touching or dragging does not stop the advance.
+// The product's slides, over the configured pictures, in a fading carousel.
 export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (!root.current || slides.length === 0) return undefined;
-    const swiper = new Swiper(root.current, {
-      modules: [Autoplay, EffectFade],
-      effect: 'fade',
-      fadeEffect: { crossFade: false },
-      loop: slides.length > 1,
-      speed: 1500,
-      autoplay: { delay: 3000, disableOnInteraction: false, pauseOnMouseEnter: false },
-      allowTouchMove: true,
-    });
-    return () => swiper.destroy(true, true);
+    const element = root.current;
+    if (!element || slides.length === 0) return undefined;
+    // The first slide is on screen without the carousel. The carousel's code loads and starts
+    // after the first frame and the install's start, long before its first change at 3 s.
+    let swiper: Swiper | undefined;
+    let gone = false;
+    const start = setTimeout(async () => {
+      const { startCarousel } = await import('./carousel');
+      if (!gone) swiper = startCarousel(element, slides.length);
+    }, 0);
+    return () => {
+      gone = true;
+      clearTimeout(start);
+      swiper?.destroy(true, true);
+    };
   }, [slides]);
   return (
     <div class="swiper slides" ref={root} dir="ltr">
