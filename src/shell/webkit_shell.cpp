@@ -130,7 +130,8 @@ struct WebKitShell::Impl {
     gtk_widget_realize(tracer.window);
     g_signal_connect(tracer.window, "destroy", G_CALLBACK(forget_window), &tracer);
     tracer.alive = true;
-    if (blank) webkit_web_view_load_uri(tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
+    if (blank)
+      webkit_web_view_load_uri(tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
   }
   bool intercept_close = false;
   int exit_status = 0;
