@@ -144,6 +144,12 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     await views(run, 'download');
     assert.equal(await run.driver.executeScript('return document.documentElement.lang'), 'de');
     assert.equal(await run.text('#install-info'), 'Wird heruntergeladen ......');
+    // The carousel runs: after 3 s the next slide fades in, with its German text.
+    const activeSlide = () =>
+      run.driver.executeScript('return document.querySelector(".swiper-slide-active")?.dataset.swiperSlideIndex ?? null');
+    assert.equal(await activeSlide(), '0');
+    await waitFor('the second slide', async () => (await activeSlide()) === '1', 6000);
+    assert.match(await run.text('.swiper-slide-active .slide-text'), /Geräten/);
     await run.driver.executeScript('window.__marker = 1');
     await run.driver.actions().sendKeys(Key.F5).perform();
     const menu = await run.driver.executeScript(`
