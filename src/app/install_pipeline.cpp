@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/ranges.h>
 
@@ -133,15 +132,18 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   const std::uint64_t total = calc_totol_download_size(*config);
   log().debug("total download size: {}", total);
   const auto executor = co_await asio::this_coro::executor;
-  // This sender lives until the run returns; the aggregator ends when every sender is gone.
-  auto [progress, progress_rx] = runtime::make_channel<download::Progress>();
-  asio::co_spawn(executor, aggregate_progress(app, std::move(progress_rx), total), asio::detached);
+  // The aggregator ends when every sender is gone: the downloads' and this one, which is dropped
+  // once the downloads are done, so that every Downloading event comes before Installing.
+  auto [progress_tx, progress_rx] = runtime::make_channel<download::Progress>();
+  std::optional<runtime::Sender<download::Progress>> progress(std::move(progress_tx));
+  auto aggregator =
+      runtime::spawn(executor, aggregate_progress(app, std::move(progress_rx), total));
 
   std::vector<runtime::Task<LocalComponent>> tasks;
   tasks.reserve(config->componments.size());
   for (const auto& component : config->componments) {
     tasks.push_back(
-        runtime::spawn(executor, download_componment(component, cache_dir, config_url, progress,
+        runtime::spawn(executor, download_componment(component, cache_dir, config_url, *progress,
                                                      options.component_timeout)));
   }
   std::vector<LocalComponent> downloaded;
@@ -154,6 +156,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     }
     downloaded.push_back(std::move(*done));
   }
+  progress.reset();
+  (void)co_await aggregator.join();
   log().info("Download finished");
   for (const auto& c : downloaded) {
     if (!c.path) co_return make_error("Download failed");
