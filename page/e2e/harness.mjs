@@ -204,6 +204,15 @@ export async function launch({ server, env = {}, args = [] } = {}) {
     stdout: () => read(stdoutFile),
     exitStatus: () => read(statusFile).trim(),
     view: () => driver.executeScript('return document.getElementById("container")?.dataset.view'),
+    dialogOpen: () => driver.executeScript('return !!document.querySelector("[role=dialog]")'),
+    progress: () => driver.executeScript('return document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null'),
+    // Delivers an event through the page's own entry, the one the native side uses.
+    dispatch: (event, payload) => driver.executeScript('window.__orbinet_dispatch(arguments[0], arguments[1])', event, payload),
+    // The window manager's close request, then the dialog it opens.
+    async requestClose() {
+      sendCloseRequest();
+      await waitFor('the close dialog', () => this.dialogOpen());
+    },
     text: (selector) => driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`),
     async stop() {
       await driver.quit().catch(() => {});
@@ -221,7 +230,7 @@ export async function launch({ server, env = {}, args = [] } = {}) {
 }
 
 // Sends the window manager's close request to the named window, as its close button would.
-export function requestClose(name = `${productName} Installer`) {
+function sendCloseRequest(name = `${productName} Installer`) {
   execFileSync(process.env.ORBINET_CLOSE_REQUEST, [name]);
 }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, localeEnv, productName, requestClose, sleep, startReleaseServer, waitFor } from './harness.mjs';
+import { launch, localeEnv, productName, sleep, startReleaseServer, waitFor } from './harness.mjs';
 
 const server = await startReleaseServer();
 after(() => server.close());
@@ -106,29 +106,26 @@ test('the close dialog: Continue leaves the download alone, Quit ends the instal
   const run = await launch({ server });
   try {
     await views(run, 'download');
-    requestClose();
-    await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+    await run.requestClose();
     const focused = await run.driver.switchTo().activeElement();
     assert.equal(await focused.getAttribute('id'), 'continue', 'focus moves into the dialog');
     // Tab stays inside.
     for (let i = 0; i < 4; i++) await run.driver.actions().sendKeys(Key.TAB).perform();
     assert.ok(await run.driver.executeScript('return document.querySelector("[role=dialog]").contains(document.activeElement)'));
     await run.driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor('the dialog to close', async () => !(await run.driver.executeScript('return !!document.querySelector("[role=dialog]")')));
-    const before = await run.driver.executeScript('return document.querySelector("[role=progressbar]").getAttribute("aria-valuenow")');
+    await waitFor('the dialog to close', async () => !(await run.dialogOpen()));
+    const before = await run.progress();
     await sleep(1500);
     assert.equal(await run.view(), 'download');
-    const later = await run.driver.executeScript('return document.querySelector("[role=progressbar]").getAttribute("aria-valuenow")');
+    const later = await run.progress();
     assert.ok(Number(later) > Number(before), `progress went on: ${before} → ${later}`);
     assert.match(await run.text('#download-speed'), /^\d+\.\d\d (KB|MB)\/s$/);
 
-    requestClose();
-    await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+    await run.requestClose();
     await run.driver.findElement({ css: '#continue' }).click();
     assert.equal(await run.view(), 'download');
 
-    requestClose();
-    await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+    await run.requestClose();
     await quit(run);
     assert.equal(await waitFor('the installer to quit', () => run.exitStatus(), 15000), '0');
   } finally {
@@ -158,8 +155,7 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     assert.equal(menu, false, 'the context menu is cancelled');
     await sleep(500);
     assert.equal(await run.driver.executeScript('return window.__marker'), 1, 'not reloaded');
-    requestClose();
-    await waitFor('the dialog', () => run.driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+    await run.requestClose();
     assert.equal(await run.text('#quit'), 'Beenden');
     await quit(run);
     assert.equal(await waitFor('the installer to quit', () => run.exitStatus(), 15000), '0');

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, localeEnv, requestClose, sleep, waitFor } from './harness.mjs';
+import { launch, localeEnv, sleep, waitFor } from './harness.mjs';
 
 const [outDir, theme] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
@@ -29,24 +29,21 @@ for (const [language, locale] of Object.entries(languages)) {
     writeFileSync(file, await driver.takeScreenshot(), 'base64');
     console.log(file);
   };
-  const dispatch = (event, payload) =>
-    driver.executeScript('window.__orbinet_dispatch(arguments[0], arguments[1])', event, payload);
   try {
     await waitFor('the getInfo view', async () => (await run.view()) === 'getInfo');
     await driver.executeScript('return document.fonts.ready.then(() => true)');
     await sleep(800);
     await shot('getInfo');
-    await dispatch('install_state_changed', { state: 'Downloading', role: null, progress: 42.5, total_bytes: 96_000_000 });
+    await run.dispatch('install_state_changed', { state: 'Downloading', role: null, progress: 42.5, total_bytes: 96_000_000 });
     await sleep(1100); // the speed text appears after a second
     await shot('download');
-    requestClose();
-    await waitFor('the dialog', () => driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+    await run.requestClose();
     await shot('dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await dispatch('install_state_changed', { state: 'Installing', role: 'node_modules', progress: 63, total_bytes: null });
+    await run.dispatch('install_state_changed', { state: 'Installing', role: 'node_modules', progress: 63, total_bytes: null });
     await sleep(200);
     await shot('install');
-    await dispatch('install_finished', { error: true, message });
+    await run.dispatch('install_finished', { error: true, message });
     await waitFor('the error view', async () => (await run.view()) === 'error');
     await shot('error');
     // The success view quits 300 ms later; hold the quit so the view can be photographed.
@@ -56,7 +53,7 @@ for (const [language, locale] of Object.entries(languages)) {
       handler.postMessage = (m) => (m && m.cmd === 'quit_app' ? new Promise(() => {}) : post(m));`);
     await driver.findElement({ css: '#retry' }).click();
     await waitFor('the getInfo view', async () => (await run.view()) === 'getInfo');
-    await dispatch('install_finished', { error: false, message: null });
+    await run.dispatch('install_finished', { error: false, message: null });
     await waitFor('the success view', async () => (await run.view()) === 'success');
     await shot('success');
   } finally {

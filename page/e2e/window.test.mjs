@@ -8,7 +8,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
-import { installer, launch, productName, requestClose, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
+import { installer, launch, productName, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
 
 const screenshotDir = process.env.ORBINET_SCREENSHOT_DIR ?? tmpdir();
 let run;
@@ -76,24 +76,21 @@ test('hostile events: markup stays text, a long message scrolls inside its panel
     await waitFor(`the new attempt to reach "${line}"`, () => count(line) > before);
     await sleep(200);
   };
-  const dispatch = (event, payload) =>
-    driver.executeScript('window.__orbinet_dispatch(arguments[0], arguments[1])', event, payload);
   try {
     await retry('start get feed info from');
     await driver.executeScript(`
       for (let i = 0; i < 1000; i++)
         window.__orbinet_dispatch('install_state_changed', { state: 'Downloading', role: null, progress: i / 5, total_bytes: 1e6 });`);
     // The first event at once, the newest when the throttle's period ends.
-    await waitFor('the newest event', async () =>
-      (await driver.executeScript('return document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")')) === '100');
-    await dispatch('install_finished', { error: true, message: '<img src=x onerror="window.__owned=1"><b>bold</b>' });
+    await waitFor('the newest event', async () => (await run.progress()) === '100');
+    await run.dispatch('install_finished', { error: true, message: '<img src=x onerror="window.__owned=1"><b>bold</b>' });
     await waitFor('the error view', async () => (await run.view()) === 'error');
     assert.equal(await run.text('#message'), '<img src=x onerror="window.__owned=1"><b>bold</b>');
     assert.equal(await driver.executeScript('return document.querySelector("#message").children.length'), 0);
     assert.equal(await driver.executeScript('return window.__owned ?? null'), null);
 
     await retry('start init installer app');
-    await dispatch('install_finished', { error: true, message: 'long '.repeat(2000) });
+    await run.dispatch('install_finished', { error: true, message: 'long '.repeat(2000) });
     await waitFor('the error view', async () => (await run.view()) === 'error');
     const box = await driver.executeScript(`
       const r = (s) => document.querySelector(s).getBoundingClientRect().toJSON();
@@ -126,12 +123,11 @@ test('two windows: main is shown, the tracking window exists but never is', asyn
 });
 
 test("the user's close request opens the page's dialog and the window stays open", async () => {
-  requestClose();
-  await waitFor('the dialog', () => driver.executeScript('return !!document.querySelector("[role=dialog]")'));
+  await run.requestClose();
   assert.equal(windowState(`${productName} Installer`), 'IsViewable');
   // A click outside the dialog closes it.
   await driver.executeScript('document.querySelector(".mask").click()');
-  assert.equal(await driver.executeScript('return !!document.querySelector("[role=dialog]")'), false);
+  assert.equal(await run.dialogOpen(), false);
 });
 
 test('hostile arguments are answered or rejected, never fatal', async () => {

@@ -62,7 +62,6 @@ export function isRightToLeft(language: string): boolean {
 }
 
 export interface Texts {
-  language: string;
   // The text of a catalogue key, "%{app}" replaced by the product name.
   t(key: string): string;
   // A text from outside (an error message) shown through the catalogue: its translation when
@@ -88,7 +87,6 @@ export function createTexts(catalogue: Catalogue, language: string, app: string)
   } as Parameters<i18n['init']>[0]);
   const t = (key: string) => instance.t(key, { app, defaultValue: key });
   return {
-    language,
     t,
     show: (text) => (chain.some((code) => instance.exists(text, { lng: code, fallbackLng: false })) ? t(text) : text),
   };

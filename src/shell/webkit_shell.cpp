@@ -116,9 +116,10 @@ struct WebKitShell::Impl {
   WindowSlot tracer;
   // The tracking window comes up once the main page has made its first call, which the page
   // does after its first frame: a second web process starting beside the first would delay the
-  // installer's first screen. `blank` loads its blank page; a tracking page needs none.
+  // installer's first screen. Its first page is the blank one, or a tracking page asked for
+  // before.
   std::atomic<bool> tracer_due{true};
-  void create_tracer(bool blank) {
+  void create_tracer(const std::string& first_page) {
     if (!tracer_due.exchange(false)) return;
     // Its own context, no bridge, never shown.
     tracer_context = make_context();
@@ -130,8 +131,7 @@ struct WebKitShell::Impl {
     gtk_widget_realize(tracer.window);
     g_signal_connect(tracer.window, "destroy", G_CALLBACK(forget_window), &tracer);
     tracer.alive = true;
-    if (blank)
-      webkit_web_view_load_uri(tracer.view, (std::string(kAppRoot) + "trace.html").c_str());
+    webkit_web_view_load_uri(tracer.view, first_page.c_str());
   }
   bool intercept_close = false;
   int exit_status = 0;
@@ -191,7 +191,7 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
     webkit_script_message_reply_return_error_message(reply, "malformed message");
     return TRUE;
   }
-  self.create_tracer(true);
+  if (self.tracer_due) self.create_tracer(std::string(kAppRoot) + "trace.html");
   const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -325,9 +325,7 @@ Result<void> WebKitShell::navigate_tracker(std::string url) {
   const std::string script = "window.location.replace(" + js_string_literal(url) + ")";
   on_main_thread([impl = impl_.get(), script, url] {
     if (impl->tracer_due) {
-      // Nothing to replace yet: the first page of a new view.
-      impl->create_tracer(false);
-      webkit_web_view_load_uri(impl->tracer.view, url.c_str());
+      impl->create_tracer(url);  // nothing to replace yet
     } else if (impl->tracer.view != nullptr) {
       impl->evaluate(impl->tracer.view, script);
     }
