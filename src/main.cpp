@@ -1,5 +1,7 @@
 // Start-up: arguments, log, single instance, then either the window and its event loop or,
 // with --silent, an install without windows.
+#include <charconv>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "app/silent_install.h"
 #include "core/log.h"
 #include "core/process_args.h"
+#include "core/text.h"
 #include "orbinet/build_settings.h"
 #include "platform/single_instance.h"
 #include "shell/webkit_shell.h"
@@ -36,7 +39,8 @@ Installs {1}: without options in the installer window; with --silent without any
 
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  std::cout << fmt::format("{}, {}, {}\n", kInstallerName, args, cwd) << std::flush;
+  std::cout << orbinet::printable(fmt::format("{}, {}, {}", kInstallerName, args, cwd)) << '\n'
+            << std::flush;
 }
 
 // The value of a developer option "--name=value" (tests use them), or nothing.
@@ -49,24 +53,51 @@ std::optional<std::string> option_value(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-std::optional<std::chrono::milliseconds> milliseconds_option(const std::vector<std::string>& args,
-                                                             std::string_view name) {
+// Developer options never take effect half-read: a value that is not a whole number of
+// milliseconds in range stops the start with exit status 2.
+constexpr std::uint64_t kLongestMilliseconds = 86'400'000;  // a day
+
+struct DeveloperOptions {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> quit_delay;
+};
+
+orbinet::Result<std::optional<std::chrono::milliseconds>> milliseconds_option(
+    const std::vector<std::string>& args, std::string_view name, std::uint64_t least) {
   const auto text = option_value(args, name);
   if (!text) return std::nullopt;
-  try {
-    return std::chrono::milliseconds(std::stoul(*text));
-  } catch (const std::exception&) {
-    return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (text->empty() || ec != std::errc() || ptr != end || value < least ||
+      value > kLongestMilliseconds) {
+    return orbinet::make_error(
+        fmt::format("{}: {:?} is not a whole number of milliseconds from "
+                    "{} to {}",
+                    name, *text, least, kLongestMilliseconds));
   }
+  return std::optional(std::chrono::milliseconds(value));
+}
+
+orbinet::Result<DeveloperOptions> developer_options(const std::vector<std::string>& args) {
+  DeveloperOptions options;
+  auto timeout = milliseconds_option(args, "--timeout-ms", 1);
+  if (!timeout) return timeout.error();
+  options.timeout = *timeout;
+  auto quit_delay = milliseconds_option(args, "--quit-delay-ms", 0);
+  if (!quit_delay) return quit_delay.error();
+  options.quit_delay = *quit_delay;
+  return options;
 }
 
 // The product's settings, with the test overrides applied: shorter waits and local servers.
-orbinet::InstallSettings install_settings(const std::vector<std::string>& args) {
+orbinet::InstallSettings install_settings(const std::vector<std::string>& args,
+                                          const DeveloperOptions& options) {
   orbinet::InstallSettings s;
   if (auto v = option_value(args, "--config-origin")) s.pipeline.config_origin = *v;
   if (auto v = option_value(args, "--report-origin")) s.report.config_origin = *v;
-  if (auto v = milliseconds_option(args, "--timeout-ms")) {
-    s.pipeline.feed_timeout = s.pipeline.component_timeout = s.report.timeout = *v;
+  if (options.timeout) {
+    s.pipeline.feed_timeout = s.pipeline.component_timeout = s.report.timeout = *options.timeout;
   }
   return s;
 }
@@ -77,12 +108,11 @@ int fail(const std::string& why) {
   return 1;
 }
 
-int run_window(const std::vector<std::string>& args) {
+int run_window(const std::vector<std::string>& args, const DeveloperOptions& options) {
   // Commands need the application handle, which exists once the shell does.
   auto app = std::make_shared<orbinet::shell::AppHandle>();
-  orbinet::CommandContext context{
-      .quit_delay = milliseconds_option(args, "--quit-delay-ms").value_or(orbinet::kQuitDelay),
-      .install = install_settings(args)};
+  orbinet::CommandContext context{.quit_delay = options.quit_delay.value_or(orbinet::kQuitDelay),
+                                  .install = install_settings(args, options)};
   orbinet::shell::WebKitSettings settings{
       .title = std::string(kInstallerName),
       .width = orbinet::build::kWindowWidth,
@@ -115,6 +145,11 @@ int main(int argc, char** argv) {
     std::cout << kInstallerName << ' ' << orbinet::build::kVersion << '\n';
     return 0;
   }
+  const auto options = developer_options(args);
+  if (!options) {
+    std::cerr << kInstallerName << ": " << orbinet::printable(options.error().message) << '\n';
+    return 2;
+  }
   const bool silent = orbinet::has_arg("--silent");
   // Silent mode draws its own progress on standard output; the log goes to the file only.
   if (auto logging = orbinet::setup_logging(!silent); !logging) {
@@ -138,7 +173,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const int status = silent ? orbinet::run_silent(install_settings(args)) : run_window(args);
+  const int status =
+      silent ? orbinet::run_silent(install_settings(args, *options)) : run_window(args, *options);
   orbinet::shutdown_logging();
   return status;
 }

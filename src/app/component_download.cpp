@@ -1,9 +1,11 @@
 #include "app/component_download.h"
 
+#include "app/roles.h"
 #include "core/log.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "util/digest.h"
+#include "util/dirs.h"
 
 namespace orbinet {
 namespace {
@@ -27,7 +29,8 @@ std::string digest_for(const std::string& path, const std::string& expected) {
 
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
-    runtime::Sender<download::Progress> progress, std::chrono::milliseconds timeout) {
+    runtime::Sender<download::Progress> progress, std::chrono::milliseconds timeout,
+    net::SpeedFloor speed_floor) {
   LocalComponent result{.role = component.role,
                         .version = component.version,
                         .size = component.size,
@@ -35,16 +38,23 @@ boost::asio::awaitable<LocalComponent> download_componment(
                         .path = std::nullopt};
   log().info("start download component {} {}, url: {} md5: {}", component.role, component.version,
              component.url, component.md5);
-  auto client = create_http_client(timeout);
+  auto client = create_http_client(timeout, speed_floor);
+  // Each component has a folder of its own in the cache, so that no two can share a file
+  // whatever their addresses end in.
+  const auto safe = check_role(component.role);
+  const auto dir = safe ? util::make_real_dir(cache_dir / component.role)
+                        : Result<std::filesystem::path>(safe.error());
   if (!client) {
     log().error("Failed to build request client: {}", client.error().message);
+  } else if (!dir) {
+    log().error("Failed to prepare the download folder: {}", dir.error().message);
   } else {
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
       auto file = co_await download::download_file(component.role,
                                                    component.url + "?t=" + component.version,
-                                                   *client, cache_dir, {}, progress);
+                                                   *client, *dir, {}, progress, component.size);
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);

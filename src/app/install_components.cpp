@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/install_state.h"
+#include "app/roles.h"
 #include "core/log.h"
 #include "util/dirs.h"
 #include "util/extract.h"
@@ -22,15 +23,6 @@ spdlog::logger& log() {
 }
 
 }  // namespace
-
-Result<void> check_role(const std::string& role) {
-  if (role.empty() || role == "." || role == ".." ||
-      role.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return make_error(
-        fmt::format("invalid component role {:?}: a role must be a plain file name", role));
-  }
-  return {};
-}
 
 Result<void> install_components(const std::vector<LocalComponent>& components,
                                 const fs::path& component_dir, const shell::AppHandle& app) {
@@ -66,6 +58,7 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
     log().debug("Extracted file");
     std::error_code ec;
     if (fs::remove(archive, ec)) log().debug("Removed zip file");
+    fs::remove(fs::path(archive).parent_path(), ec);  // the download's folder, once empty
 
     if (c.role == kNodeModulesRole) {
       const auto tmp = component_dir / "node_modules.asar_tmp";

@@ -18,7 +18,4 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
                                 const std::filesystem::path& component_dir,
                                 const shell::AppHandle& app);
 
-// A role names an entry of the component directory, so it must be one plain file name.
-Result<void> check_role(const std::string& role);
-
 }  // namespace orbinet

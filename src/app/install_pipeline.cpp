@@ -12,6 +12,7 @@
 #include "app/install_components.h"
 #include "app/install_state.h"
 #include "app/manifests.h"
+#include "app/roles.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "orbinet/build_settings.h"
@@ -65,7 +66,9 @@ Result<void> remove_old_bundle(const fs::path& bundle) {
 Result<void> extract_application(const std::string& archive, const fs::path& apps_dir) {
   const auto dir = platform::executable_dir();
   if (!dir) return make_error("failed to create `7z` binary command");
-  const std::vector<std::string> args = {"x", "-y", archive, "-o" + apps_dir.string() + "/"};
+  // -spd: the archive's name is a name, never a wildcard that could pick up another file.
+  const std::vector<std::string> args = {"x", "-y", "-spd", archive,
+                                         "-o" + apps_dir.string() + "/"};
   // fmt writes a list of texts as ["x", "-y", …], each quoted and escaped.
   log().info("run installer: {}", args);
   const auto ran = platform::run_capture((*dir / "7z").string(), args);
@@ -75,8 +78,10 @@ Result<void> extract_application(const std::string& archive, const fs::path& app
     return make_error("exec 7z error");
   }
   if (ran->exit_code < 0) {
+    // Ended by a signal: the bundle may be cut short, so it must not count as placed.
     log().info("command exit status None");
-    return {};
+    log().error("Failed to run installer");
+    return make_error("exec 7z error, error code None");
   }
   const std::string status = "Some(" + std::to_string(ran->exit_code) + ")";
   log().info("command exit status {}", status);
@@ -88,6 +93,26 @@ Result<void> extract_application(const std::string& archive, const fs::path& app
     return make_error("exec 7z error, error code " + status);
   }
   return {};
+}
+
+// The download must fit where it goes: better to say so now than to fill the disk.
+Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
+  std::error_code ec;
+  const auto space = fs::space(dir, ec);
+  if (ec) return make_error(ec);
+  if (space.available < needed) {
+    return make_error(
+        fmt::format("not enough free space in {:?}: the download needs {} bytes, {} bytes are free",
+                    dir.string(), needed, space.available));
+  }
+  return {};
+}
+
+// A downloaded archive and the folder the download gave it.
+void remove_download(const fs::path& archive, std::string_view what) {
+  std::error_code ec;
+  if (fs::remove(archive, ec)) log().debug("{}", what);
+  fs::remove(archive.parent_path(), ec);  // only when empty
 }
 
 }  // namespace
@@ -111,12 +136,19 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
                                           InstallOptions options) {
   update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
   const std::string config_url = config_feed_url(options, info);
-  auto client = create_http_client(options.feed_timeout);
+  auto client = create_http_client(options.feed_timeout, options.speed_floor);
   if (!client) co_return client.error();
-  auto config = co_await parser::parse_yml(*client, info.feed_url, config_url);
+  auto feed_client_config = client->config();
+  feed_client_config.total_timeout = options.feed_deadline;
+  const net::HttpClient feed_client(std::move(feed_client_config));
+  auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url);
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
     co_return config.error();
+  }
+  if (auto roles = check_feed_roles(config->componments); !roles) {
+    log().error("Failed to parse yml: {}", roles.error().message);
+    co_return roles.error();
   }
   log().info("get config finish, version: {}", config->version);
   update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0);
@@ -131,6 +163,10 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
 
   const std::uint64_t total = calc_totol_download_size(*config);
   log().debug("total download size: {}", total);
+  if (auto space = check_free_space(cache_dir, total); !space) {
+    log().error("{}", space.error().message);
+    co_return space.error();
+  }
   const auto executor = co_await asio::this_coro::executor;
   // The aggregator ends when every sender is gone: the downloads' and this one, which is dropped
   // once the downloads are done, so that every Downloading event comes before Installing.
@@ -142,9 +178,9 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   std::vector<runtime::Task<LocalComponent>> tasks;
   tasks.reserve(config->componments.size());
   for (const auto& component : config->componments) {
-    tasks.push_back(
-        runtime::spawn(executor, download_componment(component, cache_dir, config_url, *progress,
-                                                     options.component_timeout)));
+    tasks.push_back(runtime::spawn(
+        executor, download_componment(component, cache_dir, config_url, *progress,
+                                      options.component_timeout, options.speed_floor)));
   }
   std::vector<LocalComponent> downloaded;
   downloaded.reserve(tasks.size());
@@ -176,9 +212,12 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return installed.error();
   }
   const auto manifest = *data_dir / std::string(kComponentsManifest);
-  if (write_components_json(manifest, component_dir, support)) {
-    log().info("write components.json");
+  if (auto written = write_components_json(manifest, component_dir, support); !written) {
+    // Without its manifest the application cannot find its components.
+    log().error("Failed to write components.json: {}", written.error().message);
+    co_return written.error();
   }
+  log().info("write components.json");
   update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
                        std::nullopt, std::nullopt);
 
@@ -195,8 +234,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return placed.error();
   }
   log().info("installer completed");
-  std::error_code ec;
-  if (fs::remove(archive, ec)) log().debug("Removed installer file");
+  remove_download(archive, "Removed installer file");
   co_return Result<void>{};
 }
 

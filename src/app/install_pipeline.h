@@ -12,6 +12,7 @@
 #include "app/component_download.h"
 #include "core/error.h"
 #include "net/client_factory.h"
+#include "parser/parser.h"
 #include "shell/shell.h"
 
 namespace orbinet {
@@ -22,6 +23,8 @@ struct InstallOptions {
   std::string config_origin;  // origin of the configuration server, without a trailing "/"
   std::chrono::milliseconds feed_timeout{std::chrono::seconds(kDefaultTimeoutSeconds)};
   std::chrono::milliseconds component_timeout{kComponentTimeout};
+  std::chrono::milliseconds feed_deadline{parser::kFeedDeadline};
+  net::SpeedFloor speed_floor{kSpeedFloor};
 };
 InstallOptions default_install_options();
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "parser/feed.h"
 
 namespace orbinet {
@@ -58,7 +59,7 @@ std::string ProgressView::stage_text() const {
   if (state_ == "Parsing") return "Reading the release feed";
   if (state_ == "Downloading") return "Downloading " + human_bytes(static_cast<double>(total_));
   if (role_ == parser::kInstallerRole) return "Placing the application";
-  return "Installing " + role_;
+  return "Installing " + printable(role_);
 }
 
 void ProgressView::draw(Clock::time_point now, bool stage_changed) {

@@ -6,6 +6,7 @@
 #include "app/manifests.h"
 #include "app/product_config.h"
 #include "app/progress_view.h"
+#include "core/text.h"
 #include "orbinet/build_settings.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
@@ -32,7 +33,8 @@ int run_silent(InstallSettings settings) {
   view.finish();
   if (!result || result->error) {
     std::cerr << installer << ": install failed: "
-              << (result ? result->message.value_or("") : "another install is running") << '\n';
+              << (result ? printable(result->message.value_or("")) : "another install is running")
+              << '\n';
     if (const auto log = util::log_file_path(info->app_id, info->name)) {
       std::cerr << "The installer's log is " << log->string() << '\n';
     }

@@ -12,6 +12,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "core/text.h"
+
 namespace orbinet {
 namespace {
 
@@ -41,9 +43,24 @@ class LevelWord final : public spdlog::custom_flag_formatter {
   }
 };
 
+// Messages carry text from outside (addresses, roles, server answers): a line break or an
+// escape sequence in it must not forge a log line or reach a terminal raw.
+class PrintableMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm& /*tm*/,
+              spdlog::memory_buf_t& dest) override {
+    const std::string text = printable(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  [[nodiscard]] std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<PrintableMessage>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-  f->add_flag<LevelWord>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  f->add_flag<LevelWord>('*').add_flag<PrintableMessage>('&').set_pattern(
+      "[%Y-%m-%d][%H:%M:%S][%n][%*] %&");
   return f;
 }
 
@@ -79,6 +96,8 @@ Result<void> configure_logging(const LogSettings& settings) {
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   if (ec) return make_error("cannot create log directory " + dir.string() + ": " + ec.message());
 
+  // The log is written in place: a link there is replaced, never written through.
+  if (std::filesystem::is_symlink(settings.file, ec)) std::filesystem::remove(settings.file, ec);
   // Only checked at start: a long run may grow the file, the next start replaces it.
   const auto size = std::filesystem::file_size(settings.file, ec);
   if (!ec && size > kLogFileLimit) std::filesystem::remove(settings.file, ec);

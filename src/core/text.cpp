@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace orbinet {
 namespace {
 
@@ -86,6 +88,33 @@ std::string lossy_utf8(std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
     const auto d = decode_at(in, i);
     append_utf8(out, d.code_point.value_or(kReplacementCharacter));
+    i += d.length;
+  }
+  return out;
+}
+
+std::string printable(std::string_view in) {
+  // Fast path: most text has nothing to escape.
+  const bool plain = std::all_of(in.begin(), in.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x7F) || c == '\t';
+  });
+  if (plain) return std::string(in);
+  std::string out;
+  out.reserve(in.size() + 16);
+  for (std::size_t i = 0; i < in.size();) {
+    const auto d = decode_at(in, i);
+    if (!d.code_point) {
+      for (std::size_t k = 0; k < d.length; ++k)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(in[i + k]));
+    } else if (const std::uint32_t cp = *d.code_point;
+               (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp < 0xA0)) {
+      out += cp == '\n'   ? std::string("\\n")
+             : cp == '\r' ? std::string("\\r")
+                          : fmt::format("\\u{{{:x}}}", cp);
+    } else {
+      out.append(in.substr(i, d.length));
+    }
     i += d.length;
   }
   return out;

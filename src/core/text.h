@@ -15,6 +15,10 @@ std::string lossy_utf8(std::string_view s);
 void append_utf8(std::string& out, std::uint32_t cp);
 inline constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
+// `s` safe to print on a terminal or a log line: control characters (line breaks and escape
+// sequences above all, tab aside) written as \n, \r or \u{1b}, ill-formed UTF-8 bytes as \xff.
+std::string printable(std::string_view s);
+
 // ASCII-only helpers for protocol text (header names, parameters, URL schemes).
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

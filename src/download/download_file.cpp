@@ -1,5 +1,6 @@
 #include "download/download_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -83,6 +84,8 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
 
 struct PartJob {
   net::HttpClient client;
+  // Set by a part that got more bytes than its range holds.
+  std::shared_ptr<std::atomic<bool>> overrun;
   std::shared_ptr<const UniqueFd> file;
   std::string url;
   net::Headers extra;
@@ -127,15 +130,16 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
         break;
       }
       std::string_view data = **chunk;
-      if (!job.open_ended) {
-        // A body longer than its range is cut at the range's end.
-        data = data.substr(
-            0, static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), last + 1 - offset)));
+      if (!job.open_ended && data.size() > last + 1 - offset) {
+        // A body longer than its range is cut at the range's end, and is not the file asked for.
+        data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
+        job.overrun->store(true);
+        log().info("{} sent more than the bytes {}-{}", job.url, first, last);
       }
       if (auto written = write_at(job.file->get(), data, offset); !written) co_return written;
       offset += data.size();
       if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent;
-      complete = !job.open_ended && offset > last;
+      complete = job.overrun->load() || (!job.open_ended && offset > last);
     }
     if (complete) break;
   }
@@ -143,21 +147,33 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
   co_return Result<void>{};
 }
 
+// The target file, new and empty. A link in its place is replaced, never written through: it
+// could point anywhere.
+Result<UniqueFd> create_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec) && ::unlink(path.c_str()) != 0) return errno_error();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return errno_error();
+  return fd;
+}
+
 asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra,
                                              std::filesystem::path path, net::HttpClient client,
                                              runtime::Sender<std::uint64_t> bytes,
-                                             std::uint64_t total) {
+                                             std::uint64_t total,
+                                             std::shared_ptr<std::atomic<bool>> overrun) {
   const Plan plan = plan_parts(total);
   log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
               plan.part_size);
-  auto file = std::make_shared<UniqueFd>(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!*file) co_return errno_error();
+  auto created = create_target(path);
+  if (!created) co_return created.error();
+  auto file = std::make_shared<UniqueFd>(std::move(*created));
 
   const auto ex = co_await asio::this_coro::executor;
   std::vector<runtime::Task<Result<void>>> parts;
   for (const Range& range : plan.ranges()) {
     PartJob job{.client = client,
+                .overrun = overrun,
                 .file = file,
                 .url = url,
                 .extra = extra,
@@ -178,7 +194,8 @@ asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra
 asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
                                                    net::HttpClient client,
                                                    std::filesystem::path dir, net::Headers extra,
-                                                   runtime::Sender<Progress> progress) {
+                                                   runtime::Sender<Progress> progress,
+                                                   std::uint64_t expected_size) {
   auto file_name = get_file_name(url);
   if (!file_name) co_return file_name.error();
   const auto path = dir / *file_name;
@@ -193,6 +210,13 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
       auto size = announced_size(*probe);
       if (!size) co_return size.error();
       total = *size;
+      if (expected_size > 0 && total > 0 && total != expected_size) {
+        log().error("{} announces {} bytes, expected {}", url, total, expected_size);
+        co_return make_error(fmt::format("the server announces {} bytes for {}, expected {}", total,
+                                         name, expected_size));
+      }
+      // Without a length from the server the expected size still bounds every part.
+      if (total == 0) total = expected_size;
       break;  // the probe's body is never read
     }
     log().debug("get total size error {}, retries: {}", url, ++failures);
@@ -200,15 +224,21 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
   }
 
   auto [bytes_tx, bytes_rx] = runtime::make_channel<std::uint64_t>();
+  auto overrun = std::make_shared<std::atomic<bool>>(false);
   auto file_task =
       runtime::spawn(co_await asio::this_coro::executor,
-                     download_parts(url, extra, path, client, std::move(bytes_tx), total));
+                     download_parts(url, extra, path, client, std::move(bytes_tx), total, overrun));
   std::uint64_t received = 0;
   while (auto n = co_await bytes_rx.recv()) {
     received += *n;
     if (auto sent = co_await progress.send({name, received}); !sent) co_return sent.error();
   }
   if (auto joined = co_await file_task.join(); !joined) co_return joined.error();
+  // Only the feed's size makes extra bytes a fault: without one, the server's length is all
+  // there is to go by, and the digest check judges what was kept.
+  if (overrun->load() && expected_size > 0) {
+    co_return make_error(fmt::format("the server sent more than the {} bytes of {}", total, name));
+  }
 
   // A file that came out short must not pass as downloaded: with an empty expected digest
   // nothing later would notice.

@@ -22,9 +22,12 @@ using Progress = std::pair<std::string, std::uint64_t>;
 // Downloads `url` into `dir` under get_file_name(url) and returns the file's full path.
 // One progress message goes out per piece written. Fails with "download error" when the size
 // probe fails, or when the file is not complete after every part has used its attempts.
+// With an `expected_size` (0: unknown) nothing beyond it is ever written: a server that
+// announces another length, or sends more, fails the download.
 asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
                                                    net::HttpClient client,
                                                    std::filesystem::path dir, net::Headers extra,
-                                                   runtime::Sender<Progress> progress);
+                                                   runtime::Sender<Progress> progress,
+                                                   std::uint64_t expected_size = 0);
 
 }  // namespace orbinet::download

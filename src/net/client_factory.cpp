@@ -15,7 +15,8 @@ std::optional<std::string> first_env(const char* upper, const char* lower) {
 
 }  // namespace
 
-Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout) {
+Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
+                                           net::SpeedFloor floor) {
   net::ClientConfig config;
   auto& log = logger(target::kMain);
   // A plain HTTP proxy wins, and then HTTPS requests go direct. The logged address hides
@@ -29,6 +30,7 @@ Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout) {
   }
   config.connect_timeout = timeout;
   config.read_timeout = timeout;
+  config.speed_floor = floor;
   config.user_agent = std::string(kUserAgent);
   return net::build_client(std::move(config));
 }

@@ -18,9 +18,15 @@ inline constexpr std::string_view kUserAgent =
 
 inline constexpr std::uint64_t kDefaultTimeoutSeconds = 30;
 
+// Slower than this for this long, a transfer has stalled: a server that drips bytes must not
+// hold an install for ever.
+inline constexpr net::SpeedFloor kSpeedFloor{.bytes_per_second = 1024,
+                                             .window = std::chrono::seconds(60)};
+
 // `timeout` sets both the connect and the read timeout (30 s when absent). Tests pass a
-// shorter duration through the second overload.
+// shorter duration and speed floor through the second overload.
 Result<net::HttpClient> create_http_client(std::optional<std::uint64_t> timeout_seconds);
-Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout);
+Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
+                                           net::SpeedFloor floor = kSpeedFloor);
 
 }  // namespace orbinet

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/text.h"
+#include "net/address.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::net {
@@ -17,6 +18,14 @@ namespace {
 constexpr long kBufferSize = 128L * 1024;
 // A transfer holds at most this much for a reader that is behind, then pauses.
 constexpr std::size_t kHoldLimit = std::size_t{512} * 1024;
+
+// Longer limits than this are taken as this: a limit is meant to end a transfer some time, and
+// a clock value plus an absurd limit would overflow.
+constexpr std::chrono::milliseconds kLongestLimit = std::chrono::hours(24 * 30);
+
+long limit_ms(std::chrono::milliseconds limit) {
+  return static_cast<long>(std::clamp(limit, std::chrono::milliseconds(0), kLongestLimit).count());
+}
 
 bool is_https(std::string_view url) {
   return ascii_iequals(url.substr(0, 8), "https://");
@@ -39,13 +48,16 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
                    const Headers& extra)
     : engine_(engine),
       easy_(curl_easy_init()),
-      read_timeout_(config.read_timeout),
+      read_timeout_(config.read_timeout
+                        ? std::optional(std::chrono::milliseconds(limit_ms(*config.read_timeout)))
+                        : std::nullopt),
       read_timer_(engine.strand()) {
   if (easy_ == nullptr) {
     setup_error_ = "cannot create a transfer";
     return;
   }
-  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  // Addresses come as people write them; send them as a browser would, percent-encoded.
+  curl_easy_setopt(easy_, CURLOPT_URL, browser_encoded(url).c_str());
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_.data());
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -63,11 +75,18 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (config.connect_timeout) {
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(config.connect_timeout->count()));
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(*config.connect_timeout));
   }
   if (config.total_timeout) {
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout->count()));
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limit_ms(*config.total_timeout));
+  }
+  if (config.speed_floor && config.speed_floor->window.count() > 0) {
+    // curl skips the check while the transfer is paused for its reader.
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, config.speed_floor->bytes_per_second);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::min<std::int64_t>(
+                         config.speed_floor->window.count(),
+                         std::chrono::duration_cast<std::chrono::seconds>(kLongestLimit).count())));
   }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
   if (config.proxy) {

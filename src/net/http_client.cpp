@@ -61,12 +61,16 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
       ask, asio::use_awaitable);
 }
 
-asio::awaitable<Result<std::string>> Response::read_all() {
+asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
   std::string body;
   for (;;) {
     auto chunk = co_await next_chunk();
     if (!chunk) co_return chunk.error();
     if (!*chunk) co_return body;
+    if ((*chunk)->size() > limit - body.size()) {
+      if (transfer_) transfer_->engine().abandon(std::move(transfer_));
+      co_return make_error("the answer is longer than " + std::to_string(limit) + " bytes");
+    }
     body += **chunk;
   }
 }

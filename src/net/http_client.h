@@ -27,6 +27,14 @@ struct ProxyRule {
   Scheme applies_to = Scheme::kHttp;
 };
 
+// A transfer that brings in fewer than `bytes_per_second` over a whole `window` has stalled,
+// though bytes still trickle in: it fails like a dropped connection. Time that a slow reader
+// holds the transfer paused does not count.
+struct SpeedFloor {
+  long bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 struct ClientConfig {
   // Limit for establishing a connection.
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -36,6 +44,7 @@ struct ClientConfig {
   // Limit for the whole transfer, from its start until the body's last byte has arrived (time
   // a slow reader takes counts too).
   std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<SpeedFloor> speed_floor;
   std::optional<std::string> user_agent;
   // Without a rule, curl's own discovery applies (the proxy environment variables).
   std::optional<ProxyRule> proxy;
@@ -72,8 +81,9 @@ class Response {
   // The next piece of the body as it arrived, nothing at its end, or the transfer's error.
   // While the caller does not ask, the transfer pauses (at most one piece is held).
   asio::awaitable<Result<std::optional<std::string>>> next_chunk();
-  // The whole remaining body.
-  asio::awaitable<Result<std::string>> read_all();
+  // The whole remaining body, which must not be longer than `limit` bytes: a longer one is
+  // abandoned and fails.
+  asio::awaitable<Result<std::string>> read_all(std::size_t limit);
 
  private:
   std::shared_ptr<Transfer> transfer_;

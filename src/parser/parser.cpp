@@ -47,12 +47,23 @@ Result<Config> process(Config config, const std::string& base) {
 
 }  // namespace
 
-asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpClient& client,
-                                                               const std::string& url) {
+asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
+                                                            const std::string& url) {
+  auto config = client.config();
+  if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
+    config.total_timeout = kFeedDeadline;
+  }
+  const net::HttpClient bounded(std::move(config));
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto response = co_await client.get(url);
-    if (response) co_return std::move(*response);
-    log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
+    auto response = co_await bounded.get(url);
+    if (!response) {
+      log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
+      continue;
+    }
+    // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.
+    auto body = co_await response->read_all(kFeedSizeLimit);
+    if (body) co_return FeedAnswer{std::move(*body), response->header("content-type")};
+    log().info("{} / {}, get {} error {}", attempt, kAttempts, url, body.error().message);
   }
   co_return std::nullopt;
 }
@@ -60,17 +71,14 @@ asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpCl
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
                                           std::string backup_url) {
   log().info("start get feed info from {}", url);
-  auto response = co_await get_url_response(client, url);
-  if (!response) {
+  auto answer = co_await get_url_response(client, url);
+  if (!answer) {
     if (backup_url.empty()) co_return make_error("get yml info failure");
     log().info("try to use {}", backup_url);
-    response = co_await get_url_response(client, backup_url);
-    if (!response) co_return make_error("get yml info failure");
+    answer = co_await get_url_response(client, backup_url);
+    if (!answer) co_return make_error("get yml info failure");
   }
-  auto body = co_await response->read_all();
-  if (!body) co_return body.error();
-  const auto content_type = response->header("content-type");
-  auto decoded = decode_config(decode_body(*body, content_type));
+  auto decoded = decode_config(decode_body(answer->body, answer->content_type));
   if (!decoded) co_return decoded.error();
 
   auto base = choose_base(url, backup_url);

@@ -1,6 +1,8 @@
 // Fetching, parsing and caching release feeds.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,10 +16,22 @@ namespace orbinet::parser {
 
 namespace asio = boost::asio;
 
+// A feed larger than this is no feed: real ones are a few kilobytes.
+inline constexpr std::size_t kFeedSizeLimit = std::size_t{16} << 20U;
+// The longest one feed request may take, body included; a client with a shorter total limit
+// keeps its own.
+inline constexpr std::chrono::milliseconds kFeedDeadline = std::chrono::minutes(2);
 
-// A GET with two attempts and no pause between them; any status is a response.
-asio::awaitable<std::optional<net::Response>> get_url_response(const net::HttpClient& client,
-                                                               const std::string& url);
+// A feed's answer: its body and its Content-Type.
+struct FeedAnswer {
+  std::string body;
+  std::optional<std::string> content_type;
+};
+
+// A GET with two attempts and no pause between them; any status is an answer. An attempt whose
+// body breaks off, runs past kFeedSizeLimit or past the deadline gives no answer.
+asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
+                                                            const std::string& url);
 
 // Fetches (falling back to `backup_url` when `url` gives no response), decodes, parses and
 // processes the feed: every address absolute, the main installer file appended as the component

@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "core/text.h"
+#include "platform/charset.h"
 
 namespace orbinet::parser {
 namespace {
-
-enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kWindows1252 };
 
 std::string from_utf16(std::string_view in, bool little_endian) {
   std::string out;
@@ -44,20 +43,6 @@ std::string from_utf16(std::string_view in, bool little_endian) {
   return out;
 }
 
-std::string from_windows1252(std::string_view in) {
-  static constexpr std::array<std::uint16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(in.size());
-  for (const char ch : in) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80U] : b);
-  }
-  return out;
-}
-
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
@@ -77,21 +62,16 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
-Encoding by_label(const std::optional<std::string>& label) {
-  static constexpr std::array<std::string_view, 4> kUtf16Le = {"utf-16le", "utf-16", "ucs-2",
-                                                               "unicode"};
-  static constexpr std::array<std::string_view, 2> kUtf16Be = {"utf-16be", "unicodefffe"};
-  static constexpr std::array<std::string_view, 12> kWindows1252 = {
-      "windows-1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
-      "us-ascii",     "ascii",      "cp1252",    "x-cp1252",   "cp819",  "iso-ir-100"};
-  if (!label) return Encoding::kUtf8;
-  const auto in = [&](const auto& list) {
-    return std::find(list.begin(), list.end(), *label) != list.end();
-  };
-  if (in(kUtf16Le)) return Encoding::kUtf16Le;
-  if (in(kUtf16Be)) return Encoding::kUtf16Be;
-  if (in(kWindows1252)) return Encoding::kWindows1252;
-  return Encoding::kUtf8;
+// Labels that name the Latin-1 family are read as windows-1252, as browsers do; the rest go to
+// the system's converter under their own name.
+std::string converter_name(const std::string& label) {
+  static constexpr std::array<std::string_view, 10> kWindows1252 = {
+      "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
+      "us-ascii",   "ascii",     "x-cp1252",   "cp819",  "iso-ir-100"};
+  if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) {
+    return "WINDOWS-1252";
+  }
+  return label;
 }
 
 }  // namespace
@@ -100,16 +80,16 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
   if (bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return from_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return from_utf16(bytes.substr(2), false);
-  switch (by_label(content_type ? charset_of(*content_type) : std::nullopt)) {
-    case Encoding::kUtf16Le:
-      return from_utf16(bytes, true);
-    case Encoding::kUtf16Be:
-      return from_utf16(bytes, false);
-    case Encoding::kWindows1252:
-      return from_windows1252(bytes);
-    case Encoding::kUtf8:
-      break;
+  const auto label = content_type ? charset_of(*content_type) : std::nullopt;
+  if (!label || *label == "utf-8" || *label == "utf8" || *label == "unicode-1-1-utf-8") {
+    return lossy_utf8(bytes);
   }
+  // UTF-16 is read here, pair by pair, so a lone surrogate costs one character, not the rest.
+  if (*label == "utf-16le" || *label == "utf-16" || *label == "ucs-2" || *label == "unicode") {
+    return from_utf16(bytes, true);
+  }
+  if (*label == "utf-16be" || *label == "unicodefffe") return from_utf16(bytes, false);
+  if (auto converted = platform::to_utf8(bytes, converter_name(*label))) return *converted;
   return lossy_utf8(bytes);
 }
 

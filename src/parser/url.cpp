@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace orbinet::parser {
 namespace {
@@ -30,19 +31,19 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
   if (address.size() >= 4 && address.starts_with("http")) return std::string(address);
   if (address.starts_with('/')) address.remove_prefix(1);
   const UrlHandle url = parse(base);
-  if (!url) return make_error("invalid base address \"" + std::string(base) + "\"");
+  if (!url) return make_error(fmt::format("invalid base address {:?}", base));
   // Setting a relative reference on a parsed URL resolves it (RFC 3986, as browsers do).
   if (const CURLUcode rc =
           curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), kSetFlags);
       rc != CURLUE_OK) {
-    return make_error("cannot resolve \"" + std::string(address) + "\" against \"" +
-                      std::string(base) + "\": " + curl_url_strerror(rc));
+    return make_error(
+        fmt::format("cannot resolve {:?} against {:?}: {}", address, base, curl_url_strerror(rc)));
   }
   char* text = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_URLENCODE);
       rc != CURLUE_OK) {
-    return make_error("cannot resolve \"" + std::string(address) + "\" against \"" +
-                      std::string(base) + "\": " + curl_url_strerror(rc));
+    return make_error(
+        fmt::format("cannot resolve {:?} against {:?}: {}", address, base, curl_url_strerror(rc)));
   }
   std::string out(text);
   curl_free(text);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,22 @@ sockaddr_un address_of(std::string_view id, socklen_t& length) {
   return addr;
 }
 
+// Abstract names are open to every user of the machine: only a process of our own user may
+// be talked to, either way.
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
+// Neither side waits for ever on the other.
+void limit_waits(int fd) {
+  const timeval limit{.tv_sec = 2, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 void serve(UniqueFd listener, const OtherLaunch& hook) {
   for (;;) {
     const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -33,6 +50,8 @@ void serve(UniqueFd listener, const OtherLaunch& hook) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    if (!same_user(peer.get())) continue;
+    limit_waits(peer.get());
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(peer.get(), buf, sizeof buf)) > 0 && text.size() < (1U << 20);) {
@@ -68,8 +87,13 @@ Result<bool> claim_single_instance(std::string_view id, const std::vector<std::s
 
   const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client) return errno_error();
+  limit_waits(client.get());
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
     return errno_error();
+  }
+  // Held by someone else: say nothing to it, and run on our own rather than be blocked.
+  if (!same_user(client.get())) {
+    return make_error("the single-instance name is held by another user's process");
   }
   std::error_code ec;
   const auto message =

@@ -2,23 +2,21 @@
 
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "orbinet/build_settings.h"
 #include "platform/paths.h"
+#include "report/bug_report_config.h"
 #include "util/dirs.h"
 
 namespace orbinet::report {
@@ -26,6 +24,8 @@ namespace {
 
 constexpr std::string_view kConfigPath = "/bugreport/BugReport.php";
 constexpr std::string_view kConfigFailure = "Failed to get bug report config";
+// The answer is a short JSON object; anything longer is not one.
+constexpr std::size_t kConfigAnswerLimit = std::size_t{64} << 10U;
 
 spdlog::logger& log() {
   return logger(target::kReport);
@@ -61,42 +61,9 @@ Result<std::string> config_url(const ReportSettings& settings, std::string_view 
   return url;
 }
 
-// `version` and `server_url` of a BugReportConfig answer. Both must be there exactly once, with
-// their types; other members are ignored.
+// The decoding lives in bug_report_config.cpp, where it is fuzzed on its own.
 Result<std::pair<std::uint32_t, std::string>> decode_config(const std::string& body) {
-  using nlohmann::json;
-  bool duplicated = false;
-  std::set<std::string> seen;
-  // The library keeps the last of two equal keys; a duplicate must make the answer unusable.
-  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if ((key == "version" || key == "server_url") && !seen.insert(key).second) {
-        duplicated = true;
-      }
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(body, watch);
-  } catch (const std::exception& e) {
-    return make_error(std::string("invalid bug report config: ") + e.what());
-  }
-  if (duplicated) return make_error("invalid bug report config: duplicated member");
-  if (!doc.is_object()) return make_error("invalid bug report config: not an object");
-  const auto version = doc.find("version");
-  const auto server_url = doc.find("server_url");
-  if (version == doc.end() || server_url == doc.end()) {
-    return make_error("invalid bug report config: missing member");
-  }
-  if (!version->is_number_unsigned() ||
-      version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error("invalid bug report config: version is not an unsigned 32-bit integer");
-  }
-  if (!server_url->is_string()) return make_error("invalid bug report config: server_url");
-  return std::pair{static_cast<std::uint32_t>(version->get<std::uint64_t>()),
-                   server_url->get<std::string>()};
+  return decode_bug_report_config(body);
 }
 
 // A fresh client with curl's defaults; the limit keeps a silent server from holding up the
@@ -136,7 +103,7 @@ boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string ap
     log().info("{}", kConfigFailure);
     co_return make_error(std::string(kConfigFailure));
   }
-  auto body = co_await response->read_all();
+  auto body = co_await response->read_all(kConfigAnswerLimit);
   if (!body) co_return body.error();
   auto config = decode_config(*body);
   if (!config) co_return config.error();

@@ -27,6 +27,17 @@ Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) 
   return path;
 }
 
+Result<std::filesystem::path> make_real_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (status.type() == std::filesystem::file_type::directory) return path;
+  ec.clear();  // a missing entry is no error here
+  if (std::filesystem::exists(status)) std::filesystem::remove_all(path, ec);
+  if (!ec) std::filesystem::create_directory(path, ec);
+  if (ec) return make_error(ec);
+  return path;
+}
+
 Result<std::filesystem::path> log_file_path(std::string_view app_id, std::string_view name) {
   auto dir = platform::log_dir(std::string(app_id) + ".installer");
   if (!dir) return dir.error();

@@ -18,6 +18,10 @@ bool entry_exists(const std::filesystem::path& path);
 // the umask). An existing entry of any kind counts, even a regular file.
 Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path);
 
+// A real directory at `path` (its parent must exist): anything else there, a link above all,
+// is removed first, so that nothing written inside can land elsewhere.
+Result<std::filesystem::path> make_real_dir(const std::filesystem::path& path);
+
 // The log file of the installer of product `name` with application id `app_id`:
 // <log dir of "<app_id>.installer">/<name> Installer.log
 Result<std::filesystem::path> log_file_path(std::string_view app_id, std::string_view name);

@@ -51,8 +51,9 @@ Result<void> extract_7z_with_progress(std::string_view archive, std::string_view
 
 Result<void> extract_7z_with_progress(std::string_view archive, std::string_view destination,
                                       const std::filesystem::path& tool_dir) {
+  // -spd: the archive's name is a name, never a wildcard that could pick up another file.
   const auto ran = platform::run_and_wait(
-      tool_dir / "7z", {"x", "-y", std::string(archive), "-o" + std::string(destination)});
+      tool_dir / "7z", {"x", "-y", "-spd", std::string(archive), "-o" + std::string(destination)});
   if (!ran) {
     log().info("{}", ran.error().message);
     return make_error("exec 7z error");

@@ -89,10 +89,13 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
   ASSERT_GE(probes.size(), 4U);
   EXPECT_LT(probes[3] - probes[0], 300ms);
 
-  EXPECT_EQ(results[0], (LocalComponent{"unchecked", "1.2.3", 11, "", (cache_ / "u.7z").string()}));
+  // Each component downloads into a folder of its own, named after its role.
+  EXPECT_EQ(results[0],
+            (LocalComponent{"unchecked", "1.2.3", 11, "", (cache_ / "unchecked/u.7z").string()}));
   EXPECT_EQ(results[1],
-            (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "x.7z").string()}));
-  EXPECT_EQ(results[2].path, (cache_ / "i.dmg").string());  // SHA-512 in base64, 88 characters
+            (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "checked/x.7z").string()}));
+  // SHA-512 in base64, 88 characters
+  EXPECT_EQ(results[2].path, (cache_ / "installer/i.dmg").string());
   EXPECT_EQ(results[3], (LocalComponent{"upper", "1.2.3", 11, upper, std::nullopt}));
 
   for (const auto& r : server_.requests("/c/up.7z"))
@@ -116,7 +119,7 @@ TEST_F(ComponentDownload, SameWrongDigestTwiceAsksTheBackupFeed) {
   serve_backup("node", md5_b);
   const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),
                               alternate());
-  EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, md5_b, (cache_ / "x.7z").string()}));
+  EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, md5_b, (cache_ / "node/x.7z").string()}));
   EXPECT_EQ(server_.requests("/backup/latest-mac.yml").size(), 1U);
   EXPECT_EQ(
       log_.lines_with("[orbinet][INFO] node md5 not match: " + md5_b + " != " + feed_md5).size(),

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/install_fixture.h"
 #include "app/manifests.h"
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
@@ -31,79 +32,10 @@ using testing::Release;
 using testing::Reply;
 using testing::serve_reply;
 
-constexpr std::string_view kName = "Orbinet Test";
-constexpr std::string_view kAppId = "com.orbinet.test";
-
-std::string spoil(std::string bytes) {
-  // Keeps the signature, so the tool is started and fails on the content.
-  for (std::size_t i = 32; i < bytes.size(); ++i)
-    bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
-  return bytes;
-}
-
-class Install : public ::testing::Test {
- public:
-  void SetUp() override {
-    // The installer's own log file: the error report uploads it.
-    log_.emplace(util::log_file_path(kAppId, kName).value());
-    context_.install.pipeline.config_origin = server_.url("/cfg");
-    context_.install.pipeline.feed_timeout = 2s;
-    context_.install.pipeline.component_timeout = 2s;
-    context_.install.report.config_origin = server_.url("");
-    context_.install.report.timeout = 2s;
-    server_.route(
-        "/bugreport/BugReport.php",
-        serve_reply({.body = R"({"version":2,"server_url":")" + server_.url("/upload") + "\"}"}));
-    server_.route("/upload", serve_reply({.body = "ok"}));
-  }
-  void TearDown() override {
-    // The installer's own log is the first thing to read when an install test fails.
-    if (HasFailure()) std::cerr << read_file(log_->file());
-    log_.reset();
-  }
-
-  // The release every test starts from: a 7z, a zip, node_modules, and the application.
-  void standard_release() {
-    release_.add("engine", "engine-1.0.0.7z", {{"engine/run.txt", "engine"}});
-    release_.add("resources", "resources.zip", {{"resources/a.png", "png"}}, Digest::kSha512);
-    release_.add("node_modules", "nm.7z", {{"node_modules.asar_tmp", "asar"}});
-    release_.add("installer", "Orbinet Test-2.0.0.7z",
-                 {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"},
-                  {"Orbinet Test.app/Info.txt", "2.0.0"}});
-  }
-
-  // Invokes install as the page does and waits for its answer.
-  Result<json> install(const std::string& feed_url) {
-    const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed_url},
-                       {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
-    auto answer = std::make_shared<std::promise<Result<json>>>();
-    auto future = answer->get_future();
-    dispatch("install", args, context_, [answer](Result<json> r) { answer->set_value(r); });
-    if (future.wait_for(60s) != std::future_status::ready) return make_error("no answer");
-    return future.get();
-  }
-
-  [[nodiscard]] std::vector<std::string> events(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& e : shell_->events()) {
-      if (e.name == name) out.push_back(e.payload);
-    }
-    return out;
-  }
-  testing::TempDir home_;
-  testing::ScopedEnv env_home_{"HOME", home_.path().string()};
-  testing::ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
-  testing::ScopedEnv env_state_{"XDG_STATE_HOME", std::nullopt};
-  testing::ScopedEnv env_feed_{"FEED_URL", std::nullopt};
-  fs::path data_ = home_ / ".local/share/Orbinet Test";
-  fs::path components_ = data_ / "com.orbinet.test";
-  fs::path bundle_ = home_ / "Applications/Orbinet Test.app";
-  std::optional<testing::LogCapture> log_;
-  testing::HttpServer server_;
-  Release release_{server_, "/feed"};
-  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>();
-  CommandContext context_{.app = shell_};
-};
+using testing::Install;
+using testing::kAppId;
+using testing::kName;
+using testing::spoil;
 
 TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   standard_release();
@@ -190,15 +122,15 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   EXPECT_EQ(read_file(home_ / "opened"), "opened\n");
 
   const auto apps = (home_ / "Applications").string();
-  const auto archive = (data_ / "installer-cache" / "orbinet%20test-2.0.0.7z").string();
+  const auto archive = (data_ / "installer-cache/installer/orbinet%20test-2.0.0.7z").string();
   for (const auto& expected : std::vector<std::string>{
            "[orbinet][INFO] install biz/prod/brand, name: Orbinet Test, com.orbinet.test, feed " +
                feed,
            "[orbinet][INFO] get config finish, version: 2.0.0",
            "[orbinet][DEBUG] total download size: " + std::to_string(total),
            "[orbinet][INFO] Download finished", "[orbinet][INFO] write components.json",
-           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"" + archive + "\", \"-o" + apps +
-               "/\"]",
+           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive + "\", \"-o" +
+               apps + "/\"]",
            "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
            "[orbinet][DEBUG] Removed installer file"}) {
     EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;

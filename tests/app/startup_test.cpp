@@ -1,3 +1,12 @@
+#include <array>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "orbinet/build_settings.h"
@@ -29,6 +38,84 @@ TEST(Startup, UnwritableLogLocationStopsWithAClearMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(": cannot start: cannot create log directory "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Not a directory"), std::string::npos) << r.out;
+}
+
+TEST(Startup, DeveloperOptionsOutOfRangeStopWithStatus2) {
+  const testing::TempDir home;
+  for (const std::string option :
+       {"--timeout-ms=100000000000000000", "--timeout-ms=abc", "--timeout-ms=", "--timeout-ms=0",
+        "--timeout-ms=86400001", "--quit-delay-ms=-1", "--quit-delay-ms=1.5"}) {
+    const auto r = run_installer(home.path().string(), "--silent '" + option + "'");
+    EXPECT_EQ(r.status, 2) << option;
+    const auto name = option.substr(0, option.find('='));
+    EXPECT_NE(r.out.find(": " + name + ": \"" + option.substr(option.find('=') + 1) +
+                         "\" is not a whole number of milliseconds from "),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// The single-instance name is open to every user of the machine. A process of another user
+// that holds it first must neither receive a launch's arguments nor keep the installer from
+// running.
+TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::array<int, 2> heard{};
+  ASSERT_EQ(::pipe(heard.data()), 0);
+  std::array<int, 2> ready{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  const std::string name =
+      std::string(build::kBundleId) + ".single-instance." + std::to_string(::getuid());
+  const pid_t other = ::fork();
+  if (other == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), length) != 0 ||
+        ::listen(listener, 8) != 0) {
+      ::_exit(1);
+    }
+    (void)::write(ready[1], "r", 1);
+    std::size_t total = 0;
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) ::_exit(0);
+      std::array<char, 4096> buf{};
+      for (ssize_t n; (n = ::read(peer, buf.data(), buf.size())) > 0;)
+        total += static_cast<std::size_t>(n);
+      ::close(peer);
+      const std::string count = std::to_string(total) + "\n";
+      (void)::write(heard[1], count.data(), count.size());
+    }
+  }
+  ::close(heard[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  const testing::TempDir home;
+  const auto r =
+      run_installer(home.path().string(),
+                    "--silent --feed-url http://127.0.0.1:1/latest-mac.yml "
+                    "--config-origin=http://127.0.0.1:1 --report-origin=http://127.0.0.1:1");
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("install failed: get yml info failure"), std::string::npos) << r.out;
+  std::string counts;
+  std::array<char, 64> buf{};
+  for (ssize_t n; (n = ::read(heard[0], buf.data(), buf.size())) > 0;)
+    counts.append(buf.data(), static_cast<std::size_t>(n));
+  ::close(heard[0]);
+  EXPECT_EQ(counts.find_first_not_of("0\n"), std::string::npos) << counts;  // not one byte
+  const auto log = testing::read_file(home.path() / ".local/state" / std::string(build::kBundleId) /
+                                      (std::string(build::kInstallerName) + ".log"));
+  EXPECT_NE(log.find("single instance unavailable: the single-instance name is held by another "
+                     "user's process"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace orbinet {
@@ -27,6 +31,19 @@ TEST(Utf8, WellFormedOnlyAndOneReplacementPerIllFormedSequence) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
     EXPECT_EQ(lossy_utf8(c.in), c.lossy) << c.in;
   }
+}
+
+TEST(Printable, EscapesWhatCouldForgeALineOrDriveATerminal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, tabs\tstay", "plain text, tabs\tstay"},
+      {"a\nb\rc", "a\\nb\\rc"},
+      {"\x1b[31mred\x1b[0m\x07", "\\u{1b}[31mred\\u{1b}[0m\\u{7}"},
+      {"del\x7f c1\xC2\x9B", "del\\u{7f} c1\\u{9b}"},
+      {"ünïcödé 😀", "ünïcödé 😀"},
+      {"bad\xFF\xC3(", "bad\\xff\\xc3("},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(printable(in), out);
 }
 
 }  // namespace

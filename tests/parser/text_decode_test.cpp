@@ -21,6 +21,12 @@ TEST(TextDecode, ByteOrderMarkThenCharsetThenUtf8) {
       {"\0v\0:"s, "text/yaml;charset=\"utf-16be\"", "v:"},
       {"\x80 \xE9", "text/yaml; Charset=windows-1252", "€ é"},
       {"\x80 x", "text/yaml; charset=klingon", "\xEF\xBF\xBD x"},
+      // Any character set the system's converter knows; an unreadable byte costs one U+FFFD.
+      {"\xF7\xC5\xD2\xD3\xC9\xD1", "text/yaml; charset=koi8-r", "Версия"},
+      {"\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93", "text/yaml; charset=Shift_JIS", "バージョン"},
+      {"\xB0\xE6 \xFF\xFF x", "text/yaml; charset=gb2312", "版 \xEF\xBF\xBD\xEF\xBF\xBD x"},
+      {"\xB1 \xE8", "text/yaml; charset=iso-8859-2", "ą č"},
+      {"\x80", "text/yaml; charset=//translit", "\xEF\xBF\xBD"},
       {"a\xC3(b\xF0\x9F\x98", std::nullopt, "a\xEF\xBF\xBD(b\xEF\xBF\xBD"},
       {"\x3D\xD8x\0y"s, "text/yaml; charset=utf-16le", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
       {"\xFF\xFE\x3D\xD8\x00\xDE"s, std::nullopt, "😀"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "download/file_name.h"
+#include "net/address.h"
 
 namespace orbinet {
 namespace {
@@ -38,6 +39,21 @@ TEST(GetFileName, LastSegmentAsWrittenInLowerCase) {
   for (const std::string url : {"https://h/", "https://h/a/", "relative/x.7z", "https://h/a/.."}) {
     EXPECT_FALSE(download::get_file_name(url)) << url;
   }
+}
+
+TEST(BrowserEncoded, EncodesWhatABrowserWouldAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://h.test/a/b.7z?t=1.0", "http://h.test/a/b.7z?t=1.0"},
+      {"http://h.test/my feed/App 1.7z?t=1.0 beta",
+       "http://h.test/my%20feed/App%201.7z?t=1.0%20beta"},
+      {"http://h.test/x%20y/\"<q>\"{`}", "http://h.test/x%20y/%22%3Cq%3E%22%7B%60%7D"},
+      {"http://h.test/ü?q='é'", "http://h.test/%C3%BC?q=%27%C3%A9%27"},
+      {"http://h.test/a?b?c#f g", "http://h.test/a?b?c#f%20g"},
+      {"http://us er@h.test:8080", "http://us er@h.test:8080"},  // the authority is not ours
+      {"http://h.test/\x01\x7f", "http://h.test/%01%7F"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(net::browser_encoded(in), out) << in;
 }
 
 }  // namespace

@@ -223,6 +223,14 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
     }
   }
 
+  if (reply.endless && has_body(reply, head_request)) {
+    const std::string filler(reply.drip_bytes > 0 ? reply.drip_bytes : std::size_t{64} << 10U, 'x');
+    for (;;) {  // ends with an exception when the peer goes
+      if (reply.drip_bytes > 0) co_await pause(c, reply.drip_interval);
+      co_await asio::async_write(c.socket, asio::buffer(filler), use_awaitable);
+    }
+  }
+
   if (reply.break_after) {
     wire::close_socket(c.socket);
     co_return false;

@@ -42,6 +42,8 @@ struct Reply {
   std::size_t drip_bytes = 0;                   // send the body in pieces of this size ...
   std::chrono::milliseconds drip_interval{0};   // ... with this pause before each piece
   bool close_after = false;                     // close the connection after the reply
+  // After the body, send filler for ever (in drip pieces when dripping) until the peer leaves.
+  bool endless = false;
 };
 
 // `index` counts the requests to this route, from 0.
