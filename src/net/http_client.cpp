@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -62,17 +64,26 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
 }
 
 asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
-  std::string body;
+  // The pieces are joined once at the end: one string grown by doubling would hold half as much
+  // again whenever it moves, which is what a hostile endless body would make it do.
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
   for (;;) {
     auto chunk = co_await next_chunk();
     if (!chunk) co_return chunk.error();
-    if (!*chunk) co_return body;
-    if ((*chunk)->size() > limit - body.size()) {
+    if (!*chunk) break;
+    if ((*chunk)->size() > limit - size) {
       if (transfer_) transfer_->engine().abandon(std::move(transfer_));
       co_return make_error("the answer is longer than " + std::to_string(limit) + " bytes");
     }
-    body += **chunk;
+    size += (*chunk)->size();
+    pieces.push_back(std::move(**chunk));
   }
+  std::string body;
+  body.reserve(size);
+  for (const auto& piece : pieces)
+    body += piece;
+  co_return body;
 }
 
 asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra) const {

@@ -16,8 +16,9 @@ namespace orbinet::parser {
 
 namespace asio = boost::asio;
 
-// A feed larger than this is no feed: real ones are a few kilobytes.
-inline constexpr std::size_t kFeedSizeLimit = std::size_t{16} << 20U;
+// A feed larger than this is no feed: real ones are a few kilobytes. The limit is what a hostile
+// server can make the installer hold, so it is no larger than it needs to be.
+inline constexpr std::size_t kFeedSizeLimit = std::size_t{8} << 20U;
 // The longest one feed request may take, body included; a client with a shorter total limit
 // keeps its own.
 inline constexpr std::chrono::milliseconds kFeedDeadline = std::chrono::minutes(2);

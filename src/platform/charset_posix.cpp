@@ -20,8 +20,8 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& la
   // An empty name means the locale's own character set to iconv, and "//" suffixes change
   // how it converts: neither is a label a server may choose.
   if (label.empty() || label.find('/') != std::string::npos) return std::nullopt;
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
   const Converter cd(iconv_open("UTF-8", label.c_str()));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
   if (cd.get() == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
   std::string out;

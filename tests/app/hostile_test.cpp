@@ -128,7 +128,7 @@ const std::vector<HostileCase> kCases = {
      },
      "get yml info failure",
      [](Install& t) {
-       EXPECT_EQ(t.log_->lines_with("the answer is longer than 16777216 bytes").size(), 4U);
+       EXPECT_EQ(t.log_->lines_with("the answer is longer than 8388608 bytes").size(), 4U);
      }},
     {"FeedDripsBelowTheSpeedFloor",
      [](Install& t) {
