@@ -41,9 +41,23 @@ Result<AppInfo> product_app_info(std::string_view config_json) {
 }
 
 std::optional<std::string> product_extra_info(std::string_view config_json) {
+  using ordered = nlohmann::ordered_json;
+  // ordered_json copies its members when an object grows, and dump() recurses, once per level:
+  // a deeper document is refused, and never built, rather than allowed to overflow the stack.
+  constexpr int kMaxDepth = 128;
+  bool too_deep = false;
+  const ordered::parser_callback_t limit = [&](int depth, ordered::parse_event_t event,
+                                               ordered& /*parsed*/) {
+    if (depth < kMaxDepth || (event != ordered::parse_event_t::object_start &&
+                              event != ordered::parse_event_t::array_start)) {
+      return true;
+    }
+    too_deep = true;
+    return false;
+  };
   // Key order kept, as JSON.stringify keeps it.
-  const auto config = nlohmann::ordered_json::parse(config_json, nullptr, false);
-  if (!config.is_object()) return std::nullopt;
+  const auto config = ordered::parse(config_json, limit, false);
+  if (too_deep || !config.is_object()) return std::nullopt;
   const auto it = config.find("extraInfo");
   if (it == config.end() || !is_set(*it)) return std::nullopt;
   return it->dump();

@@ -61,11 +61,6 @@ Result<std::string> config_url(const ReportSettings& settings, std::string_view 
   return url;
 }
 
-// The decoding lives in bug_report_config.cpp, where it is fuzzed on its own.
-Result<std::pair<std::uint32_t, std::string>> decode_config(const std::string& body) {
-  return decode_bug_report_config(body);
-}
-
 // A fresh client with curl's defaults; the limit keeps a silent server from holding up the
 // install, which waits for the upload before it reports its end.
 Result<net::HttpClient> report_client(const ReportSettings& settings) {
@@ -105,7 +100,7 @@ boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string ap
   }
   auto body = co_await response->read_all(kConfigAnswerLimit);
   if (!body) co_return body.error();
-  auto config = decode_config(*body);
+  auto config = decode_bug_report_config(*body);
   if (!config) co_return config.error();
   if (config->first != 2 || config->second.empty()) {
     log().info("{}", kConfigFailure);
