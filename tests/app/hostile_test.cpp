@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <random>
-#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -330,14 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 
 TEST_F(Install, TooLittleFreeSpaceFailsBeforeAnyDownload) {
-  fs::create_directories(data_ / "installer-cache");
-  if (::mount("tmpfs", (data_ / "installer-cache").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data_ / "installer-cache"};
+  const testing::SmallDisk disk(data_ / "installer-cache");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
   std::mt19937 random(7);
   std::string noise(std::size_t{256} << 10U, '\0');
   for (auto& byte : noise)

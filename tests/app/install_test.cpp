@@ -3,7 +3,6 @@
 #include <functional>
 #include <future>
 #include <iostream>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -265,14 +264,8 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
 }
 
 TEST_F(Install, AFullDiskDuringExtractionFailsTheInstall) {
-  fs::create_directories(home_ / "Applications");
-  if (::mount("tmpfs", (home_ / "Applications").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{home_ / "Applications"};
+  const testing::SmallDisk disk(home_ / "Applications");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
   // Packs small, unpacks to a megabyte.
   release_.add("installer", "app.7z", {{"Orbinet Test.app/data.bin", std::string(1 << 20, '\0')}});
   release_.feed_delay = 300ms;
