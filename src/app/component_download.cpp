@@ -58,6 +58,9 @@ boost::asio::awaitable<LocalComponent> download_componment(
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);
+        if (file.error().message.starts_with(download::kCannotWrite)) {
+          result.local_failure = file.error().message;
+        }
         continue;
       }
       if (result.md5.empty()) {

@@ -155,11 +155,14 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
 
   const auto data_dir = util::get_appdata_dir(info.name);
   if (!data_dir) co_return data_dir.error();
-  if (auto d = util::make_dir_exist(*data_dir); !d) co_return d.error();
   const auto component_dir = *data_dir / info.app_id;
-  if (auto d = util::make_dir_exist(component_dir); !d) co_return d.error();
   const auto cache_dir = *data_dir / "installer-cache";
-  if (auto d = util::make_dir_exist(cache_dir); !d) co_return d.error();
+  for (const auto& dir : {*data_dir, component_dir, cache_dir}) {
+    if (auto d = util::make_dir_exist(dir); !d) {
+      co_return make_error(
+          fmt::format("cannot create the folder {:?}: {}", dir.string(), d.error().message));
+    }
+  }
 
   const std::uint64_t total = calc_totol_download_size(*config);
   log().debug("total download size: {}", total);
@@ -196,7 +199,11 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   (void)co_await aggregator.join();
   log().info("Download finished");
   for (const auto& c : downloaded) {
-    if (!c.path) co_return make_error("Download failed");
+    if (!c.path) {
+      // A full disk is no server's fault: the user needs the reason to act on it.
+      co_return make_error(c.local_failure ? "Download failed: " + *c.local_failure
+                                           : std::string("Download failed"));
+    }
     // The application archive is what gets opened: never place it unchecked.
     if (c.role == parser::kInstallerRole && c.md5.empty()) {
       log().error("the feed gives no digest for the application archive, refusing it");

@@ -19,6 +19,9 @@ struct LocalComponent {
   std::uint64_t size = 0;
   std::string md5;
   std::optional<std::string> path;
+  // Why the last attempt failed when the cause lies on this machine (the file could not be
+  // written); not part of the manifest.
+  std::optional<std::string> local_failure;
   friend bool operator==(const LocalComponent&, const LocalComponent&) = default;
 };
 

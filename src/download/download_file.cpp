@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -182,10 +183,15 @@ asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra
                 .open_ended = total == 0};
     parts.push_back(runtime::spawn(ex, download_part(std::move(job), bytes)));
   }
+  std::optional<Error> failed;
   for (auto& part : parts) {
-    // A part's own error is dropped; one that escaped as an exception ends the file.
-    if (auto joined = co_await part.join(); !joined) co_return joined.error();
+    // One that escaped as an exception ends the file; a part's own error (a write that failed,
+    // the disk full) says why the file came out short.
+    auto joined = co_await part.join();
+    if (!joined) co_return joined.error();
+    if (!*joined && !failed) failed = joined->error();
   }
+  if (failed) co_return *failed;
   co_return Result<void>{};
 }
 
@@ -233,7 +239,14 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     received += *n;
     if (auto sent = co_await progress.send({name, received}); !sent) co_return sent.error();
   }
-  if (auto joined = co_await file_task.join(); !joined) co_return joined.error();
+  auto joined = co_await file_task.join();
+  if (!joined) co_return joined.error();
+  if (!*joined) {
+    // This machine's failure, not the server's: the reason must reach the user.
+    log().error("{}{:?}: {}", kCannotWrite, path.native(), joined->error().message);
+    co_return make_error(
+        fmt::format("{}{:?}: {}", kCannotWrite, path.string(), joined->error().message));
+  }
   // Only the feed's size makes extra bytes a fault: without one, the server's length is all
   // there is to go by, and the digest check judges what was kept.
   if (overrun->load() && expected_size > 0) {

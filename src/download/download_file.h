@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,10 @@
 namespace orbinet::download {
 
 namespace asio = boost::asio;
+
+// How the error of a download that failed on this machine begins: the file could not be
+// created or written (a full disk, say), and the operating system's reason follows.
+inline constexpr std::string_view kCannotWrite = "cannot write ";
 
 // (display name, bytes this download has written so far)
 using Progress = std::pair<std::string, std::uint64_t>;

@@ -29,6 +29,15 @@ using testing::write_file;
 
 constexpr std::uint64_t kHugeLength = std::uint64_t{1} << 62U;
 
+// Bytes that do not compress.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
 // The feed text with `from` replaced by `to`, served in place of the published one.
 void rewrite_feed(Install& t, const std::string& from, const std::string& to) {
   std::string feed = t.release_.feed();
@@ -331,11 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(kCases),
 TEST_F(Install, TooLittleFreeSpaceFailsBeforeAnyDownload) {
   const testing::SmallDisk disk(data_ / "installer-cache");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
-  std::mt19937 random(7);
-  std::string noise(std::size_t{256} << 10U, '\0');
-  for (auto& byte : noise)
-    byte = static_cast<char>(random());
-  release_.add("engine", "engine.7z", {{"engine/noise.bin", noise}});
+  release_.add("engine", "engine.7z", {{"engine/noise.bin", noise(std::size_t{256} << 10U)}});
   release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
   ASSERT_TRUE(install(release_.publish()));
   const auto finished = json::parse(events("install_finished").at(0));
@@ -344,6 +349,30 @@ TEST_F(Install, TooLittleFreeSpaceFailsBeforeAnyDownload) {
       "\": the download needs " + std::to_string(release_.total()) + " bytes, "))
       << finished;
   EXPECT_TRUE(server_.requests("/feed/engine.7z").empty());
+}
+
+TEST_F(Install, AFullDiskDuringADownloadSaysSo) {
+  const testing::SmallDisk disk(data_ / "installer-cache");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+  const auto engine = std::make_shared<const std::string>(
+      release_.add("engine", "engine.7z", {{"engine/noise.bin", noise(std::size_t{16} << 10U)}})
+          .content);
+  release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+  const auto feed = release_.publish();
+  // Something else fills the disk once the download has begun.
+  server_.route(
+      "/feed/engine.7z",
+      testing::serve_file(engine, {.tweak = [this](Reply&, const auto&, std::size_t index) {
+                            if (index == 1)
+                              write_file(data_ / "installer-cache/filler",
+                                         std::string(std::size_t{64} << 10U, 'f'));
+                          }}));
+  ASSERT_TRUE(install(feed));
+  const auto finished = json::parse(events("install_finished").at(0));
+  EXPECT_EQ(finished["message"], "Download failed: cannot write \"" +
+                                     (data_ / "installer-cache/engine/engine.7z").string() +
+                                     "\": No space left on device");
+  EXPECT_FALSE(log_->lines_with("[orbinet::download][ERROR] cannot write ").empty());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
 
   ASSERT_EQ(install(feed).value(), json(nullptr));
 
-  // Events: the stages in order; the aggregator's may still trail into installation.
+  // Events: the stages in order; every Downloading event comes before the first Installing.
   const auto state = events("install_state_changed");
   ASSERT_GE(state.size(), 2U);
   EXPECT_EQ(state[0], R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})");
@@ -59,6 +59,7 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   for (std::size_t i = 2; i < state.size(); ++i) {
     const auto e = json::parse(state[i]);
     if (e["state"] == "Downloading") {
+      EXPECT_TRUE(installing.empty()) << "Downloading after Installing: " << state[i];
       EXPECT_EQ(e["total_bytes"], total);
       EXPECT_GE(e["progress"].get<double>(), 0.0);
       EXPECT_LE(e["progress"].get<double>(), 100.0);
@@ -369,7 +370,7 @@ const std::vector<FailureCase> kFailures = {
        t.standard_release();
        return t.release_.publish();
      },
-     "Not a directory", ""},
+     "cannot create the folder \"...", ""},
     {"DigestNeverMatches",
      [](Install& t) {
        t.standard_release();
