@@ -24,13 +24,18 @@ spdlog::logger& log() {
 
 }  // namespace
 
-Result<void> install_components(const std::vector<LocalComponent>& components,
-                                const fs::path& component_dir, const shell::AppHandle& app) {
+Result<void> stage_components(const std::vector<LocalComponent>& components,
+                              const fs::path& component_dir, const shell::AppHandle& app) {
   if (components.empty()) return {};
-  // Roles come from the feed and become paths that get removed: refuse them all up front.
+  // Roles come from the feed and become paths: refuse them all up front.
   for (const auto& c : components) {
     if (auto ok = check_role(c.role); !ok) return ok;
   }
+  const auto staging = component_dir / kStagingFolder;
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // what an interrupted run left
+  fs::create_directories(staging, ec);
+  if (ec) return make_error(ec);
 
   std::uint64_t total = 0;
   for (const auto& c : components)
@@ -41,34 +46,71 @@ Result<void> install_components(const std::vector<LocalComponent>& components,
     update_install_state(app, InstallState::Installing, c.role,
                          static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
                          total);
-    const auto old = component_dir / c.role;
-    if (util::entry_exists(old)) {
-      log().debug("removing old component dir: {}", c.role);
-      std::error_code ec;
-      fs::remove_all(old, ec);
-      if (ec) return make_error(ec);
-    }
+    const auto dir = staging / c.role;
+    fs::create_directory(dir, ec);
+    if (ec) return make_error(ec);
     const std::string archive = c.path.value_or("");
-    log().info("Extracting file: {} to {:?}", archive, component_dir.string());
-    if (auto extracted = util::extract_with_progress(archive, component_dir.string()); !extracted) {
+    log().info("Extracting file: {} to {:?}", archive, dir.string());
+    if (auto extracted = util::extract_with_progress(archive, dir.string()); !extracted) {
       log().info("Failed to extract file: {}", archive);
       return extracted;
     }
     done += c.size;
     log().debug("Extracted file");
-    std::error_code ec;
-    if (fs::remove(archive, ec)) log().debug("Removed zip file");
-    fs::remove(fs::path(archive).parent_path(), ec);  // the download's folder, once empty
-
     if (c.role == kNodeModulesRole) {
-      const auto tmp = component_dir / "node_modules.asar_tmp";
+      const auto tmp = dir / "node_modules.asar_tmp";
       if (util::entry_exists(tmp)) {
         log().debug("rename node_modules.asar_tmp to node_modules.asar");
-        fs::rename(tmp, component_dir / "node_modules.asar", ec);
+        fs::rename(tmp, dir / "node_modules.asar", ec);
         if (ec) return make_error(ec);
       }
     }
   }
+  return {};
+}
+
+Result<void> swap_in_components(const std::vector<LocalComponent>& components,
+                                const fs::path& component_dir, util::Swap& swap) {
+  const auto staging = component_dir / kStagingFolder;
+  for (const auto& c : components) {
+    if (util::entry_exists(component_dir / c.role)) {
+      log().debug("removing old component dir: {}", c.role);
+      if (auto cleared = swap.clear(component_dir / c.role); !cleared) return cleared;
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(staging / c.role, ec)) {
+      if (auto put = swap.put(entry.path(), component_dir / entry.path().filename()); !put) {
+        return put;
+      }
+    }
+    if (ec) return make_error(ec);
+  }
+  return {};
+}
+
+void remove_staged(const std::vector<LocalComponent>& components, const fs::path& component_dir) {
+  std::error_code ec;
+  fs::remove_all(component_dir / kStagingFolder, ec);
+  for (const auto& c : components) {
+    if (!c.path) continue;
+    if (fs::remove(*c.path, ec)) log().debug("Removed zip file");
+    fs::remove(fs::path(*c.path).parent_path(), ec);  // the download's folder, once empty
+  }
+}
+
+Result<void> install_components(const std::vector<LocalComponent>& components,
+                                const fs::path& component_dir, const shell::AppHandle& app) {
+  if (components.empty()) return {};
+  util::Swap swap;
+  auto done = stage_components(components, component_dir, app);
+  if (done) done = swap_in_components(components, component_dir, swap);
+  if (!done) {
+    std::error_code ec;
+    fs::remove_all(component_dir / kStagingFolder, ec);
+    return done;  // the swap puts the old entries back
+  }
+  (void)swap.keep();
+  remove_staged(components, component_dir);
   return {};
 }
 

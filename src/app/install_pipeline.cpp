@@ -1,6 +1,7 @@
 #include "app/install_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "runtime/spawn.h"
 #include "util/dirs.h"
 #include "util/privileged.h"
+#include "util/swap.h"
 
 namespace orbinet {
 namespace {
@@ -62,6 +64,24 @@ Result<void> remove_old_bundle(const fs::path& bundle) {
   return {};
 }
 
+// Folders and files of an install in the making, removed on every way out.
+struct Staging {
+  explicit Staging(std::array<fs::path, 3> p) : paths(std::move(p)) {}
+  std::array<fs::path, 3> paths;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    for (const auto& p : paths) {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  }
+};
+
+fs::path staging_of(const fs::path& bundle) {
+  return bundle.parent_path() / ("." + bundle.filename().string() + ".orbinet-staging");
+}
+
 // Unpacks the application archive into the applications directory, where it holds the bundle.
 Result<void> extract_application(const std::string& archive, const fs::path& apps_dir) {
   const auto dir = platform::executable_dir();
@@ -93,6 +113,37 @@ Result<void> extract_application(const std::string& archive, const fs::path& app
     return make_error("exec 7z error, error code " + status);
   }
   return {};
+}
+
+// Unpacks the application archive beside the bundle's place. The archive must hold exactly the
+// bundle at its top level: anything else could land beside other applications.
+Result<fs::path> stage_application(const std::string& archive, const fs::path& bundle) {
+  const auto staging = staging_of(bundle);
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // what an interrupted run left
+  fs::create_directories(staging, ec);
+  if (ec) return make_error(ec);
+  if (auto extracted = extract_application(archive, staging); !extracted) return extracted.error();
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    top.push_back(entry.path().filename().string());
+  if (ec) return make_error(ec);
+  if (top.size() != 1 || top[0] != bundle.filename().string() ||
+      !fs::is_directory(fs::symlink_status(staging / top[0], ec))) {
+    log().error("the application archive holds {} at its top level", top);
+    return make_error(fmt::format("the application archive must hold exactly {:?} at its top level",
+                                  bundle.filename().string()));
+  }
+  return staging / top[0];
+}
+
+// Renames the new bundle into place, the old one aside. An old bundle that cannot even be moved
+// aside is removed with the administrator's rights first, as before.
+Result<void> place_bundle(const fs::path& fresh, const fs::path& bundle, util::Swap& swap) {
+  auto put = swap.put(fresh, bundle);
+  if (put || !util::entry_exists(bundle) || !util::entry_exists(fresh)) return put;
+  if (auto removed = remove_old_bundle(bundle); !removed) return removed;
+  return swap.put(fresh, bundle);
 }
 
 // The download must fit where it goes: better to say so now than to fill the disk.
@@ -215,19 +266,6 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   for (const auto& c : downloaded) {
     if (c.role != parser::kInstallerRole) support.push_back(c);
   }
-  if (auto installed = install_components(support, component_dir, app); !installed) {
-    co_return installed.error();
-  }
-  const auto manifest = *data_dir / std::string(kComponentsManifest);
-  if (auto written = write_components_json(manifest, component_dir, support); !written) {
-    // Without its manifest the application cannot find its components.
-    log().error("Failed to write components.json: {}", written.error().message);
-    co_return written.error();
-  }
-  log().info("write components.json");
-  update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
-                       std::nullopt, std::nullopt);
-
   const auto installer = std::find_if(downloaded.begin(), downloaded.end(), [](const auto& c) {
     return c.role == parser::kInstallerRole;
   });
@@ -235,11 +273,38 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   const std::string archive = *installer->path;
   const auto bundle = application_bundle(info.name);
   if (!bundle) co_return bundle.error();
-  if (auto removed = remove_old_bundle(*bundle); !removed) co_return removed.error();
-  // The archive holds the bundle at its top level.
-  if (auto placed = extract_application(archive, bundle->parent_path()); !placed) {
-    co_return placed.error();
+
+  // Everything unpacks beside its place first; only then are the old entries moved aside and the
+  // new ones renamed in, and only when all of that has worked is the old version removed. A
+  // failure at any point leaves the earlier install as it was.
+  const Staging staging({component_dir / kStagingFolder, staging_of(*bundle),
+                         *data_dir / ("." + std::string(kComponentsManifest) + ".orbinet-new")});
+  util::Swap swap;  // destroyed first: puts the old entries back unless kept
+  if (auto staged = stage_components(support, component_dir, app); !staged) {
+    co_return staged.error();
   }
+  update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
+                       std::nullopt, std::nullopt);
+  auto staged_app = stage_application(archive, *bundle);
+  if (!staged_app) co_return staged_app.error();
+
+  if (auto in = swap_in_components(support, component_dir, swap); !in) co_return in.error();
+  if (auto placed = place_bundle(*staged_app, *bundle, swap); !placed) co_return placed.error();
+  const auto manifest = *data_dir / std::string(kComponentsManifest);
+  auto written = write_components_json(staging.paths[2], component_dir, support);
+  if (written) written = swap.put(staging.paths[2], manifest);
+  if (!written) {
+    // Without its manifest the application cannot find its components.
+    log().error("Failed to write components.json: {}", written.error().message);
+    co_return written.error();
+  }
+  log().info("write components.json");
+  if (auto removed = remove_old_bundle(util::Swap::aside_of(*bundle)); !removed) {
+    co_return removed.error();
+  }
+  for (const auto& left : swap.keep())
+    log().warn("could not remove the earlier version's {:?}", left.string());
+  remove_staged(support, component_dir);
   log().info("installer completed");
   remove_download(archive, "Removed installer file");
   co_return Result<void>{};

@@ -57,16 +57,21 @@ TEST_F(InstallComponents, ReplacesOldEntriesDeletesArchivesAndFinishesNodeModule
   EXPECT_FALSE(fs::exists(dir_ / "node_modules.asar_tmp"));
   EXPECT_FALSE(fs::exists(cache_ / "engine.7z"));
   EXPECT_FALSE(fs::exists(cache_ / "nm.zip"));
+  const auto staging = dir_ / ".orbinet-staging";
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(dir_ / ".engine.orbinet-old"));
   const auto main_lines = log_.lines_with("[orbinet]");
-  EXPECT_EQ(main_lines, (std::vector<std::string>{
-                            "[orbinet][DEBUG] removing old component dir: engine",
-                            "[orbinet][INFO] Extracting file: " + (cache_ / "engine.7z").string() +
-                                " to \"" + dir_.string() + "\"",
-                            "[orbinet][DEBUG] Extracted file", "[orbinet][DEBUG] Removed zip file",
-                            "[orbinet][INFO] Extracting file: " + (cache_ / "nm.zip").string() +
-                                " to \"" + dir_.string() + "\"",
-                            "[orbinet][DEBUG] Extracted file", "[orbinet][DEBUG] Removed zip file",
-                            "[orbinet][DEBUG] rename node_modules.asar_tmp to node_modules.asar"}));
+  EXPECT_EQ(main_lines,
+            (std::vector<std::string>{
+                "[orbinet][INFO] Extracting file: " + (cache_ / "engine.7z").string() + " to \"" +
+                    (staging / "engine").string() + "\"",
+                "[orbinet][DEBUG] Extracted file",
+                "[orbinet][INFO] Extracting file: " + (cache_ / "nm.zip").string() + " to \"" +
+                    (staging / "node_modules").string() + "\"",
+                "[orbinet][DEBUG] Extracted file",
+                "[orbinet][DEBUG] rename node_modules.asar_tmp to node_modules.asar",
+                "[orbinet][DEBUG] removing old component dir: engine",
+                "[orbinet][DEBUG] Removed zip file", "[orbinet][DEBUG] Removed zip file"}));
 }
 
 TEST_F(InstallComponents, NodeModulesAsADirectoryAndZeroSizesAreLeftAsTheyCome) {
@@ -84,7 +89,7 @@ TEST_F(InstallComponents, NodeModulesAsADirectoryAndZeroSizesAreLeftAsTheyCome) 
   EXPECT_EQ(shell_->events().size(), 2U);
 }
 
-TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndKeepsItsArchive) {
+TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndChangesNothing) {
   auto bad = component("broken", 10, "broken.7z", {{"broken/x", "x"}});
   {
     // Keep the signature, spoil the rest.
@@ -97,12 +102,16 @@ TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndKeepsItsArchive) {
       component("first", 10, "first.zip", {{"first/a", "a"}}), bad,
       component("third", 10, "third.zip", {{"third/c", "c"}})};
 
+  fs::create_directories(dir_ / "first");
+  write_file(dir_ / "first" / "a", "earlier");
   const auto r = install_components(list, dir_, shell_);
 
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "exec 7z error, error code Some(2)");
-  EXPECT_EQ(read_file(dir_ / "first" / "a"), "a");
-  EXPECT_FALSE(fs::exists(cache_ / "first.zip"));
+  // Nothing is placed until every component has unpacked: the earlier one stays as it was.
+  EXPECT_EQ(read_file(dir_ / "first" / "a"), "earlier");
+  EXPECT_TRUE(fs::exists(cache_ / "first.zip"));
+  EXPECT_FALSE(fs::exists(dir_ / ".orbinet-staging"));
   EXPECT_TRUE(fs::exists(cache_ / "broken.7z"));
   EXPECT_TRUE(fs::exists(cache_ / "third.zip"));
   EXPECT_FALSE(fs::exists(dir_ / "third"));

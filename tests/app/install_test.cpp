@@ -101,6 +101,11 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
   EXPECT_FALSE(fs::exists(bundle_ / "old.txt"));
   EXPECT_TRUE(fs::is_empty(data_ / "installer-cache"));
+  // Nothing of the staging or of the earlier version is left beside the installed ones.
+  for (const auto& dir : {data_, components_, home_ / "Applications"}) {
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
 
   const auto manifest = json::parse(read_file(data_ / "componments.json"));
   ASSERT_EQ(manifest.size(), 3U);
@@ -130,7 +135,7 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
            "[orbinet][DEBUG] total download size: " + std::to_string(total),
            "[orbinet][INFO] Download finished", "[orbinet][INFO] write components.json",
            "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive + "\", \"-o" +
-               apps + "/\"]",
+               apps + "/.Orbinet Test.app.orbinet-staging/\"]",
            "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
            "[orbinet][DEBUG] Removed installer file"}) {
     EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;
@@ -220,8 +225,8 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
 }
 
 TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
-  // An old bundle this user may not remove: owned by root when we are root (the install then
-  // runs as "nobody"), or in a read-only directory otherwise.
+  // An old bundle this user may move aside but not remove: owned by root when we are root (the
+  // install then runs as "nobody"), or read-only otherwise.
   fs::create_directories(bundle_);
   testing::write_file(bundle_ / "old.txt", "old");
   fs::create_directories(home_ / "bin");
@@ -237,7 +242,7 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
   constexpr uid_t kNobody = 65534;
   if (root) {
     for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
-      if (!e.path().string().starts_with((home_ / "Applications").string())) {
+      if (!e.path().string().starts_with(bundle_.string())) {
         ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
       }
     }
@@ -246,7 +251,7 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
     ASSERT_EQ(::chown(home_.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::seteuid(kNobody), 0);
   } else {
-    fs::permissions(home_ / "Applications", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(bundle_, fs::perms::owner_read | fs::perms::owner_exec);
   }
 
   const auto answer = install(feed);
@@ -254,13 +259,19 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
   if (root) {
     ASSERT_EQ(::seteuid(0), 0);
   } else {
-    fs::permissions(home_ / "Applications", fs::perms::owner_all);
+    fs::permissions(bundle_, fs::perms::owner_all);
   }
   ASSERT_TRUE(answer);
   EXPECT_EQ(events("install_finished"),
             (std::vector<std::string>{R"({"error":true,"message":"Request dismissed\n"})"}));
-  EXPECT_EQ(read_file(home_ / "pkexec-args"), "/bin/sh|-c|rm -rf '" + bundle_.string() + "'|");
+  // The old bundle had been moved aside for the new one; the refusal puts it back.
+  EXPECT_EQ(read_file(home_ / "pkexec-args"),
+            "/bin/sh|-c|rm -rf '" +
+                (home_ / "Applications/.Orbinet Test.app.orbinet-old").string() + "'|");
   EXPECT_EQ(read_file(bundle_ / "old.txt"), "old");
+  EXPECT_FALSE(fs::exists(bundle_ / "Info.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Applications"), fs::directory_iterator()),
+            1);
   EXPECT_EQ(server_.requests("/upload").size(), 1U);
 }
 

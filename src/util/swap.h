@@ -1,0 +1,43 @@
+// Putting new entries in the place of old ones as one step that can be undone: an update that
+// fails half-way must leave the old version as it was.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orbinet::util {
+
+// Each old entry is first renamed aside, beside itself, and only removed by keep(); until then
+// undo() (or the destructor) takes the new entries out and puts every old one back.
+class Swap {
+ public:
+  Swap() = default;
+  ~Swap() { undo(); }
+  Swap(const Swap&) = delete;
+  Swap& operator=(const Swap&) = delete;
+
+  // Moves `fresh` to `target`; an entry at `target` is moved aside first.
+  Result<void> put(const std::filesystem::path& fresh, const std::filesystem::path& target);
+  // Moves the entry at `target` aside, leaving nothing there.
+  Result<void> clear(const std::filesystem::path& target);
+  // Puts every old entry back, newest step first, removing what was put in its place.
+  void undo();
+  // Removes the old entries for good; returns those that could not be removed.
+  std::vector<std::filesystem::path> keep();
+
+  // Where the old entry of `target` waits.
+  static std::filesystem::path aside_of(const std::filesystem::path& target);
+
+ private:
+  struct Step {
+    std::filesystem::path target;
+    bool had_old = false;
+    bool placed = false;
+  };
+  std::vector<Step> steps_;
+};
+
+}  // namespace orbinet::util
