@@ -230,7 +230,7 @@ export async function launch({ server, env = {}, args = [] } = {}) {
 }
 
 // Sends the window manager's close request to the named window, as its close button would.
-function sendCloseRequest(name = `${productName} Installer`) {
+export function sendCloseRequest(name = `${productName} Installer`) {
   execFileSync(process.env.ORBINET_CLOSE_REQUEST, [name]);
 }
 

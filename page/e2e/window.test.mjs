@@ -8,7 +8,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
-import { installer, launch, productName, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
+import { installer, launch, productName, sendCloseRequest, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
 
 const screenshotDir = process.env.ORBINET_SCREENSHOT_DIR ?? tmpdir();
 let run;
@@ -167,9 +167,40 @@ test('a page in the tracking window cannot run commands', async () => {
   assert.ok(!logText().includes('FROM-TRACKER'));
 });
 
+test('window messages of the wrong shape are refused with a text; the window lives on', async () => {
+  const post = (message) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.orbinet.postMessage(arguments[0])
+         .then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message ? e.message : e) }));`,
+      message);
+  assert.deepEqual(await post({ kind: 1, op: 'close' }), { error: 'malformed message' });
+  for (const message of [
+    { kind: 'window', op: 'set_size', width: 'x', height: 300 },
+    { kind: 'window', op: 'set_size', width: 500 },
+    { kind: 'window', op: 'intercept_close', enabled: 'yes' },
+    { kind: 'window', op: 7 },
+    { kind: 'window' },
+  ]) {
+    assert.deepEqual(await post(message), { error: 'malformed window message' }, JSON.stringify(message));
+  }
+  assert.deepEqual(await call('init'), { ok: '{"env":{"traceURL":""}}' });
+  assert.equal(windowState(`${productName} Installer`), 'IsViewable');
+});
+
 test('quit_app ends the process with status 0 after the delay', async () => {
   void call('quit_app').catch(() => {});
   const status = await waitFor('the exit status', () => run.exitStatus());
   assert.equal(status, '0');
   assert.ok(logText().includes('[orbinet][INFO] quit app\n'));
+});
+
+test('a window closed before the page takes over its close requests ends the process', async () => {
+  await run.stop();
+  run = await launch({ server: releaseServer, args: ['--timeout-ms=60000'] });
+  await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.orbinet.postMessage({ kind: 'window', op: 'intercept_close', enabled: false }).then(done, done);`);
+  sendCloseRequest();
+  const status = await waitFor('the exit status', () => run.exitStatus());
+  assert.equal(status, '0');
 });

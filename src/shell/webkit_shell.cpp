@@ -1,6 +1,7 @@
 #include "shell/webkit_shell.h"
 
 #include <atomic>
+#include <cstdint>
 #include <gtk/gtk.h>
 #include <mutex>
 #include <utility>
@@ -134,6 +135,7 @@ struct WebKitShell::Impl {
     webkit_web_view_load_uri(tracer.view, first_page.c_str());
   }
   bool intercept_close = false;
+  bool closed_by_user = false;
   int exit_status = 0;
 
   static gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
@@ -182,7 +184,8 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
     webkit_script_message_reply_return_error_message(reply, "malformed message");
     return TRUE;
   }
-  if (message.value("kind", "") == "window") {
+  const auto kind = message.find("kind");
+  if (kind != message.end() && *kind == "window") {
     self.handle_window_message(message, value, reply);
     return TRUE;
   }
@@ -204,17 +207,39 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
 
 void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSCValue* value,
                                               WebKitScriptMessageReply* reply) {
-  const std::string op = message.value("op", "");
-  if (op == "set_size") {
-    const int width = message.value("width", settings.width);
-    const int height = message.value("height", settings.height);
-    if (width > 0 && height > 0 && width <= 8192 && height <= 8192 && main.view != nullptr) {
-      gtk_widget_set_size_request(GTK_WIDGET(main.view), width, height);
+  // Every member is checked for its type here: a wrong one must get an answer, not throw inside
+  // a GLib callback (which would end the process).
+  const auto member = [&message](const char* name) {
+    const auto it = message.find(name);
+    return it == message.end() ? nullptr : &*it;
+  };
+  const auto* op = member("op");
+  bool understood = op != nullptr && op->is_string();
+  if (understood && *op == "set_size") {
+    const auto* width = member("width");
+    const auto* height = member("height");
+    understood = width != nullptr && height != nullptr && width->is_number_integer() &&
+                 height->is_number_integer();
+    if (understood && main.view != nullptr) {
+      const auto w = width->get<std::int64_t>();
+      const auto h = height->get<std::int64_t>();
+      if (w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+        gtk_widget_set_size_request(GTK_WIDGET(main.view), static_cast<int>(w),
+                                    static_cast<int>(h));
+      }
     }
-  } else if (op == "intercept_close") {
-    intercept_close = message.value("enabled", false);
-  } else if (op == "close") {
+  } else if (understood && *op == "intercept_close") {
+    const auto* enabled = member("enabled");
+    understood = enabled != nullptr && enabled->is_boolean();
+    if (understood) intercept_close = enabled->get<bool>();
+  } else if (understood && *op == "close") {
     if (main.window != nullptr) gtk_widget_destroy(main.window);
+  } else {
+    understood = false;
+  }
+  if (!understood) {
+    webkit_script_message_reply_return_error_message(reply, "malformed window message");
+    return;
   }
   JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, null_value);
@@ -285,13 +310,24 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   gtk_drag_dest_unset(GTK_WIDGET(self->main.view));
   g_signal_connect(self->main.window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
-                     if (!s->intercept_close) return FALSE;
+                     if (!s->intercept_close) {
+                       // Closed before the page took over: nothing is running that needs the
+                       // process, and the hidden tracking window must not keep it alive.
+                       s->closed_by_user = true;
+                       return FALSE;
+                     }
                      s->evaluate(s->main.view,
                                  std::string(kDispatch) + "\"__close_requested\", null)");
                      return TRUE;
                    }),
                    self);
   g_signal_connect(self->main.window, "destroy", G_CALLBACK(forget_window), &self->main);
+  g_signal_connect(self->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
+                     if (!s->closed_by_user) return;
+                     platform::terminate_children();
+                     gtk_main_quit();
+                   }),
+                   self);
   self->main.alive = true;
   webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
   gtk_widget_show_all(self->main.window);
