@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +15,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "runtime/runtime.h"
+#include "runtime/spawn.h"
 
 namespace orbinet {
 namespace {
@@ -88,8 +87,8 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
     reply(json(nullptr));
   } else if (command == "quit_app") {
     // Answers nobody: the process ends.
-    asio::co_spawn(runtime::Runtime::global().executor(), quit_app(context.app, context.quit_delay),
-                   asio::detached);
+    runtime::spawn_detached(runtime::Runtime::global().executor(),
+                            quit_app(context.app, context.quit_delay), "quit_app");
   } else if (command == "post_state_to_tracer") {
     auto a = string_args<1>(command, args, {"url"});
     if (!a) return reply(a.error());
@@ -106,9 +105,9 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
                  .app_id = std::move(app_id),
                  .brand = std::move(brand),
                  .feed_url = std::move(feed_url)};
-    asio::co_spawn(runtime::Runtime::global().executor(),
-                   install_command(context.app, std::move(info), context.install, reply),
-                   asio::detached);
+    runtime::spawn_detached(runtime::Runtime::global().executor(),
+                            install_command(context.app, std::move(info), context.install, reply),
+                            "install");
   } else if (command == "write_extra_app_info") {
     auto a = string_args<2>(command, args, {"name", "info"});
     if (!a) return reply(a.error());

@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app/env.h"
@@ -13,6 +11,7 @@
 #include "orbinet/build_settings.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"
+#include "runtime/spawn.h"
 
 namespace orbinet {
 namespace {
@@ -80,8 +79,9 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
 
   const std::string version(build::kVersion);
   auto slot = std::make_shared<ReportSlot>();
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 fetch_report_address(info.app_id, version, slot, settings.report), asio::detached);
+  runtime::spawn_detached(co_await asio::this_coro::executor,
+                          fetch_report_address(info.app_id, version, slot, settings.report),
+                          "the report address task");
 
   if (auto feed = get_feed_url_from_env()) info.feed_url = std::move(*feed);
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/log.h"
 #include "runtime/channel.h"
 
 namespace orbinet::runtime {
@@ -62,6 +63,17 @@ asio::awaitable<void> run_task(asio::awaitable<T> body, Sender<Result<T>> done) 
   }
 }
 
+// Runs a detached task to its end; what escapes it goes to the log instead of vanishing.
+inline asio::awaitable<void> run_detached(asio::awaitable<void> body, std::string what) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logger(target::kMain).error("{}: {}", what, panic_text(failure));
+}
+
 }  // namespace detail
 
 // Starts `body` on `ex` now; await Task::join() for its outcome, or drop the Task to detach it.
@@ -70,6 +82,13 @@ Task<T> spawn(const Executor& ex, asio::awaitable<T> body) {
   auto [tx, rx] = make_channel<Result<T>>(1);
   asio::co_spawn(ex, detail::run_task<T>(std::move(body), std::move(tx)), asio::detached);
   return Task<T>(std::move(rx));
+}
+
+// Starts `body` now with nobody to await it; an exception that escapes it is logged under the
+// name `what`.
+template <class Executor>
+void spawn_detached(const Executor& ex, asio::awaitable<void> body, std::string what) {
+  asio::co_spawn(ex, detail::run_detached(std::move(body), std::move(what)), asio::detached);
 }
 
 }  // namespace orbinet::runtime

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
+#include "support/log_capture.h"
 #include "support/test_data.h"
 
 namespace orbinet::runtime {
@@ -95,6 +97,24 @@ TEST(Spawn, ValuesAndEscapedExceptionsReachTheAwaiter) {
     EXPECT_TRUE(!f && f.error().message == "task panicked: boom");
     EXPECT_TRUE(co_await nothing.join());
   }());
+}
+
+TEST(Spawn, ADetachedTaskThatThrowsIsLoggedNotLost) {
+  const testing::LogCapture log;
+  std::atomic<bool> ran{false};
+  spawn_detached(
+      Runtime::global().executor(),
+      [](std::atomic<bool>& flag) -> asio::awaitable<void> {
+        flag = true;
+        throw std::runtime_error("boom");
+        co_return;
+      }(ran),
+      "the test task");
+  for (int i = 0; i < 200 && log.lines_with("the test task").empty(); ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(log.lines_with("the test task"),
+            (std::vector<std::string>{"[orbinet][ERROR] the test task: task panicked: boom"}));
 }
 
 }  // namespace
