@@ -31,11 +31,9 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
   for (const auto& c : components) {
     if (auto ok = check_role(c.role); !ok) return ok;
   }
-  const auto staging = component_dir / kStagingFolder;
+  const auto staging = util::make_empty_dir(component_dir / kStagingFolder);
+  if (!staging) return staging.error();
   std::error_code ec;
-  fs::remove_all(staging, ec);  // what an interrupted run left
-  fs::create_directories(staging, ec);
-  if (ec) return make_error(ec);
 
   std::uint64_t total = 0;
   for (const auto& c : components)
@@ -46,7 +44,7 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
     update_install_state(app, InstallState::Installing, c.role,
                          static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
                          total);
-    const auto dir = staging / c.role;
+    const auto dir = *staging / c.role;
     fs::create_directory(dir, ec);
     if (ec) return make_error(ec);
     const std::string archive = c.path.value_or("");
@@ -88,13 +86,17 @@ Result<void> swap_in_components(const std::vector<LocalComponent>& components,
   return {};
 }
 
+void remove_download(const fs::path& archive, std::string_view what) {
+  std::error_code ec;
+  if (fs::remove(archive, ec)) log().debug("{}", what);
+  fs::remove(archive.parent_path(), ec);  // only when empty
+}
+
 void remove_staged(const std::vector<LocalComponent>& components, const fs::path& component_dir) {
   std::error_code ec;
   fs::remove_all(component_dir / kStagingFolder, ec);
   for (const auto& c : components) {
-    if (!c.path) continue;
-    if (fs::remove(*c.path, ec)) log().debug("Removed zip file");
-    fs::remove(fs::path(*c.path).parent_path(), ec);  // the download's folder, once empty
+    if (c.path) remove_download(*c.path, "Removed zip file");
   }
 }
 

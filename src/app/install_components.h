@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "app/local_component.h"
@@ -28,6 +29,10 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
 // each role, and each entry a component brings, are moved aside (kept until swap.keep()).
 Result<void> swap_in_components(const std::vector<LocalComponent>& components,
                                 const std::filesystem::path& component_dir, util::Swap& swap);
+
+// Removes a downloaded archive, logging `what` at debug level, and then the folder the download
+// gave it, once that is empty.
+void remove_download(const std::filesystem::path& archive, std::string_view what);
 
 // Removes the staging folder and the components' archives (and their download folders).
 void remove_staged(const std::vector<LocalComponent>& components,

@@ -118,12 +118,11 @@ Result<void> extract_application(const std::string& archive, const fs::path& app
 // Unpacks the application archive beside the bundle's place. The archive must hold exactly the
 // bundle at its top level: anything else could land beside other applications.
 Result<fs::path> stage_application(const std::string& archive, const fs::path& bundle) {
-  const auto staging = staging_of(bundle);
-  std::error_code ec;
-  fs::remove_all(staging, ec);  // what an interrupted run left
-  fs::create_directories(staging, ec);
-  if (ec) return make_error(ec);
+  const auto made = util::make_empty_dir(staging_of(bundle));
+  if (!made) return made.error();
+  const auto& staging = *made;
   if (auto extracted = extract_application(archive, staging); !extracted) return extracted.error();
+  std::error_code ec;
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(staging, ec))
     top.push_back(entry.path().filename().string());
@@ -157,13 +156,6 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
                     dir.string(), needed, space.available));
   }
   return {};
-}
-
-// A downloaded archive and the folder the download gave it.
-void remove_download(const fs::path& archive, std::string_view what) {
-  std::error_code ec;
-  if (fs::remove(archive, ec)) log().debug("{}", what);
-  fs::remove(archive.parent_path(), ec);  // only when empty
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ Result<std::filesystem::path> make_real_dir(const std::filesystem::path& path) {
   return path;
 }
 
+Result<std::filesystem::path> make_empty_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  std::filesystem::create_directories(path, ec);
+  if (ec) return make_error(ec);
+  return path;
+}
+
 Result<std::filesystem::path> log_file_path(std::string_view app_id, std::string_view name) {
   auto dir = platform::log_dir(std::string(app_id) + ".installer");
   if (!dir) return dir.error();

@@ -22,6 +22,9 @@ Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path);
 // is removed first, so that nothing written inside can land elsewhere.
 Result<std::filesystem::path> make_real_dir(const std::filesystem::path& path);
 
+// An empty real directory at `path`, made anew: whatever an interrupted run left there goes.
+Result<std::filesystem::path> make_empty_dir(const std::filesystem::path& path);
+
 // The log file of the installer of product `name` with application id `app_id`:
 // <log dir of "<app_id>.installer">/<name> Installer.log
 Result<std::filesystem::path> log_file_path(std::string_view app_id, std::string_view name);
