@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/install_fixture.h"
 #include "app/manifests.h"
+#include "platform/process.h"
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
@@ -241,6 +242,13 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
   const bool root = ::geteuid() == 0;
   constexpr uid_t kNobody = 65534;
   if (root) {
+    // The install runs the archive tool beside this binary as "nobody", which a checkout below a
+    // private folder (mktemp -d) does not let it reach.
+    const auto tool = platform::executable_dir().value() / "7z";
+    ASSERT_EQ(::seteuid(kNobody), 0);
+    const bool reachable = ::access(tool.c_str(), X_OK) == 0;
+    ASSERT_EQ(::seteuid(0), 0);
+    if (!reachable) GTEST_SKIP() << "\"nobody\" cannot run " << tool << " in this checkout";
     for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
       if (!e.path().string().starts_with(bundle_.string())) {
         ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
