@@ -1,5 +1,6 @@
 // Whole installs through the install command, against a release on the loopback server.
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -246,7 +247,7 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
     // private folder (mktemp -d) does not let it reach.
     const auto tool = platform::executable_dir().value() / "7z";
     ASSERT_EQ(::seteuid(kNobody), 0);
-    const bool reachable = ::access(tool.c_str(), X_OK) == 0;
+    const bool reachable = ::faccessat(AT_FDCWD, tool.c_str(), X_OK, AT_EACCESS) == 0;
     ASSERT_EQ(::seteuid(0), 0);
     if (!reachable) GTEST_SKIP() << "\"nobody\" cannot run " << tool << " in this checkout";
     for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
