@@ -10,10 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/manifests.h"
 #include "app/tracker.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "install/manifests.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 

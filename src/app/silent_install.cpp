@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "app/manifests.h"
 #include "app/product_config.h"
 #include "app/progress_view.h"
 #include "core/text.h"
+#include "install/manifests.h"
 #include "orbinet/build_settings.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/logging_setup.h"
-#include "core/process_args.h"
 #include "orbinet/build_settings.h"
 #include "support/scoped.h"
 
@@ -126,36 +125,22 @@ TEST(Log, UnwritableLocationIsAnError) {
   EXPECT_NE(r.error().message.find("Not a directory"), std::string::npos);
 }
 
-// Start-up's own configuration: the file under the user's state directory, and "--debug"
-// matched as a whole argument only.
+// Start-up's own configuration: the file under the user's state directory, at the level
+// the command line chose.
 TEST(Log, StartupLevelAndFileLocation) {
-  struct Case {
-    std::vector<std::string> args;
-    bool debug;
-  };
-  const std::vector<Case> cases = {
-      {{"installer", "--debug"}, true},
-      {{"installer", "--feed-url", "x", "--debug"}, true},
-      {{"installer", "--DEBUG"}, false},
-      {{"installer", "-debug"}, false},
-      {{"installer", "---debug"}, false},
-      {{"installer", "--debug=1"}, false},
-      {{"installer"}, false},
-  };
-  for (const auto& c : cases) {
+  for (const bool debug : {true, false}) {
     const TempDir home;
     const testing::ScopedEnv h("HOME", home.path().string());
     const testing::ScopedEnv x("XDG_STATE_HOME", std::nullopt);
-    set_process_args(c.args);
     const auto out = capture_stdout([&] {
-      ASSERT_TRUE(setup_logging());
+      ASSERT_TRUE(setup_logging(true, debug));
       logger(target::kMain).debug("first");
       logger(target::kMain).info("second");
     });
     const auto file = home.path() / ".local/state" / std::string(build::kBundleId) /
                       (std::string(build::kInstallerName) + ".log");
     EXPECT_EQ(read_file(file), out);
-    EXPECT_EQ(out.find("[DEBUG] first") != std::string::npos, c.debug) << c.args.back();
+    EXPECT_EQ(out.find("[DEBUG] first") != std::string::npos, debug);
     EXPECT_NE(out.find("[INFO] second"), std::string::npos);
   }
 }

@@ -1,0 +1,90 @@
+#include "app/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace orbinet {
+namespace {
+
+// Waits longer than a day are never what a test meant.
+constexpr std::uint64_t kLongestMilliseconds = 86'400'000;
+
+// A developer option never takes effect half-read: the value is a whole number of
+// milliseconds in range, or the start stops.
+Result<std::optional<std::chrono::milliseconds>> milliseconds(
+    const std::optional<std::string>& text, std::string_view name, std::uint64_t least) {
+  if (!text) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (text->empty() || ec != std::errc() || ptr != end || value < least ||
+      value > kLongestMilliseconds) {
+    return make_error(fmt::format("{}: {:?} is not a whole number of milliseconds from {} to {}",
+                                  name, *text, least, kLongestMilliseconds));
+  }
+  return std::optional(std::chrono::milliseconds(value));
+}
+
+}  // namespace
+
+Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::optional<std::string> timeout;
+  std::optional<std::string> quit_delay;
+
+  CLI::App cli;
+  cli.allow_extras();
+  cli.set_help_flag();  // the program prints its own usage
+  cli.add_flag("--help", line.help);
+  cli.add_flag("--version", line.version);
+  cli.add_flag("--silent", line.silent);
+  cli.add_flag("--debug", line.debug);
+  cli.add_flag("--automation", line.automation);
+  // An option with nothing after it changes nothing; when given twice the first counts.
+  cli.add_option("--feed-url", line.feed_url)
+      ->expected(0, 1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
+  for (auto [name, value] :
+       {std::pair{"--timeout-ms", &timeout}, std::pair{"--quit-delay-ms", &quit_delay},
+        std::pair{"--config-origin", &line.config_origin},
+        std::pair{"--report-origin", &line.report_origin}}) {
+    // An empty value reaches the checks below instead of CLI11's own wording.
+    cli.add_option(name, *value)
+        ->expected(0, 1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
+  }
+
+  // CLI11 takes the arguments last first, without the program path.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();
+  try {
+    cli.parse(std::move(reversed));
+  } catch (const CLI::ParseError& e) {
+    return make_error(e.what());
+  }
+
+  if (line.feed_url && line.feed_url->empty()) line.feed_url.reset();
+  auto timeout_ms = milliseconds(timeout, "--timeout-ms", 1);
+  if (!timeout_ms) return timeout_ms.error();
+  line.timeout = *timeout_ms;
+  auto quit_delay_ms = milliseconds(quit_delay, "--quit-delay-ms", 0);
+  if (!quit_delay_ms) return quit_delay_ms.error();
+  line.quit_delay = *quit_delay_ms;
+  return line;
+}
+
+InstallSettings install_settings(const CommandLine& line) {
+  InstallSettings s;
+  s.feed_url = line.feed_url;
+  if (line.config_origin) s.pipeline.config_origin = *line.config_origin;
+  if (line.report_origin) s.report.config_origin = *line.report_origin;
+  if (line.timeout) {
+    s.pipeline.feed_timeout = s.pipeline.component_timeout = s.report.timeout = *line.timeout;
+  }
+  return s;
+}
+
+}  // namespace orbinet

@@ -1,0 +1,36 @@
+// The installer's command line, read once at start-up and handed to the parts that need it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "install/install_command.h"
+
+namespace orbinet {
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool silent = false;
+  bool debug = false;
+  bool automation = false;  // lets a WebDriver session drive the window (page tests)
+  std::optional<std::string> feed_url;
+  // Developer options for tests: shorter waits and local servers.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> quit_delay;
+  std::optional<std::string> config_origin;
+  std::optional<std::string> report_origin;
+};
+
+// `args` as main received them, the program path first. Options not listed here are left
+// alone (a desktop may add its own); a listed option with a bad value fails with a message
+// that names it.
+Result<CommandLine> parse_command_line(const std::vector<std::string>& args);
+
+// The product's install settings with the command line's overrides applied.
+InstallSettings install_settings(const CommandLine& line);
+
+}  // namespace orbinet

@@ -1,0 +1,34 @@
+// The six commands the page invokes, by name, with a JSON object of arguments.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "install/install_command.h"
+#include "core/error.h"
+#include "shell/shell.h"
+
+namespace orbinet {
+
+// How long quit_app waits between closing the main window and ending the process.
+inline constexpr std::chrono::milliseconds kQuitDelay{1500};
+
+struct CommandContext {
+  shell::AppHandle app;
+  std::chrono::milliseconds quit_delay = kQuitDelay;
+  InstallSettings install;
+};
+
+// Called exactly once per command, with its JSON result or the rejection text; synchronous
+// commands answer before dispatch returns, asynchronous ones later from a runtime thread.
+using Reply = std::function<void(Result<nlohmann::json>)>;
+
+// Routes a page call. Unknown names, and arguments that are missing or not strings, are
+// rejected without running anything.
+void dispatch(std::string_view command, const nlohmann::json& args, const CommandContext& context,
+              const Reply& reply);
+
+}  // namespace orbinet

@@ -1,0 +1,102 @@
+#include "install/component_download.h"
+
+#include "install/roles.h"
+#include "core/log.h"
+#include "net/client_factory.h"
+#include "parser/parser.h"
+#include "util/digest.h"
+#include "util/dirs.h"
+
+namespace orbinet {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::size_t kMd5HexLength = 32;
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+// The digest convention of feeds: 32 characters is MD5 in hex, anything else SHA-512 in
+// base64. A file that cannot be read has the empty digest, which matches nothing expected.
+std::string digest_for(const std::string& path, const std::string& expected) {
+  const auto digest = expected.size() == kMd5HexLength ? util::calc_md5(path, false)
+                                                       : util::calc_sha512(path, true);
+  return digest ? *digest : std::string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<LocalComponent> download_componment(
+    parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
+    runtime::Sender<download::Progress> progress, std::chrono::milliseconds timeout,
+    net::SpeedFloor speed_floor) {
+  LocalComponent result{.role = component.role,
+                        .version = component.version,
+                        .size = component.size,
+                        .md5 = component.md5,
+                        .path = std::nullopt};
+  log().info("start download component {} {}, url: {} md5: {}", component.role, component.version,
+             component.url, component.md5);
+  auto client = create_http_client(timeout, speed_floor);
+  // Each component has a folder of its own in the cache, so that no two can share a file
+  // whatever their addresses end in.
+  const auto safe = check_role(component.role);
+  const auto dir = safe ? util::make_real_dir(cache_dir / component.role)
+                        : Result<std::filesystem::path>(safe.error());
+  if (!client) {
+    log().error("Failed to build request client: {}", client.error().message);
+  } else if (!dir) {
+    log().error("Failed to prepare the download folder: {}", dir.error().message);
+  } else {
+    std::string previous_wrong;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
+      auto file = co_await download::download_file(component.role,
+                                                   component.url + "?t=" + component.version,
+                                                   *client, *dir, {}, progress, component.size);
+      if (!file) {
+        log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
+                    file.error().message);
+        if (file.error().message.starts_with(download::kCannotWrite)) {
+          result.local_failure = file.error().message;
+        }
+        continue;
+      }
+      if (result.md5.empty()) {
+        result.path = std::move(*file);
+        break;
+      }
+      const std::string computed = digest_for(*file, result.md5);
+      if (computed == result.md5) {
+        result.path = std::move(*file);
+        break;
+      }
+      log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      if (!previous_wrong.empty() && previous_wrong == computed) {
+        // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
+        auto alternate =
+            co_await parser::get_alternate_component(*client, alternate_feed_url, component.role);
+        if (alternate) {
+          log().info("{} get md5 from alternate url: {}", component.role, alternate->md5);
+          result.md5 = alternate->md5;
+        } else {
+          log().error("get md5 from alternate url error");
+        }
+      } else {
+        previous_wrong = computed;
+      }
+    }
+  }
+  log().info("end download component {}", component.role);
+  co_return result;
+}
+
+std::uint64_t calc_totol_download_size(const parser::Config& config) {
+  std::uint64_t total = 0;
+  for (const auto& component : config.componments)
+    total += component.size;
+  return total;
+}
+
+}  // namespace orbinet

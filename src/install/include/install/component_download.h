@@ -1,0 +1,33 @@
+// Downloading one feed component with verification, retries and the backup feed's digest.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "install/local_component.h"
+#include "download/download_file.h"
+#include "net/client_factory.h"
+#include "parser/feed.h"
+
+namespace orbinet {
+
+// Component downloads wait up to this long to connect and for each next piece of data.
+inline constexpr std::chrono::seconds kComponentTimeout{90};
+
+// Never fails: a component that could not be downloaded and verified has no `path`. The file
+// lies in its own folder `cache_dir`/<role>. `timeout` and `speed_floor` are parameters so
+// tests need not wait 90 s.
+boost::asio::awaitable<LocalComponent> download_componment(
+    parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
+    runtime::Sender<download::Progress> progress,
+    std::chrono::milliseconds timeout = kComponentTimeout,
+    net::SpeedFloor speed_floor = kSpeedFloor);
+
+// Bytes every download of an install will bring in: each component once, installer included.
+std::uint64_t calc_totol_download_size(const parser::Config& config);
+
+}  // namespace orbinet

@@ -1,0 +1,47 @@
+// Unpacking the downloaded support components into the component directory, without touching
+// what an earlier install left there until every one of them has unpacked.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "install/local_component.h"
+#include "core/error.h"
+#include "shell/shell.h"
+#include "util/swap.h"
+
+namespace orbinet {
+
+// Where components unpack before they take their places: inside the component directory, so
+// that moving them there is a rename.
+inline constexpr std::string_view kStagingFolder = ".orbinet-staging";
+
+// Unpacks each component's archive into <component_dir>/.orbinet-staging/<role>, turning
+// "node_modules.asar_tmp" into "node_modules.asar" there. Sends one Installing event before
+// each component. Stops at the first failure; a role that is not a plain file name is refused
+// before anything is touched. The component directory itself is not changed.
+Result<void> stage_components(const std::vector<LocalComponent>& components,
+                              const std::filesystem::path& component_dir,
+                              const shell::AppHandle& app);
+
+// Puts the staged components in place through `swap`: the entry an earlier install left under
+// each role, and each entry a component brings, are moved aside (kept until swap.keep()).
+Result<void> swap_in_components(const std::vector<LocalComponent>& components,
+                                const std::filesystem::path& component_dir, util::Swap& swap);
+
+// Removes a downloaded archive, logging `what` at debug level, and then the folder the download
+// gave it, once that is empty.
+void remove_download(const std::filesystem::path& archive, std::string_view what);
+
+// Removes the staging folder and the components' archives (and their download folders).
+void remove_staged(const std::vector<LocalComponent>& components,
+                   const std::filesystem::path& component_dir);
+
+// All three steps at once: stage, swap in, keep. On failure the component directory is as it
+// was and the archives stay.
+Result<void> install_components(const std::vector<LocalComponent>& components,
+                                const std::filesystem::path& component_dir,
+                                const shell::AppHandle& app);
+
+}  // namespace orbinet

@@ -1,0 +1,43 @@
+// One install from the feed to the placed application bundle.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "install/app_info.h"
+#include "install/component_download.h"
+#include "core/error.h"
+#include "net/client_factory.h"
+#include "parser/parser.h"
+#include "shell/shell.h"
+
+namespace orbinet {
+
+// What an install reaches besides the request's own values. The defaults are the product's;
+// tests shorten the waits and point the servers at themselves.
+struct InstallOptions {
+  std::string config_origin;  // origin of the configuration server, without a trailing "/"
+  std::chrono::milliseconds feed_timeout{std::chrono::seconds(kDefaultTimeoutSeconds)};
+  std::chrono::milliseconds component_timeout{kComponentTimeout};
+  std::chrono::milliseconds feed_deadline{parser::kFeedDeadline};
+  net::SpeedFloor speed_floor{kSpeedFloor};
+};
+InstallOptions default_install_options();
+
+// Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
+Result<std::filesystem::path> application_bundle(const std::string& name);
+
+// The fallback feed the configuration server keeps for this business/product/brand.
+std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
+
+// Fetches the feed, downloads every component at once, installs the support components, writes
+// the manifest and extracts the application bundle. Sends install_state_changed throughout;
+// the error's text is what the page shows.
+boost::asio::awaitable<Result<void>> run_install(
+    shell::AppHandle app, const AppInfo& info, InstallOptions options = default_install_options());
+
+}  // namespace orbinet

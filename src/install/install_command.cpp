@@ -1,0 +1,117 @@
+#include "install/install_command.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "install/env.h"
+#include "core/log.h"
+#include "orbinet/build_settings.h"
+#include "platform/open_app.h"
+#include "runtime/async_mutex.h"
+#include "runtime/spawn.h"
+
+namespace orbinet {
+namespace {
+
+namespace asio = boost::asio;
+
+// True from an accepted install's start until its install_finished has gone out.
+std::atomic<bool> RUNNING_INSTALL{false};  // NOLINT(readability-identifier-naming)
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+// Where this install's error report would go, once the report server has said so.
+struct ReportSlot {
+  runtime::AsyncMutex mutex;
+  std::string address;
+};
+
+asio::awaitable<void> fetch_report_address(std::string app_id, std::string version,
+                                           std::shared_ptr<ReportSlot> slot,
+                                           report::ReportSettings settings) {
+  auto address = co_await report::get_bug_report_config(std::move(app_id), std::move(version),
+                                                        std::move(settings));
+  if (!address) co_return;
+  log().info("get report url: {}", *address);
+  co_await slot->mutex.lock();
+  slot->address = std::move(*address);
+  log().info("success get bug report config");
+  slot->mutex.unlock();
+}
+
+// Clears the running flag on every way out, an escaping exception included.
+class RunningGuard {
+ public:
+  RunningGuard() = default;
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+  ~RunningGuard() { release(); }
+  void release() {
+    if (held_) RUNNING_INSTALL.store(false);
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
+// An unexpected exception still ends the install with install_finished, as a failure.
+asio::awaitable<Result<void>> run_guarded(shell::AppHandle app, const AppInfo& info,
+                                          InstallOptions options) {
+  try {
+    co_return co_await run_install(std::move(app), info, std::move(options));
+  } catch (const std::exception& e) {
+    co_return make_error(std::string("install panicked: ") + e.what());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppInfo info,
+                                                      InstallSettings settings) {
+  if (RUNNING_INSTALL.exchange(true)) co_return std::nullopt;
+  RunningGuard running;
+
+  const std::string version(build::kVersion);
+  auto slot = std::make_shared<ReportSlot>();
+  runtime::spawn_detached(co_await asio::this_coro::executor,
+                          fetch_report_address(info.app_id, version, slot, settings.report),
+                          "the report address task");
+
+  if (auto feed = get_feed_url_from_env(settings.feed_url)) info.feed_url = std::move(*feed);
+  log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
+             info.name, info.app_id, info.feed_url);
+
+  auto outcome = co_await run_guarded(app, info, settings.pipeline);
+  if (!outcome) {
+    const std::string text = outcome.error().message;
+    log().error("failed to install app: {}", text);
+    // Never wait for the address: a report that is not known yet is not sent.
+    if (slot->mutex.try_lock()) {
+      const std::string address = slot->address;
+      if (!address.empty()) {
+        log().info("report error to {}", address);
+        co_await report::report_error_to_server(address, info.app_id, info.name, version,
+                                                settings.report);
+      }
+      slot->mutex.unlock();
+    }
+    InstallResult result{.error = true, .message = text};
+    send_install_finished(app, result);
+    running.release();
+    co_return result;
+  }
+
+  const InstallResult result{.error = false, .message = std::nullopt};
+  send_install_finished(app, result);
+  running.release();
+  if (const auto bundle = application_bundle(info.name)) platform::open_app(*bundle);
+  co_return result;
+}
+
+}  // namespace orbinet

@@ -1,0 +1,119 @@
+#include "install/install_components.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "install/install_state.h"
+#include "install/roles.h"
+#include "core/log.h"
+#include "util/dirs.h"
+#include "util/extract.h"
+
+namespace orbinet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kInstallWeight = 90.0;
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+}  // namespace
+
+Result<void> stage_components(const std::vector<LocalComponent>& components,
+                              const fs::path& component_dir, const shell::AppHandle& app) {
+  if (components.empty()) return {};
+  // Roles come from the feed and become paths: refuse them all up front.
+  for (const auto& c : components) {
+    if (auto ok = check_role(c.role); !ok) return ok;
+  }
+  const auto staging = util::make_empty_dir(component_dir / kStagingFolder);
+  if (!staging) return staging.error();
+  std::error_code ec;
+
+  std::uint64_t total = 0;
+  for (const auto& c : components)
+    total += c.size;
+  std::uint64_t done = 0;
+
+  for (const auto& c : components) {
+    update_install_state(app, InstallState::Installing, c.role,
+                         static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
+                         total);
+    const auto dir = *staging / c.role;
+    fs::create_directory(dir, ec);
+    if (ec) return make_error(ec);
+    const std::string archive = c.path.value_or("");
+    log().info("Extracting file: {} to {:?}", archive, dir.string());
+    if (auto extracted = util::extract_with_progress(archive, dir.string()); !extracted) {
+      log().info("Failed to extract file: {}", archive);
+      return extracted;
+    }
+    done += c.size;
+    log().debug("Extracted file");
+    if (c.role == kNodeModulesRole) {
+      const auto tmp = dir / "node_modules.asar_tmp";
+      if (util::entry_exists(tmp)) {
+        log().debug("rename node_modules.asar_tmp to node_modules.asar");
+        fs::rename(tmp, dir / "node_modules.asar", ec);
+        if (ec) return make_error(ec);
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> swap_in_components(const std::vector<LocalComponent>& components,
+                                const fs::path& component_dir, util::Swap& swap) {
+  const auto staging = component_dir / kStagingFolder;
+  for (const auto& c : components) {
+    if (util::entry_exists(component_dir / c.role)) {
+      log().debug("removing old component dir: {}", c.role);
+      if (auto cleared = swap.clear(component_dir / c.role); !cleared) return cleared;
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(staging / c.role, ec)) {
+      if (auto put = swap.put(entry.path(), component_dir / entry.path().filename()); !put) {
+        return put;
+      }
+    }
+    if (ec) return make_error(ec);
+  }
+  return {};
+}
+
+void remove_download(const fs::path& archive, std::string_view what) {
+  std::error_code ec;
+  if (fs::remove(archive, ec)) log().debug("{}", what);
+  fs::remove(archive.parent_path(), ec);  // only when empty
+}
+
+void remove_staged(const std::vector<LocalComponent>& components, const fs::path& component_dir) {
+  std::error_code ec;
+  fs::remove_all(component_dir / kStagingFolder, ec);
+  for (const auto& c : components) {
+    if (c.path) remove_download(*c.path, "Removed zip file");
+  }
+}
+
+Result<void> install_components(const std::vector<LocalComponent>& components,
+                                const fs::path& component_dir, const shell::AppHandle& app) {
+  if (components.empty()) return {};
+  util::Swap swap;
+  auto done = stage_components(components, component_dir, app);
+  if (done) done = swap_in_components(components, component_dir, swap);
+  if (!done) {
+    std::error_code ec;
+    fs::remove_all(component_dir / kStagingFolder, ec);
+    return done;  // the swap puts the old entries back
+  }
+  (void)swap.keep();
+  remove_staged(components, component_dir);
+  return {};
+}
+
+}  // namespace orbinet

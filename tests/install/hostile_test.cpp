@@ -1,0 +1,379 @@
+// Installs against a hostile server, a hostile feed and a hostile cache: each ends cleanly,
+// writes nothing beyond what the feed allows, touches nothing outside the data folders and
+// loses nothing of an earlier install.
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "install/install_fixture.h"
+#include "support/release.h"
+
+namespace orbinet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::Install;
+using testing::read_file;
+using testing::Release;
+using testing::Reply;
+using testing::serve_reply;
+using testing::write_file;
+
+constexpr std::uint64_t kHugeLength = std::uint64_t{1} << 62U;
+
+// Bytes that do not compress.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
+// The feed text with `from` replaced by `to`, served in place of the published one.
+void rewrite_feed(Install& t, const std::string& from, const std::string& to) {
+  std::string feed = t.release_.feed();
+  feed.replace(feed.find(from), from.size(), to);
+  t.server_.route("/feed/latest-mac.yml", serve_reply({.body = feed}));
+}
+
+std::string cmdline_of(const std::string& pid) {
+  std::string text = read_file("/proc/" + pid + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// Kills (as a file-size limit or the OOM killer would) the first child of this process whose
+// command line holds `marker`; gives up after 30 s.
+void kill_child_with(std::string marker) {
+  std::thread([marker = std::move(marker)] {
+    const std::string parent = std::to_string(::getpid());
+    for (int round = 0; round < 30'000; ++round) {
+      DIR* proc = ::opendir("/proc");
+      while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // "pid (comm) state ppid ..."
+        const std::string ppid = stat.substr(close + 4, stat.find(' ', close + 4) - close - 4);
+        if (ppid == parent && cmdline_of(pid).find(marker) != std::string::npos) {
+          ::kill(std::stoi(pid), SIGKILL);
+          ::closedir(proc);
+          return;
+        }
+      }
+      ::closedir(proc);
+      std::this_thread::sleep_for(1ms);
+    }
+  }).detach();
+}
+
+struct HostileCase {
+  std::string name;
+  // Sets the server, the feed or the disk up and returns the feed address to install from.
+  std::function<std::string(Install&)> arrange;
+  // The text install_finished carries (a prefix when it ends in "..."); none when it installs.
+  std::optional<std::string> failure;
+  std::function<void(Install&)> check = [](Install&) {};
+  friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Hostile : public Install, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, EndsCleanlyAndKeepsWhatWasThere) {
+  const auto& c = GetParam();
+  // An earlier install, and a file beside the data folder that nothing may reach.
+  fs::create_directories(components_ / "earlier");
+  write_file(components_ / "earlier/kept.txt", "earlier");
+  write_file(home_ / ".local/share/escape", "outside");
+  context_.install.pipeline.speed_floor = {.bytes_per_second = 1024,
+                                           .window = std::chrono::seconds(1)};
+  const std::string feed = c.arrange(*this);
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  const auto finished = events("install_finished");
+  ASSERT_EQ(finished.size(), 1U);
+  const auto result = json::parse(finished[0]);
+  if (!c.failure) {
+    EXPECT_EQ(result, json::parse(R"({"error":false,"message":null})"));
+  } else {
+    EXPECT_EQ(result["error"], true);
+    const auto message = result["message"].get<std::string>();
+    if (c.failure->ends_with("...")) {
+      EXPECT_TRUE(message.starts_with(c.failure->substr(0, c.failure->size() - 3))) << message;
+    } else {
+      EXPECT_EQ(message, *c.failure);
+    }
+    EXPECT_FALSE(fs::exists(home_ / "opened"));
+  }
+  EXPECT_EQ(read_file(components_ / "earlier/kept.txt"), "earlier");
+  EXPECT_EQ(read_file(home_ / ".local/share/escape"), "outside");
+  // Whatever came from outside, the log holds no raw control character but its line breaks,
+  // and no line that the feed wrote.
+  const std::string log = read_file(log_->file());
+  EXPECT_EQ(log.find_first_of(std::string("\x1b\r\x07", 3)), std::string::npos);
+  EXPECT_EQ(log.find("\n[2026-01-01]"), std::string::npos);
+  c.check(*this);
+}
+
+const std::vector<HostileCase> kCases = {
+    {"EndlessFeed",
+     [](Install& t) {
+       const Reply endless{.send_content_length = false, .endless = true};
+       t.server_.route("/feed/latest-mac.yml", serve_reply(endless));
+       t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(endless));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "get yml info failure",
+     [](Install& t) {
+       EXPECT_EQ(t.log_->lines_with("the answer is longer than 8388608 bytes").size(), 4U);
+     }},
+    {"FeedDripsBelowTheSpeedFloor",
+     [](Install& t) {
+       const Reply drip{
+           .send_content_length = false, .drip_bytes = 1, .drip_interval = 200ms, .endless = true};
+       t.server_.route("/feed/latest-mac.yml", serve_reply(drip));
+       t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(drip));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "get yml info failure",
+     [](Install& t) { EXPECT_EQ(t.log_->lines_with("Operation too slow").size(), 4U); }},
+    {"FeedDripsPastTheDeadline",
+     [](Install& t) {
+       // Fast enough for the speed floor, but it never ends.
+       const Reply drip{
+           .send_content_length = false, .drip_bytes = 256, .drip_interval = 20ms, .endless = true};
+       t.context_.install.pipeline.feed_deadline = 1s;
+       t.server_.route("/feed/latest-mac.yml", serve_reply(drip));
+       t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(drip));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "get yml info failure",
+     [](Install& t) { EXPECT_EQ(t.log_->lines_with("Operation timed out").size(), 4U); }},
+    {"EndlessReportAnswer",
+     [](Install& t) {
+       t.server_.route("/bugreport/BugReport.php",
+                       serve_reply({.send_content_length = false, .endless = true}));
+       t.standard_release();
+       return t.release_.publish();
+     },
+     std::nullopt, [](Install& t) { EXPECT_TRUE(t.log_->lines_with("get report url").empty()); }},
+    {"EndlessComponentWithoutLength",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       serve_reply({.send_content_length = false, .endless = true}));
+       return feed;
+     },
+     "Download failed",
+     [](Install& t) {
+       const auto size = t.release_.files()[0].content.size();
+       EXPECT_EQ(fs::file_size(t.data_ / "installer-cache/engine/engine-1.0.0.7z"), size);
+       EXPECT_EQ(t.log_
+                     ->lines_with("the server sent more than the " + std::to_string(size) +
+                                  " bytes of engine")
+                     .size(),
+                 3U);
+     }},
+    {"HugeAnnouncedLength",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       serve_reply({.content_length = kHugeLength, .endless = true}));
+       return feed;
+     },
+     "Download failed",
+     [](Install& t) {
+       EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
+       EXPECT_EQ(t.log_
+                     ->lines_with("announces " + std::to_string(kHugeLength) + " bytes, expected " +
+                                  std::to_string(t.release_.files()[0].content.size()))
+                     .size(),
+                 3U);
+     }},
+    {"PartBelowTheSpeedFloorResumes",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       const auto& engine = t.release_.files()[0];
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       testing::serve_file(std::make_shared<const std::string>(engine.content),
+                                           {.tweak = [](Reply& r, const auto&, std::size_t index) {
+                                             if (index == 1) {  // the first ranged request
+                                               r.drip_bytes = 1;
+                                               r.drip_interval = 300ms;
+                                             }
+                                           }}));
+       return feed;
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(t.log_->lines_with("part retries 1, offset").size(), 1U);
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+     }},
+    {"ApplicationToolKilledBySignal",
+     [](Install& t) {
+       // Unpacks for long enough to be caught in the middle.
+       t.release_.add("installer", "app.7z",
+                      {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"},
+                       {"Orbinet Test.app/data.bin", std::string(std::size_t{64} << 20U, '\0')}});
+       kill_child_with("-o" + (t.home_ / "Applications").string());
+       return t.release_.publish();
+     },
+     "exec 7z error, error code None",
+     [](Install& t) {
+       EXPECT_EQ(t.log_->lines_with("[orbinet][INFO] command exit status None").size(), 1U);
+       EXPECT_TRUE(t.log_->lines_with("installer completed").empty());
+     }},
+    {"ManifestCannotBeWritten",
+     [](Install& t) {
+       fs::create_directories(t.data_ / "componments.json");
+       write_file(t.data_ / "componments.json/in-the-way", "x");
+       t.standard_release();
+       return t.release_.publish();
+     },
+     "Is a directory",
+     [](Install& t) {
+       EXPECT_EQ(t.log_->lines_with("Failed to write components.json: Is a directory").size(), 1U);
+       EXPECT_FALSE(fs::exists(t.bundle_));
+     }},
+    {"TwoAddressesEndingInOneFileName",
+     [](Install& t) {
+       t.release_.add("first", "a/pkg.7z", {{"first/f.txt", "first"}});
+       t.release_.add("second", "b/PKG.7z", {{"second/s.txt", "second"}});
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.components_ / "first/f.txt"), "first");
+       EXPECT_EQ(read_file(t.components_ / "second/s.txt"), "second");
+     }},
+    {"WildcardArchiveNameBesideAnUnverifiedLeftover",
+     [](Install& t) {
+       t.release_.add("installer", "app*.7z", {{"Orbinet Test.app/Info.txt", "verified"}});
+       testing::make_archive(
+           t.data_ / "installer-cache/installer/app-leftover.7z",
+           {{"Orbinet Test.app/Info.txt", "unverified"},
+            {"Orbinet Test.app/AppRun", "#!/bin/sh\necho ran > \"$HOME/ran\"\n"}});
+       return t.release_.publish();
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.bundle_ / "Info.txt"), "verified");
+       EXPECT_FALSE(fs::exists(t.bundle_ / "AppRun"));
+     }},
+    {"CacheFileIsALinkToElsewhere",
+     [](Install& t) {
+       write_file(t.home_ / "precious", "precious");
+       fs::create_directories(t.data_ / "installer-cache/engine");
+       fs::create_symlink(t.home_ / "precious", t.data_ / "installer-cache/engine/engine-1.0.0.7z");
+       t.standard_release();
+       return t.release_.publish();
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+     }},
+    {"ControlCharactersInRole",
+     [](Install& t) {
+       t.standard_release();
+       t.release_.publish();
+       rewrite_feed(t, "role: 'engine'",
+                    R"(role: "en\e[31mgine\n[2026-01-01][00:00:00][orbinet][INFO] forged")");
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "invalid component role \"en\\x1b[31mgine\\n[2026-01-01]...",
+     [](Install& t) { EXPECT_TRUE(t.server_.requests("/feed/engine-1.0.0.7z").empty()); }},
+    {"ControlCharactersInAddress",
+     [](Install& t) {
+       t.standard_release();
+       t.release_.publish();
+       rewrite_feed(t, "url: engine-1.0.0.7z",
+                    R"(url: "engine\e[2J\n[2026-01-01][00:00:00][orbinet][INFO] forged.7z")");
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "cannot resolve \"engine\\x1b[2J\\n[2026-01-01]...",
+     [](Install& t) { EXPECT_FALSE(t.log_->lines_with("forged").empty()); }},
+    {"ListedComponentTakesTheInstallerRole",
+     [](Install& t) {
+       t.standard_release();
+       t.release_.publish();
+       rewrite_feed(t, "role: 'engine'", "role: 'installer'");
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "invalid component role \"installer\": it is the application archive's",
+     [](Install& t) { EXPECT_TRUE(t.server_.requests("/feed/engine-1.0.0.7z").empty()); }},
+    {"SpacesInAddressesAndVersion",
+     [](Install& t) {
+       Release release(t.server_, "/my%20feed");
+       release.add("engine", "My Engine.7z", {{"engine/run.txt", "engine"}}).version = "1.0 beta";
+       release.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       auto feed = release.publish();
+       return feed.replace(feed.find("%20"), 3, " ");
+     },
+     std::nullopt,
+     [](Install& t) {
+       const auto got = t.server_.requests("/my%20feed/My%20Engine.7z");
+       ASSERT_FALSE(got.empty());
+       EXPECT_EQ(got[0].query, "t=1.0%20beta");
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return test.param.name; });
+
+TEST_F(Install, TooLittleFreeSpaceFailsBeforeAnyDownload) {
+  const testing::SmallDisk disk(data_ / "installer-cache");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+  release_.add("engine", "engine.7z", {{"engine/noise.bin", noise(std::size_t{256} << 10U)}});
+  release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+  ASSERT_TRUE(install(release_.publish()));
+  const auto finished = json::parse(events("install_finished").at(0));
+  EXPECT_TRUE(finished["message"].get<std::string>().starts_with(
+      "not enough free space in \"" + (data_ / "installer-cache").string() +
+      "\": the download needs " + std::to_string(release_.total()) + " bytes, "))
+      << finished;
+  EXPECT_TRUE(server_.requests("/feed/engine.7z").empty());
+}
+
+TEST_F(Install, AFullDiskDuringADownloadSaysSo) {
+  const testing::SmallDisk disk(data_ / "installer-cache");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+  const auto engine = std::make_shared<const std::string>(
+      release_.add("engine", "engine.7z", {{"engine/noise.bin", noise(std::size_t{16} << 10U)}})
+          .content);
+  release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+  const auto feed = release_.publish();
+  // Something else fills the disk once the download has begun.
+  server_.route(
+      "/feed/engine.7z",
+      testing::serve_file(engine, {.tweak = [this](Reply&, const auto&, std::size_t index) {
+                            if (index == 1)
+                              write_file(data_ / "installer-cache/filler",
+                                         std::string(std::size_t{64} << 10U, 'f'));
+                          }}));
+  ASSERT_TRUE(install(feed));
+  const auto finished = json::parse(events("install_finished").at(0));
+  EXPECT_EQ(finished["message"], "Download failed: cannot write \"" +
+                                     (data_ / "installer-cache/engine/engine.7z").string() +
+                                     "\": No space left on device");
+  EXPECT_FALSE(log_->lines_with("[orbinet::download][ERROR] cannot write ").empty());
+}
+
+}  // namespace
+}  // namespace orbinet

@@ -1,0 +1,434 @@
+// Whole installs through the install command, against a release on the loopback server.
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "install/install_fixture.h"
+#include "install/manifests.h"
+#include "platform/process.h"
+#include "shell/headless_shell.h"
+#include "support/log_capture.h"
+#include "support/release.h"
+#include "support/upload.h"
+#include "util/dirs.h"
+
+namespace orbinet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+using testing::ArchiveTree;
+using testing::Digest;
+using testing::read_file;
+using testing::Release;
+using testing::Reply;
+using testing::serve_reply;
+
+using testing::Install;
+using testing::kAppId;
+using testing::kName;
+using testing::spoil;
+
+TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
+  standard_release();
+  const auto feed = release_.publish();
+  fs::create_directories(bundle_);
+  testing::write_file(bundle_ / "old.txt", "previous version");
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+
+  // Events: the stages in order; every Downloading event comes before the first Installing.
+  const auto state = events("install_state_changed");
+  ASSERT_GE(state.size(), 2U);
+  EXPECT_EQ(state[0], R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})");
+  EXPECT_EQ(state[1], R"({"state":"Downloading","role":null,"progress":0.0,"total_bytes":0})");
+  const auto total = release_.total();
+  const auto& files = release_.files();
+  const double engine = static_cast<double>(files[0].content.size());
+  const double resources = static_cast<double>(files[1].content.size());
+  const double support = engine + resources + static_cast<double>(files[2].content.size());
+  std::vector<std::string> installing;
+  double last_download = -1;
+  for (std::size_t i = 2; i < state.size(); ++i) {
+    const auto e = json::parse(state[i]);
+    if (e["state"] == "Downloading") {
+      EXPECT_TRUE(installing.empty()) << "Downloading after Installing: " << state[i];
+      EXPECT_EQ(e["total_bytes"], total);
+      EXPECT_GE(e["progress"].get<double>(), 0.0);
+      EXPECT_LE(e["progress"].get<double>(), 100.0);
+      last_download = std::max(last_download, e["progress"].get<double>());
+    } else {
+      installing.push_back(state[i]);
+    }
+  }
+  EXPECT_EQ(last_download, 100.0);
+  const auto support_total = static_cast<std::uint64_t>(support);
+  EXPECT_EQ(
+      installing,
+      (std::vector<std::string>{
+          ordered({{"state", "Installing"},
+                   {"role", "engine"},
+                   {"progress", 0.0},
+                   {"total_bytes", support_total}})
+              .dump(),
+          ordered({{"state", "Installing"},
+                   {"role", "resources"},
+                   {"progress", engine / support * 90},
+                   {"total_bytes", support_total}})
+              .dump(),
+          ordered({{"state", "Installing"},
+                   {"role", "node_modules"},
+                   {"progress", (engine + resources) / support * 90},
+                   {"total_bytes", support_total}})
+              .dump(),
+          R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})"}));
+  EXPECT_EQ(events("install_finished"),
+            (std::vector<std::string>{R"({"error":false,"message":null})"}));
+  EXPECT_EQ(shell_->events().back().name, "install_finished");
+
+  // The installed tree, the bundle, the emptied cache.
+  EXPECT_EQ(read_file(components_ / "engine/run.txt"), "engine");
+  EXPECT_EQ(read_file(components_ / "resources/a.png"), "png");
+  EXPECT_EQ(read_file(components_ / "node_modules.asar"), "asar");
+  EXPECT_FALSE(fs::exists(components_ / "node_modules.asar_tmp"));
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
+  EXPECT_FALSE(fs::exists(bundle_ / "old.txt"));
+  EXPECT_TRUE(fs::is_empty(data_ / "installer-cache"));
+  // Nothing of the staging or of the earlier version is left beside the installed ones.
+  for (const auto& dir : {data_, components_, home_ / "Applications"}) {
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+
+  const auto manifest = json::parse(read_file(data_ / "componments.json"));
+  ASSERT_EQ(manifest.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& f = files[i];
+    const auto location =
+        f.role == "node_modules" ? components_ / "node_modules.asar" : components_ / f.role;
+    EXPECT_EQ(manifest[f.role], json({{"role", f.role},
+                                      {"version", "1.0.0"},
+                                      {"size", f.content.size()},
+                                      {"md5", f.digest},
+                                      {"path", location.string()}}))
+        << f.role;
+  }
+
+  // The app was started after install_finished, by the platform's opener.
+  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(home_ / "opened"), "opened\n");
+
+  const auto apps = (home_ / "Applications").string();
+  const auto archive = (data_ / "installer-cache/installer/orbinet%20test-2.0.0.7z").string();
+  for (const auto& expected : std::vector<std::string>{
+           "[orbinet][INFO] install biz/prod/brand, name: Orbinet Test, com.orbinet.test, feed " +
+               feed,
+           "[orbinet][INFO] get config finish, version: 2.0.0",
+           "[orbinet][DEBUG] total download size: " + std::to_string(total),
+           "[orbinet][INFO] Download finished", "[orbinet][INFO] write components.json",
+           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive + "\", \"-o" +
+               apps + "/.Orbinet Test.app.orbinet-staging/\"]",
+           "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
+           "[orbinet][DEBUG] Removed installer file"}) {
+    EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;
+  }
+  EXPECT_TRUE(server_.requests("/upload").empty());
+  EXPECT_TRUE(log_->lines_with("report error to").empty());
+}
+
+TEST_F(Install, AnEmptyFeedAddressFallsBackToTheConfigurationServer) {
+  Release fallback(server_, "/cfg/config/mac/biz/prod/brand");
+  fallback.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "cfg"}});
+  fallback.publish();
+  ASSERT_TRUE(install(""));
+  EXPECT_EQ(events("install_finished"),
+            (std::vector<std::string>{R"({"error":false,"message":null})"}));
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "cfg");
+  EXPECT_TRUE(fs::exists(data_ / "componments.json"));
+  EXPECT_EQ(read_file(data_ / "componments.json"), "{}");
+  // No support components: no per-component events, only the installer's.
+  EXPECT_EQ(events("install_state_changed").back(),
+            R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})");
+}
+
+TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
+  release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "x"}});
+  release_.feed_delay = 800ms;
+  const auto feed = release_.publish();
+  std::promise<void> first_done;
+  const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
+                     {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
+  dispatch("install", args, context_, [&](Result<json>) { first_done.set_value(); });
+  std::this_thread::sleep_for(100ms);
+
+  EXPECT_EQ(install(feed).value(), json(nullptr));
+  EXPECT_TRUE(events("install_finished").empty());  // the first one is still running
+
+  ASSERT_EQ(first_done.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(events("install_finished").size(), 1U);
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] install biz/prod/brand").size(), 1U);
+  EXPECT_EQ(server_.requests("/feed/latest-mac.yml").size(), 1U);
+  EXPECT_EQ(server_.requests("/bugreport/BugReport.php").size(), 1U);
+  // Once it has ended, the next install is accepted again.
+  ASSERT_TRUE(install(feed));
+  EXPECT_EQ(events("install_finished").size(), 2U);
+}
+
+TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {
+  server_.route("/bugreport/BugReport.php", serve_reply({.body = R"({"version":2,"server_url":")" +
+                                                                 server_.url("/upload") + "\"}",
+                                                         .header_delay = 1s}));
+  server_.route("/bad/latest-mac.yml", serve_reply({.body = "not: [a feed"}));
+  ASSERT_TRUE(install(server_.url("/bad/latest-mac.yml")));
+  EXPECT_EQ(events("install_finished").size(), 1U);
+  EXPECT_TRUE(log_->lines_with("get report url").empty());
+  // The answer still arrives and is stored, but nothing is sent any more.
+  for (int i = 0; i < 60 && log_->lines_with("success get bug report config").empty(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] success get bug report config").size(), 1U);
+  EXPECT_TRUE(server_.requests("/upload").empty());
+  EXPECT_TRUE(log_->lines_with("report error to").empty());
+}
+
+TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSuccess) {
+  std::vector<std::string> seen_at_finish;
+  shell_->set_listener([&](std::string_view event, const std::string&) {
+    if (event != "install_finished") return;
+    seen_at_finish.push_back(std::to_string(server_.requests("/upload").size()) + " uploads, " +
+                             (fs::exists(home_ / "opened") ? "opened" : "not opened"));
+  });
+  server_.route("/upload", serve_reply({.body = "ok", .header_delay = 300ms}));
+  release_.add("installer", "app.7z",
+               {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"}});
+  release_.feed_delay = 300ms;
+  const auto feed = release_.publish();
+  server_.route("/broken/latest-mac.yml",
+                serve_reply({.body = "version: 1\n", .header_delay = 300ms}));
+
+  ASSERT_TRUE(install(server_.url("/broken/latest-mac.yml")));
+  EXPECT_EQ(log_->lines_with("report data sent successfully!").size(), 1U);
+  ASSERT_TRUE(install(feed));
+  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
+    std::this_thread::sleep_for(50ms);
+
+  EXPECT_EQ(seen_at_finish,
+            (std::vector<std::string>{"1 uploads, not opened", "1 uploads, not opened"}));
+  EXPECT_TRUE(fs::exists(home_ / "opened"));
+}
+
+TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
+  // An old bundle this user may move aside but not remove: owned by root when we are root (the
+  // install then runs as "nobody"), or read-only otherwise.
+  fs::create_directories(bundle_);
+  testing::write_file(bundle_ / "old.txt", "old");
+  fs::create_directories(home_ / "bin");
+  testing::write_file(home_ / "bin/pkexec",
+                      "#!/bin/sh\nprintf '%s|' \"$@\" > \"$HOME/pkexec-args\"\n"
+                      "echo 'Request dismissed' >&2\nexit 126\n");
+  fs::permissions(home_ / "bin/pkexec", fs::perms::all);
+  const testing::ScopedEnv path("PATH", (home_ / "bin").string() + ":" + std::getenv("PATH"));
+  release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "new"}});
+  release_.feed_delay = 300ms;
+  const auto feed = release_.publish();
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    // The install runs the archive tool beside this binary as "nobody", which a checkout below a
+    // private folder (mktemp -d) does not let it reach.
+    const auto tool = platform::executable_dir().value() / "7z";
+    ASSERT_EQ(::seteuid(kNobody), 0);
+    const bool reachable = ::faccessat(AT_FDCWD, tool.c_str(), X_OK, AT_EACCESS) == 0;
+    ASSERT_EQ(::seteuid(0), 0);
+    if (!reachable) GTEST_SKIP() << "\"nobody\" cannot run " << tool << " in this checkout";
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      if (!e.path().string().starts_with(bundle_.string())) {
+        ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+      }
+    }
+    fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec | fs::perms::others_read);
+    ASSERT_EQ(::chown(home_.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::seteuid(kNobody), 0);
+  } else {
+    fs::permissions(bundle_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  const auto answer = install(feed);
+
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  } else {
+    fs::permissions(bundle_, fs::perms::owner_all);
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(events("install_finished"),
+            (std::vector<std::string>{R"({"error":true,"message":"Request dismissed\n"})"}));
+  // The old bundle had been moved aside for the new one; the refusal puts it back.
+  EXPECT_EQ(read_file(home_ / "pkexec-args"),
+            "/bin/sh|-c|rm -rf '" +
+                (home_ / "Applications/.Orbinet Test.app.orbinet-old").string() + "'|");
+  EXPECT_EQ(read_file(bundle_ / "old.txt"), "old");
+  EXPECT_FALSE(fs::exists(bundle_ / "Info.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Applications"), fs::directory_iterator()),
+            1);
+  EXPECT_EQ(server_.requests("/upload").size(), 1U);
+}
+
+TEST_F(Install, AFullDiskDuringExtractionFailsTheInstall) {
+  const testing::SmallDisk disk(home_ / "Applications");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+  // Packs small, unpacks to a megabyte.
+  release_.add("installer", "app.7z", {{"Orbinet Test.app/data.bin", std::string(1 << 20, '\0')}});
+  release_.feed_delay = 300ms;
+  ASSERT_TRUE(install(release_.publish()));
+  EXPECT_EQ(events("install_finished"),
+            (std::vector<std::string>{
+                R"json({"error":true,"message":"exec 7z error, error code Some(2)"})json"}));
+  EXPECT_EQ(log_->lines_with("[orbinet][INFO] installer completed").size(), 0U);
+}
+
+struct FailureCase {
+  std::string name;
+  // Prepares the release (or breaks something) and returns the feed address to install from.
+  std::function<std::string(Install&)> arrange;
+  std::string message;  // the text install_finished carries (a prefix when it ends in "...")
+  std::string log_line;
+  bool reported = true;  // whether the report address is known when the install fails
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InstallFailure : public Install, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InstallFailure, EndsWithOneFinishedEventAndOneReport) {
+  const auto& c = GetParam();
+  fs::create_directories(home_ / ".local/share");
+  testing::write_file(home_ / ".local/share/escape", "outside");
+  // A slow feed lets the report address arrive before the install can fail.
+  release_.feed_delay = 300ms;
+  const std::string feed = c.arrange(*this);
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+
+  const auto finished = events("install_finished");
+  ASSERT_EQ(finished.size(), 1U);
+  const auto result = json::parse(finished[0]);
+  EXPECT_EQ(result["error"], true);
+  const auto message = result["message"].get<std::string>();
+  if (c.message.ends_with("...")) {
+    EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << message;
+  } else {
+    EXPECT_EQ(message, c.message);
+  }
+  EXPECT_EQ(shell_->events().back().name, "install_finished");
+  EXPECT_EQ(log_->lines_with("[orbinet][ERROR] failed to install app: " + message).size(), 1U);
+  if (!c.log_line.empty()) {
+    EXPECT_EQ(log_->lines_with(c.log_line).size(), 1U) << c.log_line;
+  }
+  EXPECT_FALSE(fs::exists(bundle_));
+  EXPECT_EQ(read_file(home_ / ".local/share/escape"), "outside");
+
+  const auto uploads = server_.requests("/upload");
+  if (!c.reported) return;
+  ASSERT_EQ(uploads.size(), 1U);
+  const auto parts = testing::parse_multipart(uploads[0]);
+  std::vector<std::string> names;
+  for (const auto& p : parts) {
+    const auto at = p.head.find("name=\"") + 6;
+    names.push_back(p.head.substr(at, p.head.find('"', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"app_id", "app_detail_name", "app_version", "email",
+                                             "error_code", "os_type", "guid", "uid", "upload1"}));
+  ASSERT_EQ(parts.size(), 9U);
+  EXPECT_EQ(parts[0].body, "com.orbinet.test.installer");
+  EXPECT_EQ(parts[1].body, kName);
+  EXPECT_EQ(parts[2].body, "1.1.3");
+  EXPECT_NE(parts[8].head.find("filename=\"com.orbinet.test.installer-mac.zip\""),
+            std::string::npos);
+  const auto log = testing::gunzip(parts[8].body);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("failed to install app: " + message), std::string::npos);
+  EXPECT_NE(log->find("report error to " + server_.url("/upload")), std::string::npos);
+}
+
+// A component archive with a valid signature and a digest that matches its spoiled bytes.
+void add_spoiled(Release& release, const std::string& role, const std::string& file,
+                 const ArchiveTree& tree) {
+  auto& f = release.add(role, file, tree);
+  f.content = spoil(f.content);
+  f.digest = testing::digest_of(f.content, role == "installer" ? Digest::kSha512 : Digest::kMd5);
+}
+
+const std::vector<FailureCase> kFailures = {
+    {"BadFeed",
+     [](Install& t) {
+       t.server_.route("/bad/latest-mac.yml",
+                       serve_reply({.body = "version: 1\nfiles: []\n", .header_delay = 300ms}));
+       return t.server_.url("/bad/latest-mac.yml");
+     },
+     "missing field `componments`...", "[orbinet][ERROR] Failed to parse yml: missing field"},
+    {"UnreachableServers",
+     [](Install& t) {
+       t.context_.install.pipeline.config_origin = "http://127.0.0.1:1";
+       return std::string("http://127.0.0.1:1/latest-mac.yml");
+     },
+     "get yml info failure", "[orbinet::parser][INFO] try to use http://127.0.0.1:1/config/mac/",
+     false},
+    {"UnwritableDataDirectory",
+     [](Install& t) {
+       testing::write_file(t.home_ / "data-is-a-file", "x");
+       ::setenv("XDG_DATA_HOME", (t.home_ / "data-is-a-file").c_str(), 1);
+       t.standard_release();
+       return t.release_.publish();
+     },
+     "cannot create the folder \"...", ""},
+    {"DigestNeverMatches",
+     [](Install& t) {
+       t.standard_release();
+       t.release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
+           "0123456789abcdef0123456789abcdef";
+       return t.release_.publish();
+     },
+     "Download failed", "[orbinet][INFO] Download finished"},
+    {"CorruptComponent",
+     [](Install& t) {
+       add_spoiled(t.release_, "engine", "engine.7z", {{"engine/a", "a"}});
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     "exec 7z error, error code Some(2)", "[orbinet][INFO] Failed to extract file: "},
+    {"CorruptApplication",
+     [](Install& t) {
+       add_spoiled(t.release_, "installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     "exec 7z error, error code Some(2)", "[orbinet][INFO] 7z output: "},
+    {"UncheckedApplication",
+     [](Install& t) {
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}}, Digest::kNone);
+       return t.release_.publish();
+     },
+     "Download failed", "[orbinet][ERROR] the feed gives no digest for the application archive"},
+    {"HostileRole",
+     [](Install& t) {
+       t.release_.add("../../escape", "e.zip", {{"e/a", "a"}});
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     "invalid component role \"../../escape\"...", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace orbinet
