@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -124,6 +125,19 @@ Listener::Listener(OnAccept on_accept) : on_accept_(std::move(on_accept)) {
 }
 
 Listener::~Listener() {
+  try {
+    post_close();
+  } catch (...) {
+    io_.stop();  // no memory for the polite way: what waits is destroyed with the io_context
+  }
+  try {
+    thread_.join();
+  } catch (const std::system_error&) {
+    // Only a thread that never started or is this one cannot be joined: nothing to wait for.
+  }
+}
+
+void Listener::post_close() {
   asio::post(io_, [this] {
     boost::system::error_code ec;
     acceptor_.close(ec);
@@ -135,7 +149,6 @@ Listener::~Listener() {
     }
     io_.stop();
   });
-  thread_.join();
 }
 
 void Listener::track(const std::shared_ptr<void>& owner, tcp::socket& socket,

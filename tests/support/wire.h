@@ -95,6 +95,8 @@ class Listener {
              boost::asio::steady_timer* timer = nullptr);
 
  private:
+  void post_close();
+
   struct Tracked {
     std::weak_ptr<void> owner;
     tcp::socket* socket;
