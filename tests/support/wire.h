@@ -27,8 +27,8 @@ namespace orbinet::testing::wire {
 using tcp = boost::asio::ip::tcp;
 
 // Far above any head a real client sends; bounds memory when a peer never ends its head.
-constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 bool iequals(std::string_view a, std::string_view b);
 std::string_view trim(std::string_view s);
