@@ -3,7 +3,7 @@
 namespace orbinet::platform {
 
 Result<Captured> run_elevated(const std::string& command_text) {
-  return run_capture("pkexec", {"/bin/sh", "-c", command_text});
+  return run_capture("pkexec", {"/bin/sh", "-c", command_text}, OnQuit::kKeep);
 }
 
 }  // namespace orbinet::platform

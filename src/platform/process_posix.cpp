@@ -1,6 +1,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,9 +39,11 @@ Result<int> wait_status(pid_t pid) {
 }
 
 // Starts `program` with every standard stream on /dev/null: no input, so an archive that asks
-// for a password fails instead of waiting for ever; no output of ours held open.
-Result<pid_t> spawn_quietly(const std::filesystem::path& program,
-                            const std::vector<std::string>& args, short flags) {
+// for a password fails instead of waiting for ever; no output of ours held open. The spawn
+// itself is left to `start`, which may register the child as it starts.
+Result<pid_t> spawn_quietly(
+    const std::filesystem::path& program, const std::vector<std::string>& args, short flags,
+    const std::function<Result<pid_t>(const std::function<int(pid_t*)>&)>& start) {
   std::vector<std::string> storage{program.string()};
   storage.insert(storage.end(), args.begin(), args.end());
   const auto argv = argv_of(storage);
@@ -53,11 +56,18 @@ Result<pid_t> spawn_quietly(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, storage[0].c_str(), &actions, &attr, argv.data(), environ);
+  auto pid = start([&](pid_t* out) {
+    return posix_spawnp(out, storage[0].c_str(), &actions, &attr, argv.data(), environ);
+  });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errno_error(rc);
+  return pid;
+}
+
+// A child that nothing else needs to know of.
+Result<pid_t> start_plain(const std::function<int(pid_t*)>& spawn) {
+  pid_t pid = 0;
+  if (const int rc = spawn(&pid); rc != 0) return errno_error(rc);
   return pid;
 }
 
@@ -72,7 +82,7 @@ Result<std::filesystem::path> executable_dir() {
 
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args) {
-  const auto pid = spawn_quietly(program, args, POSIX_SPAWN_SETSID);
+  const auto pid = spawn_quietly(program, args, POSIX_SPAWN_SETSID, start_plain);
   if (!pid) return pid.error();
   // Reaped in the background so it never lingers as a zombie while we run.
   std::thread([pid = *pid] { (void)wait_status(pid); }).detach();
@@ -81,18 +91,16 @@ Result<void> start_detached(const std::filesystem::path& program,
 
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args) {
-  const auto spawned = spawn_quietly(program, args, 0);
+  const auto spawned = spawn_quietly(program, args, 0, start_registered);
   if (!spawned) return spawned.error();
-  const pid_t pid = *spawned;
-  register_child(pid);
-  const auto status = wait_status(pid);
-  unregister_child(pid);
+  const auto status = wait_registered(*spawned);
   if (!status) return status.error();
   if (WIFEXITED(*status)) return std::optional<int>(WEXITSTATUS(*status));
   return std::optional<int>();
 }
 
-Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args) {
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
+                             OnQuit on_quit) {
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), args.begin(), args.end());
   const auto argv = argv_of(storage);
@@ -111,11 +119,13 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const auto spawn = [&](pid_t* out) {
+    return posix_spawnp(out, program.c_str(), &actions, nullptr, argv.data(), environ);
+  };
+  const auto spawned = on_quit == OnQuit::kEnd ? start_registered(spawn) : start_plain(spawn);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return errno_error(rc);
-  register_child(pid);
+  if (!spawned) return spawned.error();
+  const pid_t pid = *spawned;
   out_write.reset();
   err_write.reset();
 
@@ -141,8 +151,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
       }
     }
   }
-  const auto status = wait_status(pid);
-  unregister_child(pid);
+  const auto status = on_quit == OnQuit::kEnd ? wait_registered(pid) : wait_status(pid);
   if (!status) return status.error();
   captured.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return captured;

@@ -36,7 +36,7 @@ void HeadlessShell::exit(int status) {
     on_exit_(status);
     return;
   }
-  platform::terminate_children();
+  (void)platform::terminate_children();
   std::exit(status);
 }
 

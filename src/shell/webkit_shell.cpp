@@ -324,7 +324,7 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   g_signal_connect(self->main.window, "destroy", G_CALLBACK(forget_window), &self->main);
   g_signal_connect(self->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
                      if (!s->closed_by_user) return;
-                     platform::terminate_children();
+                     (void)platform::terminate_children();
                      gtk_main_quit();
                    }),
                    self);
@@ -376,7 +376,7 @@ void WebKitShell::close_main_window() {
 }
 
 void WebKitShell::exit(int status) {
-  platform::terminate_children();
+  (void)platform::terminate_children();
   on_main_thread([impl = impl_.get(), status] {
     impl->exit_status = status;
     gtk_main_quit();

@@ -1,11 +1,16 @@
 #include "util/privileged.h"
 
+#include <chrono>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/applescript.h"
+#include "platform/children.h"
 #include "support/log_capture.h"
+#include "util/extract.h"
 
 namespace orbinet::util {
 namespace {
@@ -80,6 +85,44 @@ TEST_F(ElevatedRun, ACancelledDialogOrAFailedCommandIsItsStandardError) {
   const auto unstartable = execute_command_with_gui_sudo("rm", {"x"});
   ASSERT_FALSE(unstartable);
   EXPECT_EQ(unstartable.error().message, "Failed to execute command: No such file or directory");
+}
+
+// Quitting ends the archive tool, but an administrator prompt is the user's to answer: it and
+// what it runs go on.
+TEST_F(ElevatedRun, QuittingEndsTheArchiveToolButNotThePrompt) {
+  using namespace std::chrono_literals;
+  // An archive tool that would take long; its exit by the signal is what the extraction sees.
+  const auto tool = bin_ / "7z";
+  testing::write_file(tool, "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n");
+  ::chmod(tool.c_str(), 0755);
+  testing::write_file(work_ / "a.7z", "");
+  const std::string started = (work_ / "prompt.started").string();
+  const std::string go = (work_ / "go").string();
+  auto prompt = std::async(std::launch::async, [&] {
+    return execute_command_with_gui_sudo(
+        "sh", {"-c",
+               "touch \"$0\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do "
+               "sleep 0.05; i=$((i+1)); done; echo answered",
+               started, go});
+  });
+  auto extraction = std::async(std::launch::async, [&] {
+    return extract_7z_with_progress((work_ / "a.7z").string(), (work_ / "out").string(),
+                                    bin_.path());
+  });
+  for (int i = 0; i < 600 && !(std::filesystem::exists(started) &&
+                               std::filesystem::exists(bin_ / "7z.started"));
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+
+  EXPECT_TRUE(platform::terminate_children());  // what quitting does
+  const auto extracted = extraction.get();
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error().message, "exec 7z error, error code None");
+  testing::write_file(go, "");  // the user answers the prompt
+  const auto answered = prompt.get();
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(*answered, "answered\n");
 }
 
 }  // namespace

@@ -34,13 +34,21 @@ struct Captured {
   std::string err;
 };
 
+// Whether quitting the installer ends a child that is still running.
+enum class OnQuit {
+  kEnd,   // the archive tool: nothing of it is needed once the installer is gone
+  kKeep,  // the administrator prompt: the user answers it, and what it runs is let finish
+};
+
 // Like run_and_wait, but collects standard output and standard error. `program` without a "/"
-// is looked up on PATH. While it runs it is one of the children that quitting ends.
-Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args);
+// is looked up on PATH. With OnQuit::kEnd it is one of the children that quitting ends while it
+// runs.
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
+                             OnQuit on_quit = OnQuit::kEnd);
 
 // Runs `command_text` with /bin/sh as the administrator, after the system's own password
 // dialog: osascript's "do shell script … with administrator privileges" on macOS, pkexec on
-// Linux.
+// Linux. Quitting does not end it.
 Result<Captured> run_elevated(const std::string& command_text);
 
 }  // namespace orbinet::platform
