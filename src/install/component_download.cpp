@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
+#include "runtime/blocking.h"
 #include "util/digest.h"
 #include "util/dirs.h"
 
@@ -17,15 +18,15 @@ spdlog::logger& log() {
   return logger(target::kMain);
 }
 
-// The digest convention of feeds: 32 characters is MD5 in hex, anything else SHA-512 in
-// base64. A file that cannot be read has the empty digest, which matches nothing expected.
-std::string digest_for(const std::string& path, const std::string& expected) {
-  const auto digest = expected.size() == kMd5HexLength ? util::calc_md5(path, false)
-                                                       : util::calc_sha512(path, true);
-  return digest ? *digest : std::string();
-}
-
 }  // namespace
+
+boost::asio::awaitable<std::string> feed_digest(std::string path, std::string expected) {
+  const auto digest = co_await runtime::blocking([&] {
+    return expected.size() == kMd5HexLength ? util::calc_md5(path, false)
+                                            : util::calc_sha512(path, true);
+  });
+  co_return digest ? *digest : std::string();
+}
 
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
@@ -67,7 +68,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
         result.path = std::move(*file);
         break;
       }
-      const std::string computed = digest_for(*file, result.md5);
+      const std::string computed = co_await feed_digest(*file, result.md5);
       if (computed == result.md5) {
         result.path = std::move(*file);
         break;

@@ -11,6 +11,7 @@
 #include "orbinet/build_settings.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"
+#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 
 namespace orbinet {
@@ -110,7 +111,9 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   const InstallResult result{.error = false, .message = std::nullopt};
   send_install_finished(app, result);
   running.release();
-  if (const auto bundle = application_bundle(info.name)) platform::open_app(*bundle);
+  if (const auto bundle = application_bundle(info.name)) {
+    co_await runtime::blocking([&] { platform::open_app(*bundle); });
+  }
   co_return result;
 }
 

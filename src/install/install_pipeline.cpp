@@ -20,6 +20,7 @@
 #include "parser/parser.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 #include "util/dirs.h"
 #include "util/privileged.h"
@@ -272,16 +273,20 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   const Staging staging({component_dir / kStagingFolder, staging_of(*bundle),
                          *data_dir / ("." + std::string(kComponentsManifest) + ".orbinet-new")});
   util::Swap swap;  // destroyed first: puts the old entries back unless kept
-  if (auto staged = stage_components(support, component_dir, app); !staged) {
-    co_return staged.error();
-  }
+  // Unpacking, the administrator prompt and removing whole bundles block: they run on the
+  // blocking pool, one after another as before, so the swap is never used by two threads at once.
+  const auto staged =
+      co_await runtime::blocking([&] { return stage_components(support, component_dir, app); });
+  if (!staged) co_return staged.error();
   update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
                        std::nullopt, std::nullopt);
-  auto staged_app = stage_application(archive, *bundle);
+  auto staged_app = co_await runtime::blocking([&] { return stage_application(archive, *bundle); });
   if (!staged_app) co_return staged_app.error();
 
   if (auto in = swap_in_components(support, component_dir, swap); !in) co_return in.error();
-  if (auto placed = place_bundle(*staged_app, *bundle, swap); !placed) co_return placed.error();
+  const auto placed =
+      co_await runtime::blocking([&] { return place_bundle(*staged_app, *bundle, swap); });
+  if (!placed) co_return placed.error();
   const auto manifest = *data_dir / std::string(kComponentsManifest);
   auto written = write_components_json(staging.paths[2], component_dir, support);
   if (written) written = swap.put(staging.paths[2], manifest);
@@ -291,10 +296,11 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return written.error();
   }
   log().info("write components.json");
-  if (auto removed = remove_old_bundle(util::Swap::aside_of(*bundle)); !removed) {
-    co_return removed.error();
-  }
-  for (const auto& left : swap.keep())
+  const auto removed =
+      co_await runtime::blocking([&] { return remove_old_bundle(util::Swap::aside_of(*bundle)); });
+  if (!removed) co_return removed.error();
+  const auto left_over = co_await runtime::blocking([&] { return swap.keep(); });
+  for (const auto& left : left_over)
     log().warn("could not remove the earlier version's {:?}", left.string());
   remove_staged(support, component_dir);
   log().info("installer completed");

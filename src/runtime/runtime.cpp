@@ -4,7 +4,8 @@
 
 namespace orbinet::runtime {
 
-Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(ctx_)) {
+Runtime::Runtime(unsigned threads, unsigned blocking_threads)
+    : work_(asio::make_work_guard(ctx_)), blocking_(blocking_threads) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([this] { ctx_.run(); });
@@ -24,7 +25,11 @@ Runtime::~Runtime() {
 }
 
 Runtime& Runtime::global() {
-  static Runtime rt(std::max(2U, std::min(4U, std::thread::hardware_concurrency())));
+  // Blocking jobs mostly wait (for a child, for the disk); four let a digest per finished
+  // download and the archive tool run at once without queueing behind an administrator prompt.
+  constexpr unsigned kBlockingThreads = 4;
+  static Runtime rt(std::max(2U, std::min(4U, std::thread::hardware_concurrency())),
+                    kBlockingThreads);
   return rt;
 }
 

@@ -1,15 +1,20 @@
 #include "install/component_download.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
+#include "support/archives.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/release.h"
+#include "support/test_data.h"
+#include "util/extract.h"
 
 namespace orbinet {
 namespace {
@@ -174,6 +179,98 @@ TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
   EXPECT_EQ(*(start + 1), "[orbinet][INFO] use http proxy: ");
   EXPECT_TRUE((start + 2)->starts_with("[orbinet][ERROR] Failed to build request client: "));
   EXPECT_EQ(*(start + 3), "[orbinet][INFO] end download component noclient");
+}
+
+// The blocking work of an install, repeated until `stop`: digests of a large file (MD5 and
+// SHA-512 in turn) or unpacking a large archive, the way the pipeline runs it. The rounds that
+// worked.
+asio::awaitable<int> digest_rounds(std::string file,
+                                   std::shared_ptr<const std::atomic<bool>> stop) {
+  constexpr int kMostRounds = 40;
+  int rounds = 0;
+  for (int i = 0; i < kMostRounds && !*stop; ++i) {
+    const std::string md5_form(32, '0');
+    if (!(co_await feed_digest(file, i % 2 == 0 ? md5_form : "")).empty()) ++rounds;
+  }
+  co_return rounds;
+}
+
+asio::awaitable<int> extract_rounds(std::string archive, std::filesystem::path out,
+                                    std::shared_ptr<const std::atomic<bool>> stop) {
+  constexpr int kMostRounds = 40;
+  int rounds = 0;
+  for (int i = 0; i < kMostRounds && !*stop; ++i) {
+    const bool unpacked = co_await runtime::blocking([&] {
+      const bool ok = util::extract_with_progress(archive, out.string()).has_value();
+      std::error_code ec;
+      std::filesystem::remove_all(out, ec);
+      return ok;
+    });
+    if (unpacked) ++rounds;
+  }
+  co_return rounds;
+}
+
+// Digests of large files and the archive tool run beside the transfers without stalling them: a
+// throttled download under a short read timeout neither times out nor asks again.
+TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
+  // Two parts, each sending a piece every 25 ms, far more often than the read timeout needs.
+  const auto content = testing::pattern(52U << 20U);
+  server_.route("/big.bin",
+                testing::serve_file(
+                    content, {.tweak = [](Reply& r, const testing::RecordedRequest&, std::size_t) {
+                      r.drip_bytes = 256U << 10U;
+                      r.drip_interval = 25ms;
+                    }}));
+  const testing::TempDir load;
+  const auto sparse = load / "sparse.bin";
+  testing::write_file(sparse, "");
+  std::filesystem::resize_file(sparse, 512U << 20U);
+  testing::make_archive(load / "big.7z", {{"big/zeros.bin", std::string(64U << 20U, '\0')}});
+  const std::string md5 = testing::digest_of(*content, Digest::kMd5);
+
+  struct Outcome {
+    Result<std::string> path;
+    std::vector<int> rounds;
+    std::string md5;
+  };
+  auto client = net::build_client({.connect_timeout = 2s, .read_timeout = 3s}).value();
+  const auto out = runtime::block_on(
+      [](net::HttpClient c, std::string url, std::filesystem::path dir, std::uint64_t size,
+         std::string sparse_file, std::string archive,
+         std::filesystem::path unpacked) -> asio::awaitable<Outcome> {
+        auto ex = co_await asio::this_coro::executor;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::vector<runtime::Task<int>> load_tasks;
+        for (int i = 0; i < 3; ++i)
+          load_tasks.push_back(runtime::spawn(ex, digest_rounds(sparse_file, stop)));
+        load_tasks.push_back(runtime::spawn(ex, extract_rounds(archive, unpacked, stop)));
+        auto [tx, rx] = runtime::make_channel<download::Progress>();
+        auto download = runtime::spawn(
+            ex, download::download_file("big", url, c, dir, {}, std::move(tx), size));
+        while (co_await rx.recv()) {
+        }
+        auto joined = co_await download.join();
+        Outcome result{.path = joined ? std::move(*joined) : Result<std::string>(joined.error())};
+        stop->store(true);
+        for (auto& t : load_tasks)
+          result.rounds.push_back((co_await t.join()).value());
+        if (result.path) result.md5 = co_await feed_digest(*result.path, std::string(32, '0'));
+        co_return result;
+      }(std::move(client), server_.url("/big.bin"), cache_.path(), content->size(), sparse.string(),
+                                         (load / "big.7z").string(), load / "out"));
+
+  ASSERT_TRUE(out.path) << out.path.error().message;
+  EXPECT_EQ(out.md5, md5);
+  // The probe, then each part once: no part timed out and was asked for again.
+  std::vector<std::string> ranges;
+  for (const auto& r : server_.requests("/big.bin"))
+    ranges.push_back(r.header("Range").value_or("none"));
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"none", "bytes=0-27262975", "bytes=27262976-54525951"}));
+  // Every kind of load ran and worked.
+  for (const int rounds : out.rounds)
+    EXPECT_GE(rounds, 1);
 }
 
 TEST(DownloadSize, SumsEveryComponentOnce) {

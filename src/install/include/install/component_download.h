@@ -27,6 +27,11 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::chrono::milliseconds timeout = kComponentTimeout,
     net::SpeedFloor speed_floor = kSpeedFloor);
 
+// The file's digest in the feed's convention for `expected` (32 characters: MD5 in hex; anything
+// else: SHA-512 in base64), computed on the blocking pool. A file that cannot be read has the
+// empty digest, which matches nothing expected.
+boost::asio::awaitable<std::string> feed_digest(std::string path, std::string expected);
+
 // Bytes every download of an install will bring in: each component once, installer included.
 std::uint64_t calc_totol_download_size(const parser::Config& config);
 
