@@ -241,8 +241,10 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
          std::filesystem::path unpacked) -> asio::awaitable<Outcome> {
         auto ex = co_await asio::this_coro::executor;
         auto stop = std::make_shared<std::atomic<bool>>(false);
+        constexpr int kDigestLoads = 3;
         std::vector<runtime::Task<int>> load_tasks;
-        for (int i = 0; i < 3; ++i)
+        load_tasks.reserve(kDigestLoads + 1);
+        for (int i = 0; i < kDigestLoads; ++i)
           load_tasks.push_back(runtime::spawn(ex, digest_rounds(sparse_file, stop)));
         load_tasks.push_back(runtime::spawn(ex, extract_rounds(archive, unpacked, stop)));
         auto [tx, rx] = runtime::make_channel<download::Progress>();
@@ -253,9 +255,12 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
         auto joined = co_await download.join();
         Outcome result{.path = joined ? std::move(*joined) : Result<std::string>(joined.error())};
         stop->store(true);
-        for (auto& t : load_tasks)
+        for (auto& t : load_tasks) {
           result.rounds.push_back((co_await t.join()).value());
-        if (result.path) result.md5 = co_await feed_digest(*result.path, std::string(32, '0'));
+        }
+        if (result.path) {
+          result.md5 = co_await feed_digest(*result.path, std::string(32, '0'));
+        }
         co_return result;
       }(std::move(client), server_.url("/big.bin"), cache_.path(), content->size(), sparse.string(),
                                          (load / "big.7z").string(), load / "out"));

@@ -50,6 +50,7 @@ TEST(Blocking, StuckJobsLeaveTheWorkersFree) {
   std::promise<void> release;
   const std::shared_future<void> released(release.get_future());
   std::vector<Task<bool>> jobs;
+  jobs.reserve(kJobs);
   for (int i = 0; i < kJobs; ++i) {
     jobs.push_back(spawn(
         Runtime::global().executor(), [](std::shared_future<void> f) -> asio::awaitable<bool> {
