@@ -189,8 +189,10 @@ asio::awaitable<int> digest_rounds(std::string file,
   constexpr int kMostRounds = 40;
   int rounds = 0;
   for (int i = 0; i < kMostRounds && !*stop; ++i) {
-    const std::string md5_form(32, '0');
-    if (!(co_await feed_digest(file, i % 2 == 0 ? md5_form : "")).empty()) ++rounds;
+    // Named: GCC 12 destroys a temporary made by ?: inside a co_await expression twice.
+    const std::string expected = i % 2 == 0 ? std::string(32, '0') : std::string();
+    const std::string digest = co_await feed_digest(file, expected);
+    if (!digest.empty()) ++rounds;
   }
   co_return rounds;
 }
@@ -259,7 +261,8 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
           result.rounds.push_back((co_await t.join()).value());
         }
         if (result.path) {
-          result.md5 = co_await feed_digest(*result.path, std::string(32, '0'));
+          const std::string md5_form(32, '0');
+          result.md5 = co_await feed_digest(*result.path, md5_form);
         }
         co_return result;
       }(std::move(client), server_.url("/big.bin"), cache_.path(), content->size(), sparse.string(),
