@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -103,6 +104,7 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
   log().debug("start download {} part: {} {}", job.url, first, last);
   std::uint64_t offset = first;
   std::uint32_t retries = 0;
+  std::string buffer;  // each piece's memory goes back to the transfer to be filled again
   while (retries < kPartAttempts) {
     net::Headers headers = {{"Range", range_header(offset, last)}};
     headers.insert(headers.end(), job.extra.begin(), job.extra.end());
@@ -119,7 +121,7 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
     }
     bool complete = false;
     while (!complete) {
-      auto chunk = co_await response->next_chunk();
+      auto chunk = co_await response->next_chunk(std::exchange(buffer, {}));
       if (!chunk) {
         ++retries;
         log().info("part retries {}, offset {}, download error: {}", retries, offset,
@@ -140,6 +142,7 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
       if (auto written = write_at(job.file->get(), data, offset); !written) co_return written;
       offset += data.size();
       if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent;
+      buffer = std::move(**chunk);
       complete = job.overrun->load() || (!job.open_ended && offset > last);
     }
     if (complete) break;

@@ -249,11 +249,16 @@ void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
   });
 }
 
-void Engine::next_chunk(std::shared_ptr<Transfer> t, ChunkHandler handler) {
-  asio::post(strand_, [this, t = std::move(t), h = std::move(handler)]() mutable {
-    t->chunk_handler_ = std::move(h);
-    deliver_body(*t);
-  });
+void Engine::next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHandler handler) {
+  asio::post(strand_,
+             [this, t = std::move(t), s = std::move(spare), h = std::move(handler)]() mutable {
+               if (s.capacity() > t->spare_.capacity()) {
+                 s.clear();
+                 t->spare_ = std::move(s);
+               }
+               t->chunk_handler_ = std::move(h);
+               deliver_body(*t);
+             });
 }
 
 void Engine::abandon(std::shared_ptr<Transfer> t) {
@@ -384,7 +389,9 @@ void Engine::complete_head(Transfer& t, Result<ResponseHead> head) {
 void Engine::deliver_body(Transfer& t) {
   if (!t.chunk_handler_) return;
   if (!t.held_.empty()) {
-    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::exchange(t.held_, {})));
+    auto piece = std::exchange(t.held_, std::move(t.spare_));
+    t.spare_ = {};
+    t.chunk_handler_.complete(Result<std::optional<std::string>>(std::move(piece)));
     resume(t);
   } else if (t.done_) {
     t.chunk_handler_.complete(t.failure_ ? Result<std::optional<std::string>>(*t.failure_)

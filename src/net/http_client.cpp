@@ -53,14 +53,15 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
+asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(std::string spare) {
   if (!transfer_) co_return std::optional<std::string>();
-  auto ask = [t = transfer_](auto handler) {
-    t->engine().next_chunk(t, ChunkHandler(std::move(handler)));
+  auto ask = [t = transfer_, s = std::move(spare)](auto handler) mutable {
+    t->engine().next_chunk(t, std::move(s), ChunkHandler(std::move(handler)));
   };
+  // Moved in: a copy would copy the spare buffer's bytes.
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                           void(Result<std::optional<std::string>>)>(
-      ask, asio::use_awaitable);
+      std::move(ask), asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {

@@ -19,7 +19,8 @@ HttpClient make_client(std::chrono::milliseconds timeout = 2000ms) {
 }
 
 // A reader slower than the network pauses the transfer instead of buffering it, and a reader
-// that stops for longer than the read timeout does not make the transfer time out.
+// that stops for longer than the read timeout does not make the transfer time out. The reader
+// hands every piece back to be filled again, as a download does.
 TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
   HttpServer server;
   const auto content = pattern(6 * 1024 * 1024 + 123);
@@ -29,13 +30,17 @@ TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
     auto response = co_await client.get(server.url("/big"));
     if (!response) co_return response.error();
     std::string got;
+    std::string spare;
     int pieces = 0;
     for (;;) {
-      auto chunk = co_await response->next_chunk();
+      auto chunk = co_await response->next_chunk(std::move(spare));
       if (!chunk) co_return chunk.error();
       if (!*chunk) break;
       got += **chunk;
-      if (++pieces == 3) co_await sleep_for(1500ms);
+      spare = std::move(**chunk);
+      if (++pieces == 3) {
+        co_await sleep_for(1500ms);
+      }
     }
     co_return got;
   }());

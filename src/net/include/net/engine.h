@@ -72,6 +72,9 @@ class Transfer {
   HeadHandler head_handler_;
 
   std::string held_;  // body bytes received but not yet handed to the reader
+  // A buffer the reader gave back, filled next: fresh memory for every piece would cost a page
+  // fault per 4 KiB and the allocator's trimming on every free.
+  std::string spare_;
   bool flush_queued_ = false;
   bool paused_ = false;
   bool done_ = false;
@@ -96,7 +99,8 @@ class Engine : public asio::execution_context::service {
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
 
   void start(std::shared_ptr<Transfer> t, HeadHandler handler);
-  void next_chunk(std::shared_ptr<Transfer> t, ChunkHandler handler);
+  // `spare` is a buffer the reader is done with; the transfer fills it again.
+  void next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHandler handler);
   void abandon(std::shared_ptr<Transfer> t);
 
  private:

@@ -79,8 +79,9 @@ class Response {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 
   // The next piece of the body as it arrived, nothing at its end, or the transfer's error.
-  // While the caller does not ask, the transfer pauses (at most one piece is held).
-  asio::awaitable<Result<std::optional<std::string>>> next_chunk();
+  // While the caller does not ask, the transfer pauses (at most one piece is held). A reader
+  // that hands back the previous piece as `spare` has it filled again instead of new memory.
+  asio::awaitable<Result<std::optional<std::string>>> next_chunk(std::string spare = {});
   // The whole remaining body, which must not be longer than `limit` bytes: a longer one is
   // abandoned and fails.
   asio::awaitable<Result<std::string>> read_all(std::size_t limit);
