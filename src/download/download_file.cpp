@@ -19,6 +19,7 @@
 #include "core/unique_fd.h"
 #include "download/file_name.h"
 #include "download/plan.h"
+#include "platform/file_space.h"
 #include "runtime/spawn.h"
 
 namespace orbinet::download {
@@ -172,6 +173,14 @@ asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra
   auto created = create_target(path);
   if (!created) co_return created.error();
   auto file = std::make_shared<UniqueFd>(std::move(*created));
+  if (plan.parts > 1) {
+    // Parts fill the file at several places at once. Space reserved up front spares the file
+    // system allocating page by page (an eighth of the system time on ext4), and a disk that is
+    // too small says so before anything is fetched.
+    if (auto reserved = platform::reserve_file_space(file->get(), total); !reserved) {
+      co_return reserved.error();
+    }
+  }
 
   const auto ex = co_await asio::this_coro::executor;
   std::vector<runtime::Task<Result<void>>> parts;

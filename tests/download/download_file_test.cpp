@@ -9,6 +9,7 @@
 #include "runtime/spawn.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/small_disk.h"
 #include "support/test_data.h"
 
 namespace orbinet::download {
@@ -218,6 +219,21 @@ TEST(DownloadFile, SizesAndFailures) {
   EXPECT_EQ(log.lines_with("get total size error http://127.0.0.1:1/x.bin, retries: ").size(), 3U);
 
   EXPECT_FALSE(run_download(server.url("/"), dir.path()).path);  // no file name
+}
+
+// A file fetched in parts has its space reserved first: a disk too small for it says so, with
+// the system's reason, before any part is asked for.
+TEST(DownloadFile, ADiskTooSmallFailsBeforeAnyPartIsFetched) {
+  const testing::TempDir dir;
+  const testing::SmallDisk disk(dir / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+  HttpServer server;
+  server.route("/big.bin", testing::serve_file(pattern(60'000'000)));
+  const auto out = run_download(server.url("/big.bin"), dir / "small");
+  ASSERT_FALSE(out.path);
+  EXPECT_EQ(out.path.error().message,
+            "cannot write \"" + (dir / "small/big.bin").string() + "\": No space left on device");
+  EXPECT_EQ(ranges_asked(server, "/big.bin"), std::vector<std::string>{"none"});
 }
 
 TEST(DownloadFile, AClosedProgressQueueEndsTheDownload) {

@@ -2,16 +2,13 @@
 // fixture shared by the install tests.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/mount.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +18,7 @@
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
+#include "support/small_disk.h"
 #include "util/dirs.h"
 
 namespace orbinet::testing {
@@ -38,29 +36,6 @@ inline std::string spoil(std::string bytes) {
     bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   return bytes;
 }
-
-// A 64 KiB file system mounted at `at` (created) until the end of the scope; `mounted` is false
-// where this machine does not allow it, and `why` says why.
-class SmallDisk {
- public:
-  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  [[nodiscard]] bool mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class Install : public ::testing::Test {
  public:
