@@ -51,8 +51,9 @@ std::vector<std::string> ranges_asked(const HttpServer& server, const std::strin
 }
 
 TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
-  // Long enough that a loaded machine still sends every range before any answer comes.
-  constexpr auto kFirstAnswer = 1s;
+  // Long enough that a loaded machine (two test processes on two busy cores) still sends every
+  // range before any answer comes.
+  constexpr auto kFirstAnswer = 4s;
   HttpServer server;
   const auto content = pattern(70'000'000);
   std::mutex m;
