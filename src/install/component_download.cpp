@@ -1,7 +1,7 @@
 #include "install/component_download.h"
 
-#include "install/roles.h"
 #include "core/log.h"
+#include "install/roles.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "runtime/blocking.h"

@@ -6,8 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "install/env.h"
 #include "core/log.h"
+#include "install/env.h"
 #include "orbinet/build_settings.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "install/install_state.h"
 #include "install/roles.h"
-#include "core/log.h"
 #include "util/dirs.h"
 #include "util/extract.h"
 

@@ -10,12 +10,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/ranges.h>
 
+#include "core/log.h"
+#include "core/text.h"
 #include "install/install_components.h"
 #include "install/install_state.h"
 #include "install/manifests.h"
 #include "install/roles.h"
-#include "core/log.h"
-#include "core/text.h"
 #include "orbinet/build_settings.h"
 #include "parser/parser.h"
 #include "platform/paths.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/install_command.h"
 #include "core/error.h"
+#include "install/install_command.h"
 #include "shell/shell.h"
 
 namespace orbinet {

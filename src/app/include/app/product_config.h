@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/app_info.h"
 #include "core/error.h"
+#include "install/app_info.h"
 
 namespace orbinet {
 

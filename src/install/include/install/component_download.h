@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "install/local_component.h"
 #include "download/download_file.h"
+#include "install/local_component.h"
 #include "net/client_factory.h"
 #include "parser/feed.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "install/local_component.h"
 #include "core/error.h"
+#include "install/local_component.h"
 #include "shell/shell.h"
 #include "util/swap.h"
 

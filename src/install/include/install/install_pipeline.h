@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/error.h"
 #include "install/app_info.h"
 #include "install/component_download.h"
-#include "core/error.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "shell/shell.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "install/local_component.h"
 #include "core/error.h"
+#include "install/local_component.h"
 
 namespace orbinet {
 
