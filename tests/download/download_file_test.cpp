@@ -68,7 +68,7 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
                    }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
-  const auto out = run_download(server.url("/files/Big.BIN?t=1.0"), dir.path());
+  const auto out = run_download(server.url("/files/Big.BIN?t=1.0"), dir.path(), 5 * kFirstAnswer);
   ASSERT_TRUE(out.path) << out.path.error().message;
   EXPECT_EQ(*out.path, (dir / "big.bin").string());
   EXPECT_TRUE(testing::read_file(dir / "big.bin") == *content);
