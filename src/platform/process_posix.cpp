@@ -38,12 +38,23 @@ Result<int> wait_status(pid_t pid) {
   return status;
 }
 
+// Runs `spawn`; with OnQuit::kEnd the child joins the children that quitting ends as it starts.
+Result<pid_t> start(OnQuit on_quit, const std::function<int(pid_t*)>& spawn) {
+  if (on_quit == OnQuit::kEnd) return start_registered(spawn);
+  pid_t pid = 0;
+  if (const int rc = spawn(&pid); rc != 0) return errno_error(rc);
+  return pid;
+}
+
+// The raw wait status of a child that `start` started with `on_quit`.
+Result<int> wait_for(OnQuit on_quit, pid_t pid) {
+  return on_quit == OnQuit::kEnd ? wait_registered(pid) : wait_status(pid);
+}
+
 // Starts `program` with every standard stream on /dev/null: no input, so an archive that asks
-// for a password fails instead of waiting for ever; no output of ours held open. The spawn
-// itself is left to `start`, which may register the child as it starts.
-Result<pid_t> spawn_quietly(
-    const std::filesystem::path& program, const std::vector<std::string>& args, short flags,
-    const std::function<Result<pid_t>(const std::function<int(pid_t*)>&)>& start) {
+// for a password fails instead of waiting for ever; no output of ours held open.
+Result<pid_t> spawn_quietly(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, short flags, OnQuit on_quit) {
   std::vector<std::string> storage{program.string()};
   storage.insert(storage.end(), args.begin(), args.end());
   const auto argv = argv_of(storage);
@@ -56,18 +67,11 @@ Result<pid_t> spawn_quietly(
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  auto pid = start([&](pid_t* out) {
+  auto pid = start(on_quit, [&](pid_t* out) {
     return posix_spawnp(out, storage[0].c_str(), &actions, &attr, argv.data(), environ);
   });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-// A child that nothing else needs to know of.
-Result<pid_t> start_plain(const std::function<int(pid_t*)>& spawn) {
-  pid_t pid = 0;
-  if (const int rc = spawn(&pid); rc != 0) return errno_error(rc);
   return pid;
 }
 
@@ -82,7 +86,7 @@ Result<std::filesystem::path> executable_dir() {
 
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args) {
-  const auto pid = spawn_quietly(program, args, POSIX_SPAWN_SETSID, start_plain);
+  const auto pid = spawn_quietly(program, args, POSIX_SPAWN_SETSID, OnQuit::kKeep);
   if (!pid) return pid.error();
   // Reaped in the background so it never lingers as a zombie while we run.
   std::thread([pid = *pid] { (void)wait_status(pid); }).detach();
@@ -91,9 +95,9 @@ Result<void> start_detached(const std::filesystem::path& program,
 
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args) {
-  const auto spawned = spawn_quietly(program, args, 0, start_registered);
+  const auto spawned = spawn_quietly(program, args, 0, OnQuit::kEnd);
   if (!spawned) return spawned.error();
-  const auto status = wait_registered(*spawned);
+  const auto status = wait_for(OnQuit::kEnd, *spawned);
   if (!status) return status.error();
   if (WIFEXITED(*status)) return std::optional<int>(WEXITSTATUS(*status));
   return std::optional<int>();
@@ -122,7 +126,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
   const auto spawn = [&](pid_t* out) {
     return posix_spawnp(out, program.c_str(), &actions, nullptr, argv.data(), environ);
   };
-  const auto spawned = on_quit == OnQuit::kEnd ? start_registered(spawn) : start_plain(spawn);
+  const auto spawned = start(on_quit, spawn);
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned) return spawned.error();
   const pid_t pid = *spawned;
@@ -151,7 +155,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
       }
     }
   }
-  const auto status = on_quit == OnQuit::kEnd ? wait_registered(pid) : wait_status(pid);
+  const auto status = wait_for(on_quit, pid);
   if (!status) return status.error();
   captured.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return captured;
