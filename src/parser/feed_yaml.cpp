@@ -165,4 +165,32 @@ Result<Config> decode_config(std::string_view yaml_text) {
   }
 }
 
+std::string encode_config(const Config& config) {
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  out << YAML::Key << "version" << YAML::Value << YAML::DoubleQuoted << config.version;
+  out << YAML::Key << "files" << YAML::Value << YAML::BeginSeq;
+  for (const auto& f : config.files) {
+    out << YAML::BeginMap;
+    out << YAML::Key << "url" << YAML::Value << YAML::DoubleQuoted << f.url;
+    out << YAML::Key << "sha512" << YAML::Value << YAML::DoubleQuoted << f.sha512;
+    out << YAML::Key << "size" << YAML::Value << f.size;
+    out << YAML::EndMap;
+  }
+  out << YAML::EndSeq;
+  out << YAML::Key << "componments" << YAML::Value << YAML::BeginSeq;
+  for (const auto& c : config.componments) {
+    out << YAML::BeginMap;
+    out << YAML::Key << "role" << YAML::Value << YAML::DoubleQuoted << c.role;
+    out << YAML::Key << "version" << YAML::Value << YAML::DoubleQuoted << c.version;
+    out << YAML::Key << "url" << YAML::Value << YAML::DoubleQuoted << c.url;
+    out << YAML::Key << "md5" << YAML::Value << YAML::DoubleQuoted << c.md5;
+    out << YAML::Key << "size" << YAML::Value << c.size;
+    out << YAML::EndMap;
+  }
+  out << YAML::EndSeq;
+  out << YAML::EndMap;
+  return std::string(out.c_str()) + "\n";
+}
+
 }  // namespace orbinet::parser

@@ -31,6 +31,25 @@ componments:
 }
 
 // Each error names the field, its record and where it is (1-based line and column).
+// What the publisher's tool writes is read back as it was, whatever the texts look like.
+TEST(FeedYaml, WrittenFeedsReadBackAsTheyWere) {
+  const std::vector<Config> cases = {
+      {"1.10", {{"App%201.10.7z", "c2hh+/==", 17}}, {}},
+      {"2.0.0-beta",
+       {{"https://cdn.example/app.7z", "", 0}},
+       {{"engine", "1.0", "engine.7z", "0123456789abcdef0123456789abcdef", 1},
+        {"node_modules", "null", "a b: #c.7z", "yes", 18446744073709551615ULL},
+        {"x", "", "'\"\n\t\u00e9", "~", 2}}},
+      {"", {}, {}},
+  };
+  for (const auto& config : cases) {
+    const auto text = encode_config(config);
+    const auto back = decode_config(text);
+    ASSERT_TRUE(back) << text << back.error().message;
+    EXPECT_EQ(*back, config) << text;
+  }
+}
+
 TEST(FeedYaml, ErrorsNameFieldRecordAndPosition) {
   const std::string file = "files: [{url: a, sha512: b, size: 1}]\n";
   const std::string component = "  - {role: r, version: v, url: u, md5: m, size: 1}\n";

@@ -1,7 +1,8 @@
-// Reading a feed document's text into a Config, with errors that name the field, its record
-// and where in the text it is.
+// A feed document's text and its Config, both ways: reading with errors that name the field,
+// its record and where in the text it is; writing for the publisher's tool.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -10,5 +11,9 @@
 namespace orbinet::parser {
 
 Result<Config> decode_config(std::string_view yaml_text);
+
+// The feed document for `config`, in the form decode_config reads: every text double-quoted
+// (so a version such as 1.10 stays text), sizes as plain integers, fields in document order.
+std::string encode_config(const Config& config);
 
 }  // namespace orbinet::parser

@@ -1,0 +1,34 @@
+// Writing a release feed from the files of a release: sizes and digests computed here, in the
+// form the installer reads.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orbinet::feed {
+
+struct ComponentFile {
+  std::string role;
+  std::filesystem::path file;
+  std::optional<std::string> version;  // the release's version when not given
+};
+
+struct MakeRequest {
+  std::string version;
+  std::filesystem::path installer;
+  std::vector<ComponentFile> components;
+  std::string base_url;  // prefixed to each file's escaped name; empty: relative to the feed
+  bool md5 = false;      // components get hexadecimal MD5 instead of base64 SHA-512
+};
+
+// "ROLE=FILE[@VERSION]" as given on the command line.
+Result<ComponentFile> parse_component(const std::string& text);
+
+// The feed document's text, or the first thing wrong with the request (nothing is written).
+Result<std::string> make_feed(const MakeRequest& request);
+
+}  // namespace orbinet::feed
