@@ -1,5 +1,6 @@
-// orbinet-demo-server ROOT [--port N]: serves a demo release to the installer on the loopback
-// interface, with the byte ranges the installer's parallel downloads ask for.
+// orbinet-demo-server ROOT [--port N] [--rate BYTES_PER_SECOND]: serves a demo release to the
+// installer on the loopback interface, with the byte ranges the installer's parallel downloads
+// ask for, and stands in for the product's configuration, report and tracking servers.
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "request_rules.h"
 #include "server.h"
 
 namespace {
@@ -21,7 +23,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 int usage() {
-  std::cerr << "usage: orbinet-demo-server ROOT [--port N]\n";
+  std::cerr << "usage: orbinet-demo-server ROOT [--port N] [--rate BYTES_PER_SECOND[k|m|g]]\n";
   return 2;
 }
 
@@ -29,15 +31,18 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> root;
-  std::uint16_t port = 0;
+  orbinet::demo::ServeOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::optional<std::string_view> port_text;
-    if (arg == "--port") {
+    std::optional<std::string_view> rate_text;
+    if (arg == "--port" || arg == "--rate") {
       if (i + 1 == argc) return usage();
-      port_text = argv[++i];
+      (arg == "--port" ? port_text : rate_text) = argv[++i];
     } else if (arg.starts_with("--port=")) {
       port_text = arg.substr(7);
+    } else if (arg.starts_with("--rate=")) {
+      rate_text = arg.substr(7);
     } else if (arg.starts_with("-") || root) {
       return usage();
     } else {
@@ -46,7 +51,12 @@ int main(int argc, char** argv) {
     if (port_text) {
       const auto parsed = parse_port(*port_text);
       if (!parsed) return usage();
-      port = *parsed;
+      options.port = *parsed;
+    }
+    if (rate_text) {
+      const auto parsed = orbinet::demo::parse_rate(*rate_text);
+      if (!parsed) return usage();
+      options.rate = *parsed;
     }
   }
   if (!root) return usage();
@@ -56,5 +66,6 @@ int main(int argc, char** argv) {
     std::cerr << "orbinet-demo-server: " << root->string() << ": not a directory\n";
     return 2;
   }
-  return orbinet::demo::serve(canonical, port);
+  options.root = canonical;
+  return orbinet::demo::serve(options);
 }

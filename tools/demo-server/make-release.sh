@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# make-release.sh OUT_DIR DIGEST_TOOL
+# make-release.sh [--fail] [--asar-mib N] OUT_DIR DIGEST_TOOL
 # Builds a small demo release of the product into OUT_DIR (recreated on every run): three
 # component archives, the application archive and the feed latest-mac.yml that lists them.
 # DIGEST_TOOL is orbinet-digest, so the feed's digests are computed exactly as the installer
 # checks them. Needs 7zz (Debian package 7zip) and node (to read the product configuration).
+#   --fail         the feed publishes a wrong digest for the engine, so every install fails
+#   --asar-mib N   the size of the node_modules payload (default 4), for a longer download
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 OUT_DIR DIGEST_TOOL" >&2
-  exit 2
-fi
+usage() { echo "usage: $0 [--fail] [--asar-mib N] OUT_DIR DIGEST_TOOL" >&2; exit 2; }
+fail=0
+asar_mib=4
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fail) fail=1; shift ;;
+    --asar-mib)
+      [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,3}$ ]] || usage
+      asar_mib=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 2 ] || usage
 out=$1
 digest_tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,7 +80,7 @@ archive zip "$out/resources-$version.zip" resources
 # node_modules.asar. Stored uncompressed at a few MiB so the download shows some progress.
 mkdir -p "$stage/node_modules"
 # yes ends on SIGPIPE once head has enough, which pipefail would count as a failure.
-(set +o pipefail; yes 'orbinet demo asar payload line' | head -c 4194304) \
+(set +o pipefail; yes 'orbinet demo asar payload line' | head -c $((asar_mib << 20))) \
   > "$stage/node_modules/node_modules.asar_tmp"
 normalise "$stage/node_modules"
 (cd "$stage/node_modules" && 7zz a -t7z -mx0 -bso0 -bsp0 "$out/node_modules-$version.7z" \
@@ -113,13 +125,24 @@ url_escape() {
 }
 size_of() { stat -c %s "$out/$1"; }
 digest_of() { "$digest_tool" "$1" "$out/$2"; }
+# The digest of a file of the same size with other bytes: wrong, and well formed.
+wrong_digest_of() {
+  head -c "$(size_of "$2")" /dev/zero > "$stage/zeros"
+  "$digest_tool" "$1" "$stage/zeros"
+}
 
 component() { # component ROLE FILE DIGEST_KIND
+  local digest
+  if [ "$fail" = 1 ] && [ "$1" = engine ]; then
+    digest=$(wrong_digest_of "$3" "$2")
+  else
+    digest=$(digest_of "$3" "$2")
+  fi
   cat <<EOF
   - role: $1
     version: '$version'
     url: '$(url_escape "$2")'
-    md5: '$(digest_of "$3" "$2")'
+    md5: '$digest'
     size: $(size_of "$2")
 EOF
 }

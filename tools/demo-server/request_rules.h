@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbinet::demo {
 
@@ -34,5 +36,28 @@ struct RangeChoice {
 RangeChoice select_range(std::string_view header, std::uint64_t size);
 
 std::string_view content_type(std::string_view relative);
+
+// A rate in bytes per second: digits with an optional suffix k, m or g (powers of 1024, as
+// nginx's limit_rate reads them). Zero and anything else are refused.
+std::optional<std::uint64_t> parse_rate(std::string_view text);
+
+// The configuration server's fallback feed lives at config/mac/BUSINESS/PRODUCT/BRAND/; the demo
+// serves its one release there too, so the feed's relative addresses resolve below it as well.
+// Returns the path below the root for such a target, or nothing for any other.
+std::optional<std::string> fallback_relative(std::string_view relative);
+
+// The decoded value of one query parameter of a request target, if present.
+std::optional<std::string> query_value(std::string_view target, std::string_view name);
+
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string body;
+};
+
+// The parts of a multipart/form-data body, given the request's Content-Type; nothing when the
+// type is not multipart/form-data with a boundary or the body does not end properly.
+std::optional<std::vector<FormPart>> parse_form(std::string_view content_type,
+                                                std::string_view body);
 
 }  // namespace orbinet::demo

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "fallback_feed.h"
 #include "request_rules.h"
 
 namespace orbinet::demo {
@@ -50,7 +54,21 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Long enough for a client that pauses a transfer while it drains its own queues.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
+constexpr std::size_t kSmallestPacedChunk = std::size_t{16} * 1024;
 constexpr std::uint32_t kRequestBodyLimit = 64 * 1024;
+// An error report carries the installer's gzipped log.
+constexpr std::uint32_t kUploadBodyLimit = 16 * 1024 * 1024;
+constexpr std::string_view kReportConfigPath = "bugreport/BugReport.php";
+constexpr std::string_view kUploadPath = "bugreport/upload";
+constexpr std::uint64_t kFeedSizeLimit = std::uint64_t{8} << 20;
+
+// What every connection shares; it outlives the io_context that runs them.
+struct Site {
+  std::string root;
+  std::uint16_t port = 0;
+  std::uint64_t rate = 0;  // bytes per second per response, 0 for no cap
+  std::atomic<unsigned> reports{0};
+};
 
 std::mutex log_mutex;
 
@@ -73,6 +91,14 @@ void log_line(std::string_view text) {
   // A log that cannot be written must not stop the server.
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
   (void)std::fflush(stderr);
+}
+
+// What a person watching the demo wants to see, one line each, on stdout.
+void say(std::string_view text) {
+  const std::string line = std::string(text) + "\n";
+  const std::lock_guard lock(log_mutex);
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+  (void)std::fflush(stdout);
 }
 
 // Request targets and headers come from the client: keep control bytes out of the log.
@@ -142,16 +168,11 @@ struct Outcome {
   std::string failure;
 };
 
-asio::awaitable<Outcome> send_text(beast::tcp_stream& stream, const Request& req, unsigned status,
-                                   std::string extra_name = {}, std::string extra_value = {}) {
-  http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
-  set_common(res);
-  if (!extra_name.empty()) res.set(extra_name, extra_value);
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() =
-      std::to_string(status) + " " + std::string(http::obsolete_reason(res.result())) + "\n";
+asio::awaitable<Outcome> send_response(beast::tcp_stream& stream, const Request& req,
+                                       http::response<http::string_body> res) {
   res.keep_alive(req.keep_alive());
   res.prepare_payload();
+  const auto status = res.result_int();
   const bool head = req.method() == http::verb::head;
   const std::uint64_t body_bytes = head ? 0 : res.body().size();
   if (head) res.body().clear();  // Content-Length keeps announcing what a GET would get.
@@ -162,8 +183,28 @@ asio::awaitable<Outcome> send_text(beast::tcp_stream& stream, const Request& req
   co_return Outcome{status, body_bytes, res.keep_alive(), {}};
 }
 
+asio::awaitable<Outcome> send_body(beast::tcp_stream& stream, const Request& req, unsigned status,
+                                   std::string_view type, std::string body) {
+  http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
+  set_common(res);
+  res.set(http::field::content_type, type);
+  res.body() = std::move(body);
+  co_return co_await send_response(stream, req, std::move(res));
+}
+
+asio::awaitable<Outcome> send_text(beast::tcp_stream& stream, const Request& req, unsigned status,
+                                   std::string extra_name = {}, std::string extra_value = {}) {
+  http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
+  set_common(res);
+  if (!extra_name.empty()) res.set(extra_name, extra_value);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() =
+      std::to_string(status) + " " + std::string(http::obsolete_reason(res.result())) + "\n";
+  co_return co_await send_response(stream, req, std::move(res));
+}
+
 asio::awaitable<Outcome> send_file(beast::tcp_stream& stream, const Request& req,
-                                   const std::string& relative, Opened opened) {
+                                   const std::string& relative, Opened opened, std::uint64_t rate) {
   const auto choice = select_range(req[http::field::range], opened.size);
   if (choice.kind == RangeKind::unsatisfiable) {
     co_return co_await send_text(stream, req, 416, "Content-Range",
@@ -197,8 +238,14 @@ asio::awaitable<Outcome> send_file(beast::tcp_stream& stream, const Request& req
     co_return Outcome{status, 0, res.keep_alive(), {}};
   }
 
-  // Streams in fixed chunks: memory stays flat however large the file is.
-  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
+  // Streams in fixed chunks: memory stays flat however large the file is. Under a rate cap the
+  // chunks shrink to about a twentieth of a second's worth, so a progress bar moves smoothly.
+  const std::size_t chunk_size = rate == 0 ? kChunkSize
+                                           : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                                 rate / 20, kSmallestPacedChunk, kChunkSize));
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size)));
+  asio::steady_timer pace(stream.get_executor());
+  const auto started = std::chrono::steady_clock::now();
   std::uint64_t sent = 0;
   while (sent < length) {
     const auto want =
@@ -218,24 +265,130 @@ asio::awaitable<Outcome> send_file(beast::tcp_stream& stream, const Request& req
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return Outcome{status, sent, false, ec.message()};
     sent += static_cast<std::uint64_t>(got);
+    if (rate != 0 && sent < length) {
+      // Each chunk waits until the bytes before it are due, as a per-connection cap does.
+      const std::chrono::duration<double> due(static_cast<double>(sent) /
+                                              static_cast<double>(rate));
+      pace.expires_at(started + std::chrono::duration_cast<std::chrono::nanoseconds>(due));
+      auto [wait_ec] = co_await pace.async_wait(kTuple);
+      if (wait_ec) co_return Outcome{status, sent, false, wait_ec.message()};
+    }
   }
   co_return Outcome{status, sent, res.keep_alive(), {}};
 }
 
-asio::awaitable<Outcome> answer(beast::tcp_stream& stream, const Request& req,
-                                const std::string& root) {
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    co_return co_await send_text(stream, req, 405, "Allow", "GET, HEAD");
+// Stores an error report's gzipped log below the root, in reports/, and says where.
+asio::awaitable<Outcome> store_report(beast::tcp_stream& stream, const Request& req, Site& site) {
+  const auto parts = parse_form(req[http::field::content_type], req.body());
+  const FormPart* log = nullptr;
+  std::string fields;
+  if (parts) {
+    for (const auto& part : *parts) {
+      if (part.name == "upload1") {
+        log = &part;
+      } else if (part.name == "app_id" || part.name == "error_code" || part.name == "guid") {
+        fields += ", " + part.name + " " + printable(part.body);
+      }
+    }
+  }
+  if (log == nullptr) {
+    say("error report refused: not a form with the log in upload1");
+    co_return co_await send_text(stream, req, 400);
+  }
+  const auto number = ++site.reports;
+  const auto dir = std::filesystem::path(site.root) / "reports";
+  std::string stamp = timestamp();
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == '.'; });
+  const auto path = dir / ("report-" + stamp + "-" + std::to_string(number) + ".log.gz");
+  const auto partial = std::filesystem::path(path.native() + ".part");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(log->body.data(), static_cast<std::streamsize>(log->body.size()));
+    if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) std::filesystem::rename(partial, path, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    say("error report of " + std::to_string(log->body.size()) +
+        " bytes not stored: " + ec.message());
+    co_return co_await send_text(stream, req, 500);
+  }
+  say("error report stored: " + std::to_string(log->body.size()) + " bytes, " + path.native() +
+      fields);
+  co_return co_await send_text(stream, req, 200);
+}
+
+// The release feed as the configuration server publishes it: the same release, named in full.
+asio::awaitable<Outcome> send_fallback_feed(beast::tcp_stream& stream, const Request& req,
+                                            const Site& site, const std::string& relative) {
+  const auto opened = open_below(site.root, relative);
+  if (opened.status != 0 || opened.size > kFeedSizeLimit) {
+    co_return co_await send_text(stream, req, opened.status != 0 ? opened.status : 500);
+  }
+  std::string text(static_cast<std::size_t>(opened.size), '\0');
+  const auto got = ::pread(opened.file->fd(), text.data(), text.size(), 0);
+  const auto slash = relative.rfind('/');
+  const std::string base = "http://127.0.0.1:" + std::to_string(site.port) + "/" +
+                           (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
+  const auto feed =
+      got == static_cast<ssize_t>(text.size()) ? absolute_feed(text, base) : std::nullopt;
+  if (!feed) {
+    co_return co_await send_text(stream, req, 500);
+  }
+  say("release feed asked for at the configuration server's fallback address");
+  co_return co_await send_body(stream, req, 200, content_type(relative), *feed);
+}
+
+asio::awaitable<Outcome> answer(beast::tcp_stream& stream, const Request& req, Site& site) {
+  const bool reading = req.method() == http::verb::get || req.method() == http::verb::head;
+  if (!reading && req.method() != http::verb::post) {
+    co_return co_await send_text(stream, req, 405, "Allow", "GET, HEAD, POST");
   }
   auto target = resolve_target(req.target());
   if (target.status != 0) {
     co_return co_await send_text(stream, req, target.status);
   }
-  auto opened = open_below(root, target.relative);
+  if (req.method() == http::verb::post) {
+    if (target.relative != kUploadPath) {
+      co_return co_await send_text(stream, req, 405, "Allow", "GET, HEAD");
+    }
+    co_return co_await store_report(stream, req, site);
+  }
+  if (target.relative == kUploadPath) {
+    co_return co_await send_text(stream, req, 405, "Allow", "POST");
+  }
+  if (target.relative == kReportConfigPath) {
+    if (query_value(req.target(), "reqType") != "getconfig") {
+      co_return co_await send_text(stream, req, 400);
+    }
+    // Reports come back here.
+    const std::string upload =
+        "http://127.0.0.1:" + std::to_string(site.port) + "/" + std::string(kUploadPath);
+    say("report configuration asked for; reports go to " + upload);
+    co_return co_await send_body(stream, req, 200, "application/json",
+                                 R"({"version":2,"server_url":")" + upload + "\"}\n");
+  }
+  if (auto relative = fallback_relative(target.relative)) {
+    target.relative = std::move(*relative);
+    if (target.relative.ends_with(".yml")) {
+      co_return co_await send_fallback_feed(stream, req, site, target.relative);
+    }
+  }
+  if (target.relative.starts_with("trace/")) {
+    const auto state = query_value(req.target(), "state");
+    say("tracking page " + printable(target.relative) + ": state " +
+        (state ? printable(*state) : std::string("(none)")));
+  }
+  auto opened = open_below(site.root, target.relative);
   if (opened.status != 0) {
     co_return co_await send_text(stream, req, opened.status);
   }
-  co_return co_await send_file(stream, req, target.relative, std::move(opened));
+  // Feeds come at once; the cap is for the files whose download a person watches.
+  const bool paced = content_type(target.relative) == "application/octet-stream";
+  co_return co_await send_file(stream, req, target.relative, std::move(opened),
+                               paced ? site.rate : 0);
 }
 
 std::string describe(const tcp::endpoint& peer, const Request& req, const Outcome& outcome) {
@@ -249,7 +402,7 @@ std::string describe(const tcp::endpoint& peer, const Request& req, const Outcom
   return line;
 }
 
-asio::awaitable<void> session(beast::tcp_stream stream, std::string root) {
+asio::awaitable<void> session(beast::tcp_stream stream, Site& site) {
   boost::system::error_code peer_ec;
   const auto peer = stream.socket().remote_endpoint(peer_ec);
   beast::flat_buffer buffer;
@@ -257,8 +410,12 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::string root) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
     stream.expires_after(kIdleTimeout);
-    auto [ec, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [ec, read] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     (void)read;
+    if (!ec && !parser.is_done()) {
+      if (parser.get().method() == http::verb::post) parser.body_limit(kUploadBodyLimit);
+      std::tie(ec, read) = co_await http::async_read(stream, buffer, parser, kTuple);
+    }
     if (ec) {
       // A malformed request gets a plain refusal; closed or idle connections just end.
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -272,7 +429,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::string root) {
       break;
     }
     const auto& req = parser.get();
-    const auto outcome = co_await answer(stream, req, root);
+    const auto outcome = co_await answer(stream, req, site);
     log_line(describe(peer, req, outcome));
     if (!outcome.failure.empty() || !outcome.keep_alive) break;
   }
@@ -289,7 +446,7 @@ void report_crash(const std::exception_ptr& error) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, std::string root) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io, Site& site) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
     if (ec == asio::error::operation_aborted) co_return;
@@ -301,13 +458,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(beast::tcp_stream(std::move(socket)), root), report_crash);
+    asio::co_spawn(executor, session(beast::tcp_stream(std::move(socket)), site), report_crash);
   }
 }
 
 }  // namespace
 
-int serve(const std::filesystem::path& root, std::uint16_t port) {
+int serve(const ServeOptions& options) {
+  const auto& root = options.root;
+  const auto port = options.port;
+  Site site;
+  site.root = root.native();
+  site.rate = options.rate;
   asio::io_context io;
   tcp::acceptor acceptor(io);
   try {
@@ -321,9 +483,11 @@ int serve(const std::filesystem::path& root, std::uint16_t port) {
               << e.code().message() << '\n';
     return 1;
   }
-  std::cout << "http://127.0.0.1:" << acceptor.local_endpoint().port() << "/" << std::endl;
-  log_line("serving " + root.native() +
-           " on 127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  site.port = acceptor.local_endpoint().port();
+  say("http://127.0.0.1:" + std::to_string(site.port) + "/");
+  log_line("serving " + root.native() + " on 127.0.0.1:" + std::to_string(site.port) +
+           (site.rate == 0 ? std::string()
+                           : ", " + std::to_string(site.rate) + " bytes/s per connection"));
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code& ec, int signal) {
@@ -331,7 +495,7 @@ int serve(const std::filesystem::path& root, std::uint16_t port) {
     log_line("stopping on signal " + std::to_string(signal));
     io.stop();
   });
-  asio::co_spawn(io, accept_loop(acceptor, io, root.native()), report_crash);
+  asio::co_spawn(io, accept_loop(acceptor, io, site), report_crash);
 
   // Reading files blocks a worker, so several keep the other connections moving meanwhile.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 4U, 8U);
