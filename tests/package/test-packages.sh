@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# test-packages.sh DEB TGZ BUILD_DIR
+# Installs the .deb on this machine with dpkg, runs the installed installer (--version, then a
+# silent install of the demo release from BUILD_DIR's demo server into a scratch HOME), removes
+# the package with dpkg -r and checks that none of its files is left; then lints the .deb.
+# The installer unpacked from the .tar.gz installs the same release from wherever it lies.
+# Leaves the machine as it found it, also when a step fails.
+set -euo pipefail
+
+if [ $# -ne 3 ] || [ ! -f "$1" ] || [ ! -f "$2" ] || [ ! -d "$3" ]; then
+  echo "usage: $0 DEB TGZ BUILD_DIR" >&2
+  exit 2
+fi
+deb=$(realpath "$1")
+tgz=$(realpath "$2")
+build=$(realpath "$3")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+lock=/tmp/orbinet-e2e.lock
+
+log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+package=$(dpkg-deb -f "$deb" Package)
+version=$(dpkg-deb -f "$deb" Version)
+status_of() { dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true; }
+remove_package() {
+  if [ -n "$(status_of)" ] && [ "$(status_of)" != not-installed ]; then
+    as_root dpkg --purge "$package" >/dev/null
+  fi
+}
+
+work=$(mktemp -d)
+server=
+cleanup() {
+  # Every step is tried, whatever the one before it returned.
+  set +e
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  remove_package
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The demo release, served on a port of the system's choosing.
+name=$(node "$root/page/scripts/product-value.mjs" name)
+app_id=$(node "$root/page/scripts/product-value.mjs" appId)
+"$root/tools/demo-server/make-release.sh" "$work/release" "$build/tools/digest/orbinet-digest"
+"$build/tools/demo-server/orbinet-demo-server" "$work/release" > "$work/server.url" \
+  2> "$work/server.log" &
+server=$!
+for _ in $(seq 100); do [ -s "$work/server.url" ] && break; sleep 0.1; done
+url=$(head -n 1 "$work/server.url")
+[ -n "$url" ] || fail "the demo server did not start: $(cat "$work/server.log")"
+
+# silent_install INSTALLER HOME: installs the demo release with INSTALLER into the new HOME and
+# checks what it placed there.
+silent_install() {
+  local installer=$1 home=$2 status=0 path
+  mkdir -p "$home"
+  flock "$lock" timeout 300 \
+    env -u XDG_DATA_HOME -u XDG_STATE_HOME -u FEED_URL -u TRACE_URL HOME="$home" \
+    "$installer" --silent --feed-url "${url}latest-mac.yml" --config-origin="${url%/}" \
+    --report-origin="${url%/}" --timeout-ms=20000 < /dev/null || status=$?
+  [ "$status" -eq 0 ] || fail "the silent install exited with $status"
+  for path in "Applications/$name.app/AppRun" "Applications/$name.app/Contents/Info.plist" \
+              ".local/share/$name/componments.json" ".local/share/$name/$app_id/engine/VERSION" \
+              ".local/share/$name/$app_id/resources/README.txt"; do
+    [ -f "$home/$path" ] || fail "the install did not place ~/$path"
+  done
+  grep -q '"role"' "$home/.local/share/$name/componments.json" ||
+    fail "componments.json lists no component"
+  local greeting="$home/$name is running.txt"
+  for _ in $(seq 50); do [ -s "$greeting" ] && break; sleep 0.1; done
+  [ -s "$greeting" ] || fail "the installed application was not opened"
+  cat "$greeting"
+}
+
+# A run that died before its clean-up left the package behind.
+if [ -n "$(status_of)" ] && [ "$(status_of)" != not-installed ]; then
+  log "removing $package left installed by an earlier run"
+  remove_package
+fi
+
+# Regular files and links the package ships: dpkg-deb prints them as ./path.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^[^.]*\.\//, "/"); sub(/ -> .*$/, ""); print }' \
+  | sort > "$work/shipped"
+[ -s "$work/shipped" ] || fail "$deb ships no files"
+
+log "dpkg -i $(basename "$deb")"
+as_root dpkg -i "$deb"
+[ "$(status_of)" = installed ] || fail "$package is not installed after dpkg -i"
+dpkg -L "$package" | sort > "$work/listed"
+while read -r path; do
+  grep -qxF "$path" "$work/listed" || fail "dpkg -L does not list $path"
+  [ -e "$path" ] || [ -L "$path" ] || fail "$path is missing after dpkg -i"
+done < "$work/shipped"
+
+installer=$(grep '/orbinet-installer$' "$work/shipped" | head -n 1)
+[ -n "$installer" ] && [ -x "$installer" ] || fail "the package has no executable orbinet-installer"
+app_dir=$(dirname "$installer")
+[ -x "$app_dir/7z" ] || fail "$app_dir/7z does not lead to an executable 7-Zip"
+desktop=$(grep '^/usr/share/applications/.*\.desktop$' "$work/shipped" | head -n 1)
+[ -n "$desktop" ] || fail "the package has no menu entry"
+grep -qxF "Exec=\"$installer\"" "$desktop" || fail "$desktop does not start $installer"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+
+log "$installer --version"
+out=$(flock "$lock" "$installer" --version)
+printf '%s\n' "$out"
+[[ $out == *" $version" ]] || fail "--version printed '$out', expected the version $version"
+
+log "a silent install of the demo release with the installed installer"
+silent_install "$installer" "$work/home-deb"
+
+log "dpkg -r $package"
+as_root dpkg -r "$package"
+case "$(status_of)" in
+  "" | not-installed) ;;
+  *) fail "$package is '$(status_of)' after dpkg -r" ;;
+esac
+if dpkg -L "$package" > /dev/null 2>&1; then fail "dpkg -L still lists files of $package"; fi
+while read -r path; do
+  if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is left after dpkg -r"; fi
+done < "$work/shipped"
+[ ! -e "$app_dir" ] || fail "$app_dir is left after dpkg -r"
+[ ! -e "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package is left after dpkg -r"
+
+log "lintian $(basename "$deb")"
+lintian --fail-on error,warning --display-info "$deb"
+
+log "the installer unpacked from $(basename "$tgz")"
+mkdir -p "$work/unpacked"
+tar -xzf "$tgz" -C "$work/unpacked"
+top=("$work/unpacked"/*)
+[ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || fail "$tgz does not unpack into one folder"
+for file in orbinet-installer 7z README.txt; do
+  [ -f "${top[0]}/$file" ] && [ ! -L "${top[0]}/$file" ] || fail "$tgz has no file $file"
+done
+silent_install "${top[0]}/orbinet-installer" "$work/home-tgz"
+log "the packages install, work and leave nothing behind"
