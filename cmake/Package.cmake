@@ -62,6 +62,14 @@ set(ORBINET_PACKAGE_ICON_SVG ${CMAKE_SOURCE_DIR}/page/art/icon.svg CACHE FILEPAT
 set(ORBINET_PACKAGE_ICON_DIR ${CMAKE_SOURCE_DIR}/page/public/icons CACHE PATH
     "Directory with icon-48.png and icon-256.png, the installer's rendered icons")
 
+# The shipped program is built as Debian builds its own: buffer functions checked where the
+# compiler knows the sizes, the global offset table read-only once the program is loaded.
+get_property(shipped_targets DIRECTORY ${CMAKE_SOURCE_DIR}/src PROPERTY BUILDSYSTEM_TARGETS)
+foreach(target IN LISTS shipped_targets)
+  target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+endforeach()
+target_link_options(orbinet-installer PRIVATE LINKER:-z,relro LINKER:-z,now)
+
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
