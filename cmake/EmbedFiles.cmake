@@ -12,7 +12,10 @@ foreach(f IN LISTS files)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # A trailing 0 keeps empty files valid C++; the size excludes it.
   string(APPEND arrays "const unsigned char f${i}[] = {${bytes}0};\n")
-  string(APPEND entries "    {\"${f}\", {reinterpret_cast<const char*>(f${i}), ${size}}},\n")
+  # A product's picture may have any name: quote it as a C++ literal.
+  string(REPLACE "\\" "\\\\" name "${f}")
+  string(REPLACE "\"" "\\\"" name "${name}")
+  string(APPEND entries "    {\"${name}\", {reinterpret_cast<const char*>(f${i}), ${size}}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp "// Generated from the built page; do not edit.

@@ -1,16 +1,22 @@
 import { resolve } from 'node:path';
 import preact from '@preact/preset-vite';
 import { defineConfig } from 'vitest/config';
+import { orbinetProduct, productPaths } from './scripts/product.mjs';
+
+const { productDir, outDir } = productPaths();
 
 // Two pages: the installer screen and the blank page of the hidden tracking window.
 export default defineConfig({
   base: './',
-  plugins: [preact({ devToolsInProd: false, prefreshEnabled: false })],
+  plugins: [preact({ devToolsInProd: false, prefreshEnabled: false }), orbinetProduct(productDir)],
+  // The product's documents: `@product/app-info.json` is the folder's.
+  resolve: { alias: { '@product': productDir } },
   // ORBINET_THEME=<name> builds the page in another theme than the configured one (screenshots,
   // previews for a product's team).
   define: { __ORBINET_THEME__: JSON.stringify(process.env.ORBINET_THEME ?? '') },
+  server: { fs: { allow: ['.', productDir] } },
   build: {
-    outDir: 'dist',
+    outDir,
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',

@@ -12,9 +12,9 @@
 #include "app/commands.h"
 #include "app/logging_setup.h"
 #include "app/silent_install.h"
+#include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "orbinet/build_settings.h"
 #include "platform/single_instance.h"
 #include "shell/webkit_shell.h"
 

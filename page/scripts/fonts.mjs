@@ -280,7 +280,7 @@ for (const w of weights) {
   const out = join(outDir, `Nunito Sans-Bold${w}.ttf`);
   const newest = Math.max(mtime(self), ...inputs.map(mtime));
   if (existsSync(out) && mtime(out) > newest) continue;
-  const tmp = `${out}.tmp`;
+  const tmp = `${out}.${process.pid}.tmp`; // another build may be making the same font
   const r = spawnSync(python, ['-', tmp, String(w), probe, ...inputs], {
     input: MERGE,
     encoding: 'utf8',

@@ -5,8 +5,9 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
+import { productPaths } from './product.mjs';
 
-const dist = new URL('../dist/', import.meta.url).pathname;
+const { outDir: dist } = productPaths();
 const gz = (file) => gzipSync(readFileSync(join(dist, file)), { level: 9 }).length;
 const kib = (bytes) => (bytes / 1024).toFixed(1);
 const sum = (files) => files.reduce((total, f) => total + gz(f), 0);

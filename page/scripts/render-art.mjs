@@ -70,8 +70,10 @@ for (const job of jobs) {
     }
   }
   mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(`${out}.tmp`, img.asPng());
-  renameSync(`${out}.tmp`, out); // never leave a half-written PNG behind
+  // Never leave a half-written PNG behind, nor share a temporary file with another build.
+  const tmp = `${out}.${process.pid}.tmp`;
+  writeFileSync(tmp, img.asPng());
+  renameSync(tmp, out);
   done.push(relative(pub, out));
 }
 const list = done.length <= 3 ? `: ${done.join(', ')}` : '';

@@ -1,6 +1,6 @@
 // The product's two configuration documents and the one rule by which every product value is read.
-import appInfoJson from '../config/app-info.json';
-import appResourceJson from '../config/app-resource.json';
+import appInfoJson from '@product/app-info.json';
+import appResourceJson from '@product/app-resource.json';
 
 // Values for this platform live under this key of the product configuration.
 export const PLATFORM_KEY = 'mac';

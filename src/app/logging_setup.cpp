@@ -1,7 +1,7 @@
 #include "app/logging_setup.h"
 
+#include "core/build_settings.h"
 #include "core/log.h"
-#include "orbinet/build_settings.h"
 #include "util/dirs.h"
 
 namespace orbinet {

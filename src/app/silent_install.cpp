@@ -5,9 +5,9 @@
 
 #include "app/product_config.h"
 #include "app/progress_view.h"
+#include "core/build_settings.h"
 #include "core/text.h"
 #include "install/manifests.h"
-#include "orbinet/build_settings.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
 #include "shell/headless_shell.h"

@@ -6,9 +6,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/build_settings.h"
 #include "core/log.h"
 #include "install/env.h"
-#include "orbinet/build_settings.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"

@@ -10,13 +10,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/ranges.h>
 
+#include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "install/install_components.h"
 #include "install/install_state.h"
 #include "install/manifests.h"
 #include "install/roles.h"
-#include "orbinet/build_settings.h"
 #include "parser/parser.h"
 #include "platform/paths.h"
 #include "platform/process.h"

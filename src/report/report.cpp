@@ -11,10 +11,10 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <curl/curl.h>
 
+#include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/http_client.h"
-#include "orbinet/build_settings.h"
 #include "platform/paths.h"
 #include "report/bug_report_config.h"
 #include "util/dirs.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orbinet/build_settings.h"
+#include "core/build_settings.h"
 #include "support/command.h"
 #include "support/release.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/logging_setup.h"
-#include "orbinet/build_settings.h"
+#include "core/build_settings.h"
 #include "support/scoped.h"
 
 namespace orbinet {

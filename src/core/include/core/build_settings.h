@@ -1,0 +1,24 @@
+// The installer's build settings. They are defined in a file CMake generates from the product
+// folder, linked into each installer, so the libraries serve every product unchanged.
+#pragma once
+
+#include <string_view>
+
+namespace orbinet::build {
+
+extern const std::string_view kProductName;
+extern const std::string_view kAppId;
+extern const std::string_view kInstallerName;
+extern const std::string_view kBundleId;
+extern const std::string_view kVersion;
+// The main window's inner size, as the page sets it.
+extern const int kWindowWidth;
+extern const int kWindowHeight;
+// The page's product configuration, for installs without the page (silent mode).
+extern const std::string_view kProductConfig;
+
+extern const std::string_view kConfigServerOrigin;
+extern const std::string_view kReportConfigOrigin;
+extern const std::string_view kReportSender;
+
+}  // namespace orbinet::build
