@@ -8,10 +8,13 @@ find_program(ORBINET_NPM npm REQUIRED)
 file(GLOB_RECURSE ORBINET_PAGE_INPUTS CONFIGURE_DEPENDS
      ${ORBINET_PAGE_SOURCE_DIR}/src/* ${ORBINET_PAGE_SOURCE_DIR}/lang/*
      ${ORBINET_PAGE_SOURCE_DIR}/art/* ${ORBINET_PAGE_SOURCE_DIR}/scripts/*)
-foreach(f IN ITEMS index.html trace.html vite.config.ts tsconfig.json package.json
-                   node_modules/.package-lock.json)
+foreach(f IN ITEMS index.html trace.html vite.config.ts tsconfig.json package.json)
   list(APPEND ORBINET_PAGE_INPUTS ${ORBINET_PAGE_SOURCE_DIR}/${f})
 endforeach()
+# Without the npm packages the page's build says what to do (./run setup) instead.
+if(EXISTS ${ORBINET_PAGE_SOURCE_DIR}/node_modules/.package-lock.json)
+  list(APPEND ORBINET_PAGE_INPUTS ${ORBINET_PAGE_SOURCE_DIR}/node_modules/.package-lock.json)
+endif()
 
 function(_orbinet_cxx_text out value)
   string(REPLACE "\\" "\\\\" value "${value}")
