@@ -212,6 +212,18 @@ function(_orbinet_check_slides file json dir)
 endfunction()
 
 function(_orbinet_check_app_resource file json dir)
+  # A misspelt key would silently mean no slides, or the default window.
+  string(JSON count LENGTH "${json}")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON key MEMBER "${json}" ${i})
+      if(NOT key MATCHES "^(theme|window|swiper|locale)$")
+        message(WARNING "${file}: \"${key}\" is not a key of app-resource.json and is ignored "
+                        "(theme, window, swiper, locale)")
+      endif()
+    endforeach()
+  endif()
   _orbinet_member(theme "${json}" theme)
   if(NOT theme_TYPE STREQUAL "" AND NOT theme_TYPE STREQUAL "NULL")
     if(NOT theme_TYPE STREQUAL "STRING")

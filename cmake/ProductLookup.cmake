@@ -40,13 +40,3 @@ function(orbinet_product_value prefix json key)
   set(${prefix}_TYPE "${type}" PARENT_SCOPE)
   set(${prefix} "${value}" PARENT_SCOPE)
 endfunction()
-
-# A product value that must be non-empty text, or the configuration is refused.
-function(orbinet_product_text out json key)
-  orbinet_product_value(v "${json}" "${key}")
-  if(NOT v_FOUND OR NOT v_TYPE STREQUAL "STRING" OR v STREQUAL "")
-    message(FATAL_ERROR "page/config/app-info.json: \"${key}\" must be a non-empty text, "
-                        "at the top level or in \"mac\"")
-  endif()
-  set(${out} "${v}" PARENT_SCOPE)
-endfunction()
