@@ -5,7 +5,13 @@ set(ORBINET_PRODUCT_DIR "${CMAKE_SOURCE_DIR}/page/config" CACHE PATH
     "Folder that describes the product the installer installs (docs/PRODUCT.md)")
 set(ORBINET_PREVIEW_THEME "" CACHE STRING
     "Build the page in this theme instead of the product's (previews, screenshots)")
+set_property(CACHE ORBINET_PREVIEW_THEME PROPERTY STRINGS "" blue green orange cyan)
 include(${CMAKE_CURRENT_LIST_DIR}/ProductFolder.cmake)
+if(NOT ORBINET_PREVIEW_THEME STREQUAL "" AND NOT ORBINET_PREVIEW_THEME IN_LIST ORBINET_THEMES)
+  string(REPLACE ";" ", " themes "${ORBINET_THEMES}")
+  message(FATAL_ERROR "ORBINET_PREVIEW_THEME must be empty or one of ${themes}, "
+                      "not \"${ORBINET_PREVIEW_THEME}\"")
+endif()
 orbinet_read_product("${ORBINET_PRODUCT_DIR}")
 message(STATUS "Product: ${ORBINET_PRODUCT_NAME} (${ORBINET_APP_ID}), installer "
                "${ORBINET_INSTALLER_VERSION}, from ${ORBINET_PRODUCT_FOLDER}")
