@@ -56,11 +56,17 @@ execute_process(COMMAND ${ORBINET_GZIP} -9nc ${package_files}/changelog
 # Debian's 7-Zip, which the .deb depends on, under the name the installer runs.
 file(CREATE_LINK /usr/bin/7zz ${package_files}/7z SYMBOLIC)
 
-# The installer's icon: the page's pictures, rendered by the page build.
-set(ORBINET_PACKAGE_ICON_SVG ${CMAKE_SOURCE_DIR}/page/art/icon.svg CACHE FILEPATH
-    "Scalable icon of the installer's menu entry")
-set(ORBINET_PACKAGE_ICON_DIR ${CMAKE_SOURCE_DIR}/page/public/icons CACHE PATH
-    "Directory with icon-48.png and icon-256.png, the installer's rendered icons")
+# The installer's icon: the product folder's, else the demo's; the PNGs are the ones the page
+# build renders from it.
+if(EXISTS "${ORBINET_PRODUCT_FOLDER}/icon.svg")
+  set(icon_svg "${ORBINET_PRODUCT_FOLDER}/icon.svg")
+elseif(EXISTS "${ORBINET_PRODUCT_FOLDER}/icon.png")
+  set(icon_svg "")
+else()
+  set(icon_svg ${CMAKE_SOURCE_DIR}/page/art/icon.svg)
+endif()
+set(ORBINET_PACKAGE_ICON_SVG "${icon_svg}")
+set(ORBINET_PACKAGE_ICON_DIR ${CMAKE_BINARY_DIR}/product/page/dist/icons)
 
 # The shipped program is built as Debian builds its own: buffer functions checked where the
 # compiler knows the sizes, the global offset table read-only once the program is loaded.
@@ -76,8 +82,10 @@ set(icon_dir usr/share/icons/hicolor)
 install(TARGETS orbinet-installer RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
 install(FILES ${package_files}/7z DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
 install(FILES ${desktop_file} DESTINATION usr/share/applications COMPONENT deb)
-install(FILES ${ORBINET_PACKAGE_ICON_SVG} DESTINATION ${icon_dir}/scalable/apps
-        RENAME ${ORBINET_PACKAGE_NAME}.svg COMPONENT deb)
+if(ORBINET_PACKAGE_ICON_SVG)
+  install(FILES ${ORBINET_PACKAGE_ICON_SVG} DESTINATION ${icon_dir}/scalable/apps
+          RENAME ${ORBINET_PACKAGE_NAME}.svg COMPONENT deb)
+endif()
 foreach(size 48 256)
   install(FILES ${ORBINET_PACKAGE_ICON_DIR}/icon-${size}.png DESTINATION ${icon_dir}/${size}x${size}/apps
           RENAME ${ORBINET_PACKAGE_NAME}.png COMPONENT deb)
