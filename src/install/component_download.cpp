@@ -20,6 +20,10 @@ spdlog::logger& log() {
 
 }  // namespace
 
+std::string download_address(const parser::Component& component) {
+  return component.url + "?t=" + component.version;
+}
+
 boost::asio::awaitable<std::string> feed_digest(std::string path, std::string expected) {
   const auto digest = co_await runtime::blocking([&] {
     return expected.size() == kMd5HexLength ? util::calc_md5(path, false)
@@ -53,8 +57,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
-      auto file = co_await download::download_file(component.role,
-                                                   component.url + "?t=" + component.version,
+      auto file = co_await download::download_file(component.role, download_address(component),
                                                    *client, *dir, {}, progress, component.size);
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,

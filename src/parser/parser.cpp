@@ -47,25 +47,46 @@ Result<Config> process(Config config, const std::string& base) {
 
 }  // namespace
 
-asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
-                                                            const std::string& url) {
+asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
+                                                      const std::string& url) {
   auto config = client.config();
   if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
     config.total_timeout = kFeedDeadline;
   }
   const net::HttpClient bounded(std::move(config));
+  Error failure = make_error("no attempt made");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto response = co_await bounded.get(url);
     if (!response) {
       log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
+      failure = response.error();
       continue;
     }
     // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.
     auto body = co_await response->read_all(kFeedSizeLimit);
-    if (body) co_return FeedAnswer{std::move(*body), response->header("content-type")};
+    if (body) {
+      co_return FeedAnswer{std::move(*body), response->header("content-type"), response->status()};
+    }
     log().info("{} / {}, get {} error {}", attempt, kAttempts, url, body.error().message);
+    failure = body.error();
   }
-  co_return std::nullopt;
+  co_return failure;
+}
+
+asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
+                                                            const std::string& url) {
+  auto answer = co_await fetch_feed_answer(client, url);
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
+                         const std::string& backup_url) {
+  auto decoded = decode_config(decode_body(answer.body, answer.content_type));
+  if (!decoded) return decoded.error();
+  auto base = choose_base(url, backup_url);
+  if (!base) return base.error();
+  return process(std::move(*decoded), *base);
 }
 
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
@@ -78,12 +99,7 @@ asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::st
     answer = co_await get_url_response(client, backup_url);
     if (!answer) co_return make_error("get yml info failure");
   }
-  auto decoded = decode_config(decode_body(answer->body, answer->content_type));
-  if (!decoded) co_return decoded.error();
-
-  auto base = choose_base(url, backup_url);
-  if (!base) co_return base.error();
-  auto config = process(std::move(*decoded), *base);
+  auto config = read_feed(*answer, url, backup_url);
   if (!config) co_return config.error();
   log().info("parse {} finish, verison {}, component count {}", url, config->version,
              config->componments.size());

@@ -50,4 +50,16 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
   return out;
 }
 
+std::string display_name(std::string_view address) {
+  const UrlHandle url = parse(address);
+  char* raw = nullptr;
+  if (!url || curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK) {
+    return std::string(address);
+  }
+  const std::string path(raw);
+  curl_free(raw);
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name.empty() ? std::string(address) : name;
+}
+
 }  // namespace orbinet::parser

@@ -27,6 +27,9 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::chrono::milliseconds timeout = kComponentTimeout,
     net::SpeedFloor speed_floor = kSpeedFloor);
 
+// Where a component is downloaded from: its address with its version as a cache-busting query.
+std::string download_address(const parser::Component& component);
+
 // The file's digest in the feed's convention for `expected` (32 characters: MD5 in hex; anything
 // else: SHA-512 in base64), computed on the blocking pool. A file that cannot be read has the
 // empty digest, which matches nothing expected.

@@ -23,16 +23,25 @@ inline constexpr std::size_t kFeedSizeLimit = std::size_t{8} << 20U;
 // keeps its own.
 inline constexpr std::chrono::milliseconds kFeedDeadline = std::chrono::minutes(2);
 
-// A feed's answer: its body and its Content-Type.
+// A feed's answer: its body, its Content-Type and its status.
 struct FeedAnswer {
   std::string body;
   std::optional<std::string> content_type;
+  long status = 0;
 };
 
 // A GET with two attempts and no pause between them; any status is an answer. An attempt whose
 // body breaks off, runs past kFeedSizeLimit or past the deadline gives no answer.
 asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
                                                             const std::string& url);
+// The same, but without an answer the last attempt's failure says why.
+asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
+                                                      const std::string& url);
+
+// An answer decoded, parsed and processed as parse_yml does it, relative addresses resolved
+// against `url` (or `backup_url` when `url` is not absolute). Nothing is cached.
+Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
+                         const std::string& backup_url);
 
 // Fetches (falling back to `backup_url` when `url` gives no response), decodes, parses and
 // processes the feed: every address absolute, the main installer file appended as the component

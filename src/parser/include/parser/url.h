@@ -18,4 +18,8 @@ bool is_absolute_url(std::string_view address);
 // absolute `base` after dropping one leading "/", so it lands beside the feed, not at the root.
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address);
 
+// The last segment of the address's path, percent-decoded, to name the file to people; the
+// whole address when it has no such segment.
+std::string display_name(std::string_view address);
+
 }  // namespace orbinet::parser
