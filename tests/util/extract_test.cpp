@@ -1,10 +1,13 @@
 #include "util/extract.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "support/command.h"
 #include "support/log_capture.h"
+#include "util/archive_listing.h"
 
 namespace orbinet::util {
 namespace {
@@ -95,6 +98,33 @@ TEST_F(Extract, ToolFailuresAreErrors) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "exec 7z error");
   EXPECT_EQ(log_.lines().back(), "[orbinet::util][INFO] No such file or directory");
+}
+
+// The listing shows what unpacking would put at the top, folders told from files, and fails
+// (without a prompt) for what the tool cannot open.
+TEST_F(Extract, ListingShowsTheTopLevelWithoutUnpacking) {
+  const auto tool_dir = platform::executable_dir().value();
+  for (const std::string name : {"c.7z", "c.zip"}) {
+    const auto entries = list_archive(pack(name), tool_dir);
+    ASSERT_TRUE(entries) << name << ": " << entries.error().message;
+    auto top = top_level_names(*entries);
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"a.txt", "sub"})) << name;
+    EXPECT_TRUE(is_top_level_directory(*entries, "sub")) << name;
+    EXPECT_FALSE(is_top_level_directory(*entries, "a.txt")) << name;
+    EXPECT_FALSE(is_top_level_directory(*entries, "su")) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "c"));
+
+  testing::write_file(dir_ / "plain", "hello");
+  const auto plain = list_archive((dir_ / "plain").string(), tool_dir);
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().message.find("archive"), std::string::npos) << plain.error().message;
+  EXPECT_FALSE(list_archive(pack("secret.7z", "-psecret -mhe=on"), tool_dir));
+  const TempDir no_tool;
+  const auto absent = list_archive(pack("d.7z"), no_tool.path());
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().message.starts_with("cannot run 7z")) << absent.error().message;
 }
 
 }  // namespace
