@@ -178,6 +178,11 @@ bool has_body(const Reply& reply, bool head_request) {
 awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request,
                             bool client_close) {
   co_await pause(c, reply.header_delay);
+  if (reply.raw) {
+    co_await asio::async_write(c.socket, asio::buffer(*reply.raw), use_awaitable);
+    wire::close_socket(c.socket);
+    co_return false;
+  }
   const bool close = client_close || reply.close_after || !reply.send_content_length;
 
   std::string head =

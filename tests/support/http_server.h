@@ -44,6 +44,8 @@ struct Reply {
   bool close_after = false;                     // close the connection after the reply
   // After the body, send filler for ever (in drip pieces when dripping) until the peer leaves.
   bool endless = false;
+  // Sent instead of any status line, headers and body (garbage, say); then the connection closes.
+  std::optional<std::string> raw;
 };
 
 // `index` counts the requests to this route, from 0.
