@@ -1,15 +1,24 @@
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orbinet/build_settings.h"
 #include "parser/feed_yaml.h"
 #include "support/command.h"
+#include "support/http_server.h"
+#include "support/release.h"
 #include "support/scoped.h"
 #include "util/digest.h"
 
 namespace orbinet {
 namespace {
 
-testing::CommandResult run_tool(const std::string& args) {
-  return testing::run_command(std::string(ORBINET_FEED_TOOL) + " " + args + " 2>&1");
+testing::CommandResult run_tool(const std::string& args, const std::string& env = "") {
+  return testing::run_command(env + std::string(ORBINET_FEED_TOOL) + " " + args + " 2>&1");
 }
 
 // What the tool writes is what the installer's own parser reads: sizes, digests in both forms,
@@ -71,6 +80,312 @@ TEST(FeedTool, BadRequestsWriteNothing) {
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << args << "\n" << r.out;
     EXPECT_EQ(testing::read_file(feed), "the earlier feed") << args;
+  }
+}
+
+// A release with the application archive and two components, one with MD5, one with SHA-512.
+struct CheckedRelease {
+  CheckedRelease() : release(server, "/r") {}
+
+  void publish(const testing::ArchiveTree& app_tree) {
+    release.add("installer", "Demo App-2.0.7z", app_tree);
+    release.add("engine", "engine.7z", {{"bin/engine", "engine bytes"}}, testing::Digest::kMd5);
+    release.add("fonts", "fonts.7z", {{"a.ttf", std::string(300, 'f')}}, testing::Digest::kSha512);
+    feed = release.publish();
+  }
+  // The application archive the build's product name asks for.
+  static testing::ArchiveTree good_app() {
+    return {{std::string(build::kProductName) + ".app/Contents/MacOS/run", "#!/bin/sh\n"}};
+  }
+  // Serves the release file `file` with `handler` instead of its own answer.
+  void reroute(const std::string& file, testing::Handler handler) {
+    std::string escaped;
+    for (const char c : file)
+      escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    server.route("/r/" + escaped, std::move(handler));
+  }
+  [[nodiscard]] std::string content(const std::string& file) const {
+    for (const auto& f : release.files())
+      if (f.file == file) return f.content;
+    return {};
+  }
+  testing::CommandResult check(const std::string& args, const std::string& timeout = "2") {
+    return run_tool("check --timeout " + timeout + " " + args + " '" + feed + "'");
+  }
+
+  testing::HttpServer server;
+  testing::Release release;
+  std::string feed;
+};
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& start) {
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto end = text.find('\n', begin);
+    std::string line = text.substr(begin, end - begin);
+    if (line.starts_with(start)) out.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return out;
+}
+
+bool has_all(const std::string& line, const std::vector<std::string>& parts) {
+  return std::all_of(parts.begin(), parts.end(),
+                     [&](const std::string& p) { return line.find(p) != std::string::npos; });
+}
+
+// A good release passes every check of every file, the bundle named after the build's product,
+// with the installer's requests, and leaves nothing behind in the temporary folder.
+TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
+  CheckedRelease t;
+  t.publish(CheckedRelease::good_app());
+  const testing::TempDir tmp;
+  const auto r =
+      run_tool("check --timeout 2 '" + t.feed + "'", "TMPDIR='" + tmp.path().string() + "' ");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(lines_of(r.out, "FAIL").empty()) << r.out;
+  const auto ok = lines_of(r.out, "ok");
+  ASSERT_EQ(ok.size(), 1U + 3U * 4U + 1U) << r.out;
+  EXPECT_TRUE(has_all(ok[0], {"feed", "latest-mac.yml", "version 2.0.0, 3 files"})) << r.out;
+  for (const std::vector<std::string>& file : {std::vector<std::string>{"engine", "engine.7z"},
+                                               {"fonts", "fonts.7z"},
+                                               {"app", "Demo App-2.0.7z"}}) {
+    for (const std::string check : {"reachable", "size", "ranges", "digest"}) {
+      auto parts = file;
+      parts.push_back(check);
+      EXPECT_EQ(
+          std::count_if(ok.begin(), ok.end(), [&](const auto& l) { return has_all(l, parts); }), 1)
+          << file[0] << " " << check << "\n"
+          << r.out;
+    }
+  }
+  EXPECT_TRUE(has_all(r.out, {"app", "bundle", "\"" + std::string(build::kProductName) + ".app\""}))
+      << r.out;
+  EXPECT_TRUE(has_all(r.out, {"engine", "digest", "MD5"})) << r.out;
+  EXPECT_TRUE(has_all(r.out, {"fonts", "digest", "SHA-512"})) << r.out;
+  for (const auto& request : t.server.requests("/r/engine.7z")) {
+    EXPECT_EQ(request.query, "t=1.0.0");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// Each fault the server can make gives exactly its failing lines, and exit status 1.
+TEST(FeedCheck, EachFaultGivesItsFailingLines) {
+  struct Case {
+    std::string what;
+    std::function<void(CheckedRelease&)> fault;
+    std::vector<std::vector<std::string>> failing;  // each: parts of one FAIL line
+    testing::ArchiveTree app = CheckedRelease::good_app();
+    std::string timeout = "2";
+    std::string alone;  // a file that gets one line only
+  };
+  const auto file = [](const std::string& c, testing::FileOptions o = {}) {
+    return testing::serve_file(std::make_shared<const std::string>(c), std::move(o));
+  };
+  const std::vector<Case> cases = {
+      {"a longer file",
+       [&](CheckedRelease& t) { t.reroute("engine.7z", file(t.content("engine.7z") + "more")); },
+       {{"engine", "size", "more than the feed's"}, {"engine", "ranges", "Content-Range"}}},
+      {"a shorter file",
+       [&](CheckedRelease& t) {
+         auto c = t.content("fonts.7z");
+         c.pop_back();
+         t.reroute("fonts.7z", file(c));
+       },
+       {{"fonts", "size", "the server sent"},
+        {"fonts", "ranges", "Content-Range"},
+        {"fonts", "digest", "the feed says SHA-512"}}},
+      {"a length that lies",
+       [&](CheckedRelease& t) {
+         t.reroute("fonts.7z", file(t.content("fonts.7z"),
+                                    {.ignore_range = false,
+                                     .tweak = [](testing::Reply& r, const auto&, std::size_t) {
+                                       if (r.status != 200) return;
+                                       r.content_length = 5;
+                                       r.close_after = true;
+                                     }}));
+       },
+       {{"fonts", "size", "the server sent 5"}, {"fonts", "digest", "the file's is"}}},
+      {"ranges ignored",
+       [&](CheckedRelease& t) {
+         t.reroute("engine.7z", file(t.content("engine.7z"), {.ignore_range = true, .tweak = {}}));
+       },
+       {{"engine", "ranges", "the server answered 200 to a range request"}}},
+      {"a wrong Content-Range",
+       [&](CheckedRelease& t) {
+         t.reroute("engine.7z", file(t.content("engine.7z"),
+                                     {.ignore_range = false,
+                                      .tweak = [](testing::Reply& r, const auto&, std::size_t) {
+                                        for (auto& [name, value] : r.headers)
+                                          if (name == "Content-Range") value = "bytes 0-1/2";
+                                      }}));
+       },
+       {{"engine", "ranges", "Content-Range \"bytes 0-1/2\""}}},
+      {"a wrong digest",
+       [&](CheckedRelease& t) {
+         auto c = t.content("engine.7z");
+         c.back() = static_cast<char>(c.back() ^ 1);
+         t.reroute("engine.7z", file(c));
+       },
+       {{"engine", "digest", "the feed says MD5"}}},
+      {"a missing file",
+       [&](CheckedRelease& t) {
+         t.reroute("Demo App-2.0.7z", testing::serve_reply({.status = 404, .body = "gone"}));
+       },
+       {{"app", "Demo App-2.0.7z", "reachable", "answered 404"}},
+       CheckedRelease::good_app(),
+       "2",
+       "Demo App-2.0.7z"},
+      {"an archive without the bundle",
+       [](CheckedRelease&) {},
+       {{"app", "bundle", "\"Other.app\"", "\"README\"", "at its top level"}},
+       {{"Other.app/Contents/run", "x"}, {"README", "y"}}},
+      {"a bundle that is a file",
+       [](CheckedRelease&) {},
+       {{"app", "bundle", "is not a folder"}},
+       {{std::string(build::kProductName) + ".app", "x"}}},
+      {"a server that hangs",
+       [&](CheckedRelease& t) {
+         t.reroute("engine.7z", testing::serve_reply({.header_delay = std::chrono::seconds(30)}));
+       },
+       {{"engine", "reachable", "no answer"}},
+       CheckedRelease::good_app(),
+       "0.3",
+       "engine.7z"},
+      {"a server that stalls inside the body",
+       [&](CheckedRelease& t) {
+         t.reroute("fonts.7z", file(t.content("fonts.7z"),
+                                    {.ignore_range = false,
+                                     .tweak = [](testing::Reply& r, const auto&, std::size_t) {
+                                       r.stall_after = 10;
+                                       r.stall_for = std::chrono::seconds(30);
+                                     }}));
+       },
+       {{"fonts", "size", "broke off after 10 of"}, {"fonts", "ranges", "the range's body"}},
+       CheckedRelease::good_app(),
+       "0.3"},
+      {"a server that answers garbage",
+       [&](CheckedRelease& t) {
+         t.reroute("engine.7z", testing::serve_reply({.raw = "\x01\x02 no HTTP here\r\n\r\n"}));
+       },
+       {{"engine", "reachable", "no answer"}},
+       CheckedRelease::good_app(),
+       "2",
+       "engine.7z"},
+  };
+  for (const auto& c : cases) {
+    CheckedRelease t;
+    t.publish(c.app);
+    c.fault(t);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = t.check("", c.timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+    const auto failing = lines_of(r.out, "FAIL");
+    EXPECT_EQ(failing.size(), c.failing.size()) << c.what << "\n" << r.out;
+    for (const auto& parts : c.failing) {
+      EXPECT_EQ(std::count_if(failing.begin(), failing.end(),
+                              [&](const auto& l) { return has_all(l, parts); }),
+                1)
+          << c.what << ": " << parts.back() << "\n"
+          << r.out;
+    }
+    // A file that could not be fetched at all gets its one line and no other.
+    if (!c.alone.empty()) {
+      const auto all = lines_of(r.out, "");
+      EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                              [&](const auto& l) { return l.find(c.alone) != std::string::npos; }),
+                1)
+          << c.what << "\n"
+          << r.out;
+    }
+  }
+}
+
+// A feed that cannot be read, for whatever reason, gives one failing line, and exit status 1.
+TEST(FeedCheck, AFeedThatCannotBeReadGivesOneLine) {
+  struct Case {
+    std::string what;
+    testing::Reply reply;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"missing", {.status = 404, .body = "not here"}, "the server answered 404"},
+      {"not a feed", {.body = "<html>a page</html>"}, "struct Config"},
+      {"a role that is a path",
+       {.body = "version: 1\nfiles:\n  - url: a.7z\n    sha512: x\n    size: 1\ncomponments:\n"
+                "  - role: a/b\n    version: 1\n    url: b.7z\n    md5: ''\n    size: 1\n"},
+       "a role must be a plain"},
+      {"hanging", {.header_delay = std::chrono::seconds(30)}, "no answer"},
+      {"garbage", {.raw = "\x16\x03\x01 not HTTP\r\n\r\n"}, "no answer"},
+  };
+  for (const auto& c : cases) {
+    testing::HttpServer server;
+    server.route("/r/latest-mac.yml", testing::serve_reply(c.reply));
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_tool("check --timeout 0.3 '" + server.url("/r/latest-mac.yml") + "'");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+    const auto lines = lines_of(r.out, "");
+    ASSERT_EQ(lines.size(), 1U) << c.what << "\n" << r.out;
+    EXPECT_TRUE(has_all(lines[0], {"FAIL", "feed", "latest-mac.yml", "read", c.detail}))
+        << c.what << "\n"
+        << r.out;
+  }
+  std::string closed;
+  {
+    const testing::HttpServer gone;
+    closed = gone.url("/latest-mac.yml");
+  }
+  const auto r = run_tool("check --timeout 0.3 '" + closed + "'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(lines_of(r.out, "FAIL  feed").size(), 1U) << r.out;
+}
+
+// --json gives one document with every check's name, check, verdict and detail.
+TEST(FeedCheck, JsonHoldsEveryCheck) {
+  CheckedRelease t;
+  t.publish(CheckedRelease::good_app());
+  auto c = t.content("engine.7z");
+  c.back() = static_cast<char>(c.back() ^ 1);
+  t.reroute("engine.7z", testing::serve_file(std::make_shared<const std::string>(c)));
+
+  const auto r = run_tool("check --json --timeout 2 '" + t.feed + "'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["feed"], t.feed);
+  EXPECT_EQ(doc["ok"], false);
+  ASSERT_EQ(doc["checks"].size(), 1U + 3U * 4U + 1U) << r.out;
+  std::vector<std::string> failed;
+  for (const auto& check : doc["checks"]) {
+    for (const char* key : {"name", "file", "check", "detail"})
+      EXPECT_TRUE(check[key].is_string()) << check.dump();
+    if (!check["ok"].get<bool>()) {
+      failed.push_back(check["name"].get<std::string>() + " " + check["check"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"engine digest"});
+
+  const auto good = [&] {
+    t.reroute("engine.7z",
+              testing::serve_file(std::make_shared<const std::string>(t.content("engine.7z"))));
+    return run_tool("check --json --timeout 2 '" + t.feed + "'");
+  }();
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_EQ(nlohmann::json::parse(good.out, nullptr, false)["ok"], true) << good.out;
+}
+
+// A request the tool cannot carry out is refused with status 2 before anything is fetched.
+TEST(FeedCheck, BadUsageExitsTwo) {
+  for (const std::string args :
+       {"", "latest-mac.yml", "--timeout 0 http://127.0.0.1:9/f.yml",
+        "--app-name '' http://127.0.0.1:9/f.yml", "--unknown http://127.0.0.1:9/f.yml"}) {
+    const auto r = run_tool("check " + args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+    EXPECT_FALSE(r.out.empty()) << args;
   }
 }
 

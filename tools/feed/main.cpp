@@ -1,14 +1,26 @@
 // orbinet-feed: the publisher's tool for release feeds.
 //   orbinet-feed make --version V --installer APP.7z [--component ROLE=FILE[@VERSION]]...
 //                     [--base-url URL] [--md5] -o latest-mac.yml
-// Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
+//     Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
+//   orbinet-feed check [--app-name NAME] [--json] FEED_URL
+//     Fetches the feed as the installer does and checks every file it lists: reachable, its
+//     size, byte ranges, its digest, and the application archive's bundle. One line per file
+//     and check (or one JSON document). Exit status: 0 all good, 1 a check failed, 2 bad usage.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "check_feed.h"
 #include "core/text.h"
 #include "make_feed.h"
+#include "orbinet/build_settings.h"
+#include "parser/url.h"
+#include "platform/process.h"
+#include "runtime/runtime.h"
 #include "util/atomic_file.h"
 
 namespace {
@@ -37,6 +49,33 @@ int make(const orbinet::feed::MakeRequest& request, const std::vector<std::strin
   return 0;
 }
 
+std::chrono::milliseconds milliseconds(double seconds) {
+  // A year is as good as for ever, and keeps absurd values from overflowing.
+  constexpr double kYear = 365.0 * 24 * 3600;
+  return std::chrono::milliseconds(std::llround(std::min(seconds, kYear) * 1000.0));
+}
+
+int check(orbinet::feed::CheckOptions options, bool json) {
+  if (!orbinet::parser::is_absolute_url(options.feed_url)) {
+    return refuse("FEED_URL " + options.feed_url + " is not an absolute address");
+  }
+  if (options.app_name.empty()) return refuse("--app-name is empty");
+  auto tool_dir = orbinet::platform::executable_dir();
+  if (!tool_dir) return refuse("cannot find the 7z beside this tool: " + tool_dir.error().message);
+  options.tool_dir = *tool_dir;
+  const std::string feed_url = options.feed_url;
+  const auto lines = orbinet::runtime::block_on(orbinet::feed::check_release(
+      std::move(options), [json](const auto& file_lines, const auto& columns) {
+        if (json) return;
+        for (const auto& line : file_lines)
+          std::cout << orbinet::feed::format_line(line, columns) << '\n';
+        std::cout << std::flush;
+      }));
+  if (json) std::cout << orbinet::feed::format_json(feed_url, lines) << '\n';
+  const bool ok = std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.ok; });
+  return ok ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
   CLI::App cli{"The publisher's tool for release feeds."};
   cli.require_subcommand(1);
@@ -52,6 +91,22 @@ int run(int argc, char** argv) {
   make_cmd->add_flag("--md5", request.md5, "hexadecimal MD5 for components, for older installers");
   make_cmd->add_option("-o,--output", output, "the feed file to write")->required();
 
+  orbinet::feed::CheckOptions check_options;
+  check_options.app_name = std::string(orbinet::build::kProductName);
+  bool json = false;
+  double timeout = 30;
+  double deadline = 1800;
+  auto* check_cmd =
+      cli.add_subcommand("check", "check a published release as the installer sees it");
+  check_cmd->add_option("FEED_URL", check_options.feed_url, "the feed's address")->required();
+  check_cmd->add_option("--app-name", check_options.app_name,
+                        "the application archive holds NAME.app (default: this build's product)");
+  check_cmd->add_flag("--json", json, "one JSON document instead of lines");
+  // Limits for tests and slow links: connecting and each next piece of data, and all of one
+  // file's requests together.
+  check_cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
+  check_cmd->add_option("--deadline", deadline)->check(CLI::PositiveNumber)->group("");
+
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -59,6 +114,11 @@ int run(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   if (make_cmd->parsed()) return make(request, components, output);
+  if (check_cmd->parsed()) {
+    check_options.timeout = milliseconds(timeout);
+    check_options.deadline = milliseconds(deadline);
+    return check(std::move(check_options), json);
+  }
   return 2;
 }
 
