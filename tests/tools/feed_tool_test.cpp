@@ -180,6 +180,7 @@ TEST(FeedCheck, EachFaultGivesItsFailingLines) {
     testing::ArchiveTree app = CheckedRelease::good_app();
     std::string timeout = "2";
     std::string alone;  // a file that gets one line only
+    std::string args;
   };
   const auto file = [](const std::string& c, testing::FileOptions o = {}) {
     return testing::serve_file(std::make_shared<const std::string>(c), std::move(o));
@@ -266,6 +267,29 @@ TEST(FeedCheck, EachFaultGivesItsFailingLines) {
        {{"fonts", "size", "broke off after 10 of"}, {"fonts", "ranges", "the range's body"}},
        CheckedRelease::good_app(),
        "0.3"},
+      {"a range with other bytes",
+       [&](CheckedRelease& t) {
+         t.reroute("engine.7z", file(t.content("engine.7z"),
+                                     {.ignore_range = false,
+                                      .tweak = [](testing::Reply& r, const auto&, std::size_t) {
+                                        if (r.status == 206) r.body[0] ^= 1;
+                                      }}));
+       },
+       {{"engine", "ranges", "differ from the whole file's"}}},
+      {"a server that drips past the file's deadline",
+       [&](CheckedRelease& t) {
+         t.reroute("fonts.7z", file(t.content("fonts.7z"),
+                                    {.ignore_range = false,
+                                     .tweak = [](testing::Reply& r, const auto&, std::size_t) {
+                                       r.drip_bytes = 1;
+                                       r.drip_interval = std::chrono::milliseconds(50);
+                                     }}));
+       },
+       {{"fonts", "size", "broke off"}, {"fonts", "ranges", "the deadline of 1 s has passed"}},
+       CheckedRelease::good_app(),
+       "2",
+       "",
+       "--deadline 1"},
       {"a server that answers garbage",
        [&](CheckedRelease& t) {
          t.reroute("engine.7z", testing::serve_reply({.raw = "\x01\x02 no HTTP here\r\n\r\n"}));
@@ -280,7 +304,7 @@ TEST(FeedCheck, EachFaultGivesItsFailingLines) {
     t.publish(c.app);
     c.fault(t);
     const auto start = std::chrono::steady_clock::now();
-    const auto r = t.check("", c.timeout);
+    const auto r = t.check(c.args, c.timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
     const auto failing = lines_of(r.out, "FAIL");
