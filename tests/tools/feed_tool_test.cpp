@@ -406,7 +406,8 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
 TEST(FeedCheck, BadUsageExitsTwo) {
   for (const std::string args :
        {"", "latest-mac.yml", "--timeout 0 http://127.0.0.1:9/f.yml",
-        "--app-name '' http://127.0.0.1:9/f.yml", "--unknown http://127.0.0.1:9/f.yml"}) {
+        "--deadline nan http://127.0.0.1:9/f.yml", "--app-name '' http://127.0.0.1:9/f.yml",
+        "--unknown http://127.0.0.1:9/f.yml"}) {
     const auto r = run_tool("check " + args);
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     EXPECT_FALSE(r.out.empty()) << args;

@@ -6,6 +6,8 @@
 //     Fetches the feed as the installer does and checks every file it lists: reachable, its
 //     size, byte ranges, its digest, and the application archive's bundle. One line per file
 //     and check (or one JSON document). Exit status: 0 all good, 1 a check failed, 2 bad usage.
+//     Hidden limits, in seconds: --timeout (connecting, and each next piece of data; 30) and
+//     --deadline (all of one file's requests; 1800).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -52,7 +54,8 @@ int make(const orbinet::feed::MakeRequest& request, const std::vector<std::strin
 std::chrono::milliseconds milliseconds(double seconds) {
   // A year is as good as for ever, and keeps absurd values from overflowing.
   constexpr double kYear = 365.0 * 24 * 3600;
-  return std::chrono::milliseconds(std::llround(std::min(seconds, kYear) * 1000.0));
+  // At least a millisecond: to curl, 0 would mean no limit at all.
+  return std::chrono::milliseconds(std::max(1LL, std::llround(std::min(seconds, kYear) * 1000.0)));
 }
 
 int check(orbinet::feed::CheckOptions options, bool json) {
@@ -94,8 +97,8 @@ int run(int argc, char** argv) {
   orbinet::feed::CheckOptions check_options;
   check_options.app_name = std::string(orbinet::build::kProductName);
   bool json = false;
-  double timeout = 30;
-  double deadline = 1800;
+  double timeout = std::chrono::duration<double>(check_options.timeout).count();
+  double deadline = std::chrono::duration<double>(check_options.deadline).count();
   auto* check_cmd =
       cli.add_subcommand("check", "check a published release as the installer sees it");
   check_cmd->add_option("FEED_URL", check_options.feed_url, "the feed's address")->required();
@@ -115,6 +118,8 @@ int run(int argc, char** argv) {
   }
   if (make_cmd->parsed()) return make(request, components, output);
   if (check_cmd->parsed()) {
+    // Written so that NaN, which passes CLI11's checks, is refused too.
+    if (!(timeout > 0) || !(deadline > 0)) return refuse("a limit must be a number of seconds");
     check_options.timeout = milliseconds(timeout);
     check_options.deadline = milliseconds(deadline);
     return check(std::move(check_options), json);
