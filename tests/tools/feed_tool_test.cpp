@@ -169,6 +169,14 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
     EXPECT_EQ(request.query, "t=1.0.0");
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+  // Another product's installer looks for another bundle.
+  const auto other = run_tool("check --app-name 'Someone Else' --timeout 2 '" + t.feed + "'");
+  EXPECT_EQ(other.status, 1) << other.out;
+  const auto failing = lines_of(other.out, "FAIL");
+  ASSERT_EQ(failing.size(), 1U) << other.out;
+  EXPECT_TRUE(has_all(failing[0], {"app", "bundle", "not \"Someone Else.app\" alone"}))
+      << other.out;
 }
 
 // Each fault the server can make gives exactly its failing lines, and exit status 1.
