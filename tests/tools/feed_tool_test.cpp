@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orbinet/build_settings.h"
+#include "core/build_settings.h"
 #include "parser/feed_yaml.h"
 #include "support/command.h"
 #include "support/http_server.h"

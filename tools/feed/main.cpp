@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "check_feed.h"
+#include "core/build_settings.h"
 #include "core/text.h"
 #include "make_feed.h"
-#include "orbinet/build_settings.h"
 #include "parser/url.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
