@@ -15,7 +15,6 @@ deb=$(realpath "$1")
 tgz=$(realpath "$2")
 build=$(realpath "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-lock=/tmp/orbinet-e2e.lock
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -63,7 +62,7 @@ url=$(head -n 1 "$work/server.url")
 silent_install() {
   local installer=$1 home=$2 status=0 path
   mkdir -p "$home"
-  flock "$lock" timeout 300 \
+  timeout 300 \
     env -u XDG_DATA_HOME -u XDG_STATE_HOME -u FEED_URL -u TRACE_URL HOME="$home" \
     "$installer" --silent --feed-url "${url}latest-mac.yml" --config-origin="${url%/}" \
     --report-origin="${url%/}" --timeout-ms=20000 < /dev/null || status=$?
@@ -111,7 +110,7 @@ grep -qxF "Exec=\"$installer\"" "$desktop" || fail "$desktop does not start $ins
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 
 log "$installer --version"
-out=$(flock "$lock" "$installer" --version)
+out=$("$installer" --version)
 printf '%s\n' "$out"
 [[ $out == *" $version" ]] || fail "--version printed '$out', expected the version $version"
 
