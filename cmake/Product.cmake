@@ -22,11 +22,16 @@ function(_orbinet_cxx_text out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# orbinet_add_product(<prefix> <folder> <output dir>): the object libraries <prefix>_settings
-# and <prefix>_page for the product the folder describes; the page is built into
-# <output dir>/page with the folder's values and pictures.
+# orbinet_add_product(<prefix> <folder> <output dir> [FEED_PUBLIC_KEY <key>]): the object
+# libraries <prefix>_settings and <prefix>_page for the product the folder describes; the page is
+# built into <output dir>/page with the folder's values and pictures. A non-empty FEED_PUBLIC_KEY
+# replaces the folder's feed-public-key.
 function(orbinet_add_product prefix folder out)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FEED_PUBLIC_KEY" "")
   orbinet_read_product("${folder}")
+  if(NOT "${arg_FEED_PUBLIC_KEY}" STREQUAL "")
+    orbinet_feed_key(ORBINET_FEED_PUBLIC_KEY_VALUE "${arg_FEED_PUBLIC_KEY}" "FEED_PUBLIC_KEY")
+  endif()
   foreach(v IN ITEMS PRODUCT_NAME APP_ID INSTALLER_NAME BUNDLE_ID INSTALLER_VERSION
                      CONFIG_SERVER_ORIGIN REPORT_CONFIG_ORIGIN REPORT_SENDER)
     _orbinet_cxx_text(ORBINET_${v}_CXX "${ORBINET_${v}}")

@@ -311,6 +311,35 @@ function(_orbinet_check_catalogue dir)
   endforeach()
 endfunction()
 
+# An Ed25519 public key as the installer takes it, the base64 of its 32 bytes, from <text>: that
+# form itself (as `orbinet-feed keygen` prints it) or a PEM public key. <where> names the file or
+# setting the text came from.
+function(orbinet_feed_key out text where)
+  set(raw "[A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/]")
+  set(raw "(${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}[A-Za-z0-9+/][A-Za-z0-9+/][AEIMQUYcgkosw048]=)")
+  string(STRIP "${text}" text)
+  if(text MATCHES "PRIVATE KEY")
+    message(FATAL_ERROR "${where} holds a private key: the build takes the public key only "
+                        "(what orbinet-feed keygen prints); keep the private key out of the "
+                        "product folder and the build")
+  endif()
+  if(text MATCHES "^-----BEGIN PUBLIC KEY-----(.*)-----END PUBLIC KEY-----$")
+    # An Ed25519 key in PEM is a fixed 12-byte header and the key's 32 bytes, so its base64 is
+    # the header's 16 characters followed by the key's own.
+    string(REGEX REPLACE "[ \t\r\n]" "" body "${CMAKE_MATCH_1}")
+    if(body MATCHES "^MCowBQYDK2VwAyEA${raw}$")
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  elseif(text MATCHES "^${raw}$")
+    set(${out} "${text}" PARENT_SCOPE)
+    return()
+  endif()
+  message(FATAL_ERROR "${where} must hold an Ed25519 public key: the base64 of its 32 bytes "
+                      "(44 characters, as orbinet-feed keygen prints it) or a PEM public key, "
+                      "not \"${text}\"")
+endfunction()
+
 function(orbinet_read_product dir)
   if(NOT IS_DIRECTORY "${dir}")
     message(FATAL_ERROR "ORBINET_PRODUCT_DIR: ${dir} is not a folder")
@@ -326,6 +355,11 @@ function(orbinet_read_product dir)
   _orbinet_check_app_resource("${resource_file}" "${resource}" "${dir}")
 
   _orbinet_check_catalogue("${dir}")
+  set(feed_key "")
+  if(EXISTS "${dir}/feed-public-key")
+    file(READ "${dir}/feed-public-key" key_text)
+    orbinet_feed_key(feed_key "${key_text}" "${dir}/feed-public-key")
+  endif()
   if(EXISTS "${dir}/icon.svg" AND EXISTS "${dir}/icon.png")
     message(FATAL_ERROR "${dir}: icon.svg and icon.png both exist; keep one")
   endif()
@@ -336,6 +370,9 @@ function(orbinet_read_product dir)
   else()
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/*")
     file(GLOB documents "${dir}/lang/*.json")
+    if(EXISTS "${dir}/feed-public-key")
+      list(APPEND documents "${dir}/feed-public-key")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${info_file}"
                                                                    "${resource_file}" ${documents})
   endif()
@@ -348,4 +385,5 @@ function(orbinet_read_product dir)
   set(ORBINET_APP_JSON "${info}" PARENT_SCOPE)
   set(ORBINET_PRODUCT_FILES "${files}" PARENT_SCOPE)
   set(ORBINET_PRODUCT_FOLDER "${dir}" PARENT_SCOPE)
+  set(ORBINET_FEED_PUBLIC_KEY_VALUE "${feed_key}" PARENT_SCOPE)
 endfunction()

@@ -34,8 +34,8 @@ boost::asio::awaitable<std::string> feed_digest(std::string path, std::string ex
 
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
-    runtime::Sender<download::Progress> progress, std::chrono::milliseconds timeout,
-    net::SpeedFloor speed_floor) {
+    parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
+    std::chrono::milliseconds timeout, net::SpeedFloor speed_floor) {
   LocalComponent result{.role = component.role,
                         .version = component.version,
                         .size = component.size,
@@ -79,13 +79,16 @@ boost::asio::awaitable<LocalComponent> download_componment(
       log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
       if (!previous_wrong.empty() && previous_wrong == computed) {
         // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
-        auto alternate =
-            co_await parser::get_alternate_component(*client, alternate_feed_url, component.role);
+        auto alternate = co_await parser::get_alternate_component(
+            *client, alternate_feed_url, component.role, alternate_feed_key);
         if (alternate) {
           log().info("{} get md5 from alternate url: {}", component.role, alternate->md5);
           result.md5 = alternate->md5;
         } else {
           log().error("get md5 from alternate url error");
+          if (parser::is_signature_refusal(alternate.error())) {
+            result.feed_refusal = alternate.error().message;
+          }
         }
       } else {
         previous_wrong = computed;

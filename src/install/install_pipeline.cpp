@@ -162,7 +162,8 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
 }  // namespace
 
 InstallOptions default_install_options() {
-  return {.config_origin = std::string(build::kConfigServerOrigin)};
+  return {.config_origin = std::string(build::kConfigServerOrigin),
+          .feed_public_key = std::string(build::kFeedPublicKey)};
 }
 
 Result<fs::path> application_bundle(const std::string& name) {
@@ -185,7 +186,13 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   auto feed_client_config = client->config();
   feed_client_config.total_timeout = options.feed_deadline;
   const net::HttpClient feed_client(std::move(feed_client_config));
-  auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url);
+  // The build checked the key; a bad one here must still not mean an unchecked feed.
+  auto feed_key = parser::FeedKey::parse(options.feed_public_key);
+  if (!feed_key) {
+    co_return make_error("the feed signature key built in is unusable: " +
+                         feed_key.error().message);
+  }
+  auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url, *feed_key);
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
     co_return config.error();
@@ -226,7 +233,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   tasks.reserve(config->componments.size());
   for (const auto& component : config->componments) {
     tasks.push_back(runtime::spawn(
-        executor, download_componment(component, cache_dir, config_url, *progress,
+        executor, download_componment(component, cache_dir, config_url, *feed_key, *progress,
                                       options.component_timeout, options.speed_floor)));
   }
   std::vector<LocalComponent> downloaded;
@@ -245,8 +252,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   for (const auto& c : downloaded) {
     if (!c.path) {
       // A full disk is no server's fault: the user needs the reason to act on it.
-      co_return make_error(c.local_failure ? "Download failed: " + *c.local_failure
-                                           : std::string("Download failed"));
+      const auto& why = c.local_failure ? c.local_failure : c.feed_refusal;
+      co_return make_error(why ? "Download failed: " + *why : std::string("Download failed"));
     }
     // The application archive is what gets opened: never place it unchecked.
     if (c.role == parser::kInstallerRole && c.md5.empty()) {

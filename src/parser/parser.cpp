@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "parser/feed_cache.h"
 #include "parser/feed_yaml.h"
+#include "parser/signature.h"
 #include "parser/text_decode.h"
 #include "parser/url.h"
 
@@ -14,6 +15,7 @@ spdlog::logger& log() {
 }
 
 constexpr int kAttempts = 2;
+constexpr std::string_view kNoValidSignature = " has no valid signature: ";
 
 Result<std::string> choose_base(const std::string& url, const std::string& backup_url) {
   if (is_absolute_url(url)) return url;
@@ -45,10 +47,9 @@ Result<Config> process(Config config, const std::string& base) {
   return config;
 }
 
-}  // namespace
-
-asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
-                                                      const std::string& url) {
+// Two attempts, as for the feed; a body past `limit` or the deadline is no answer.
+asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
+                                                  const std::string& url, std::size_t limit) {
   auto config = client.config();
   if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
     config.total_timeout = kFeedDeadline;
@@ -63,7 +64,7 @@ asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& cli
       continue;
     }
     // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.
-    auto body = co_await response->read_all(kFeedSizeLimit);
+    auto body = co_await response->read_all(limit);
     if (body) {
       co_return FeedAnswer{std::move(*body), response->header("content-type"), response->status()};
     }
@@ -71,6 +72,66 @@ asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& cli
     failure = body.error();
   }
   co_return failure;
+}
+
+Error refuse_feed(const std::string& url, const std::string& why) {
+  return make_error("the feed " + url + std::string(kNoValidSignature) + why);
+}
+
+// The feed's answer when it is one to use: any answer without a key, a signed one with it. A
+// refusal is logged and kept in `refusals`, for the error that ends the install.
+asio::awaitable<std::optional<FeedAnswer>> usable_answer(const net::HttpClient& client,
+                                                         const std::string& url, const FeedKey& key,
+                                                         std::vector<std::string>& refusals) {
+  auto answer = co_await get_url_response(client, url);
+  if (!answer) co_return std::nullopt;
+  auto signed_by_key = co_await check_feed_signature(client, url, answer->body, key);
+  if (!signed_by_key) {
+    log().warn("{}", signed_by_key.error().message);
+    refusals.push_back(signed_by_key.error().message);
+    co_return std::nullopt;
+  }
+  co_return answer;
+}
+
+Error no_feed(const std::vector<std::string>& refusals) {
+  std::string message = "get yml info failure";
+  for (std::size_t i = 0; i < refusals.size(); ++i)
+    message += (i == 0 ? ": " : "; ") + refusals[i];
+  return make_error(message);
+}
+
+}  // namespace
+
+asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
+                                                      const std::string& url) {
+  co_return co_await fetch_bounded(client, url, kFeedSizeLimit);
+}
+
+asio::awaitable<Result<void>> check_feed_signature(const net::HttpClient& client,
+                                                   const std::string& url, const std::string& body,
+                                                   const FeedKey& key) {
+  if (key.empty()) co_return Result<void>();
+  auto sig_url = with_path_suffix(url, kSignatureSuffix);
+  if (!sig_url) co_return refuse_feed(url, sig_url.error().message);
+  auto answer = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit);
+  if (!answer) {
+    co_return refuse_feed(
+        url, "its signature " + *sig_url + " could not be read: " + answer.error().message);
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    co_return refuse_feed(
+        url, "its signature " + *sig_url + " answered status " + std::to_string(answer->status));
+  }
+  if (auto valid = key.verify(body, answer->body); !valid) {
+    co_return refuse_feed(url,
+                          "its signature " + *sig_url + " is refused: " + valid.error().message);
+  }
+  co_return Result<void>();
+}
+
+bool is_signature_refusal(const Error& error) {
+  return error.message.find(kNoValidSignature) != std::string::npos;
 }
 
 asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
@@ -90,14 +151,15 @@ Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
 }
 
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
-                                          std::string backup_url) {
+                                          std::string backup_url, FeedKey key) {
   log().info("start get feed info from {}", url);
-  auto answer = co_await get_url_response(client, url);
+  std::vector<std::string> refusals;
+  auto answer = co_await usable_answer(client, url, key, refusals);
   if (!answer) {
-    if (backup_url.empty()) co_return make_error("get yml info failure");
+    if (backup_url.empty()) co_return no_feed(refusals);
     log().info("try to use {}", backup_url);
-    answer = co_await get_url_response(client, backup_url);
-    if (!answer) co_return make_error("get yml info failure");
+    answer = co_await usable_answer(client, backup_url, key, refusals);
+    if (!answer) co_return no_feed(refusals);
   }
   auto config = read_feed(*answer, url, backup_url);
   if (!config) co_return config.error();
@@ -112,9 +174,15 @@ asio::awaitable<std::optional<Config>> get_config_from_map(std::string url) {
 }
 
 asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
-                                                           std::string url, std::string role) {
+                                                           std::string url, std::string role,
+                                                           FeedKey key) {
   if (!co_await get_config_from_map(url)) {
-    if (!co_await parse_yml(client, url, "")) co_return make_error("get yml info failure");
+    auto parsed = co_await parse_yml(client, url, "", std::move(key));
+    // A refused signature is worth telling; what else went wrong the feed's own log lines say.
+    if (!parsed && is_signature_refusal(parsed.error())) {
+      co_return parsed.error();
+    }
+    if (!parsed) co_return make_error("get yml info failure");
   }
   const auto config = co_await get_config_from_map(url);
   if (!config) co_return make_error("not found");

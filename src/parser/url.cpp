@@ -50,6 +50,27 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
   return out;
 }
 
+Result<std::string> with_path_suffix(std::string_view address, std::string_view suffix) {
+  const UrlHandle url = parse(address);
+  if (!url) return make_error(fmt::format("invalid address {:?}", address));
+  char* path = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
+    return make_error(fmt::format("invalid address {:?}", address));
+  }
+  const std::string longer = path + std::string(suffix);
+  curl_free(path);
+  char* text = nullptr;
+  // The fragment never reaches the server; without it the address is the one requested.
+  if (curl_url_set(url.get(), CURLUPART_PATH, longer.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    return make_error(fmt::format("invalid address {:?}", address));
+  }
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
 std::string display_name(std::string_view address) {
   const UrlHandle url = parse(address);
   char* raw = nullptr;

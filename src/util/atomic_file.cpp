@@ -4,18 +4,23 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "core/unique_fd.h"
 
 namespace orbinet::util {
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// A new file beside `path`, holding `content`, flushed; removed again on failure.
+Result<std::filesystem::path> write_beside(const std::filesystem::path& path,
+                                           std::string_view content, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   const auto temp =
       path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                             "-" + std::to_string(counter++));
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return errno_error();
   const auto fail = [&temp](Error e) {
     std::error_code ignored;
@@ -29,8 +34,33 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fdatasync(fd.get()) != 0) return fail(errno_error());
-  fd.reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_error());
+  return temp;
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  auto temp = write_beside(path, content, 0666);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const Error e = errno_error();
+    std::error_code ignored;
+    std::filesystem::remove(*temp, ignored);
+    return e;
+  }
+  return {};
+}
+
+Result<void> create_private_file(const std::filesystem::path& path, std::string_view content) {
+  // Made with its final mode, never widened later; linked in, which unlike a rename refuses a
+  // name that exists.
+  auto temp = write_beside(path, content, 0600);
+  if (!temp) return temp.error();
+  const int failure = ::link(temp->c_str(), path.c_str()) == 0 ? 0 : errno;
+  std::error_code ignored;
+  std::filesystem::remove(*temp, ignored);
+  if (failure == EEXIST) return make_error("it exists");
+  if (failure != 0) return errno_error(failure);
   return {};
 }
 

@@ -20,5 +20,7 @@ extern const std::string_view kProductConfig;
 extern const std::string_view kConfigServerOrigin;
 extern const std::string_view kReportConfigOrigin;
 extern const std::string_view kReportSender;
+// The base64 of the Ed25519 key release feeds must be signed with; empty: feeds are not signed.
+extern const std::string_view kFeedPublicKey;
 
 }  // namespace orbinet::build

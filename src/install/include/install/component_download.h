@@ -12,6 +12,7 @@
 #include "install/local_component.h"
 #include "net/client_factory.h"
 #include "parser/feed.h"
+#include "parser/signature.h"
 
 namespace orbinet {
 
@@ -23,7 +24,7 @@ inline constexpr std::chrono::seconds kComponentTimeout{90};
 // tests need not wait 90 s.
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
-    runtime::Sender<download::Progress> progress,
+    parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
     std::chrono::milliseconds timeout = kComponentTimeout,
     net::SpeedFloor speed_floor = kSpeedFloor);
 

@@ -22,6 +22,8 @@ struct LocalComponent {
   // Why the last attempt failed when the cause lies on this machine (the file could not be
   // written); not part of the manifest.
   std::optional<std::string> local_failure;
+  // Why the backup feed asked for the digest was refused (its signature); not in the manifest.
+  std::optional<std::string> feed_refusal;
   friend bool operator==(const LocalComponent&, const LocalComponent&) = default;
 };
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "parser/feed.h"
+#include "parser/signature.h"
 
 namespace orbinet::parser {
 
@@ -38,22 +39,33 @@ asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClien
 asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
                                                       const std::string& url);
 
+// Whether the body the feed at `url` answered is signed by `key`, by the signature at `url` with
+// ".sig" added to its path. No key: always. The error names the feed and says "signature".
+asio::awaitable<Result<void>> check_feed_signature(const net::HttpClient& client,
+                                                   const std::string& url, const std::string& body,
+                                                   const FeedKey& key);
+
+// Whether the error is check_feed_signature's (alone or as what parse_yml gives).
+bool is_signature_refusal(const Error& error);
+
 // An answer decoded, parsed and processed as parse_yml does it, relative addresses resolved
 // against `url` (or `backup_url` when `url` is not absolute). Nothing is cached.
 Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
                          const std::string& backup_url);
 
-// Fetches (falling back to `backup_url` when `url` gives no response), decodes, parses and
-// processes the feed: every address absolute, the main installer file appended as the component
-// "installer". The result is cached under `url`.
+// Fetches (falling back to `backup_url` when `url` gives no response, or with a `key` no answer
+// it signed), decodes, parses and processes the feed: every address absolute, the main
+// installer file appended as the component "installer". The result is cached under `url`.
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
-                                          std::string backup_url);
+                                          std::string backup_url, FeedKey key);
 
 // A copy of the cached feed for exactly this address text.
 asio::awaitable<std::optional<Config>> get_config_from_map(std::string url);
 
-// The component `role` as the feed at `url` describes it (from the cache, or fetched).
+// The component `role` as the feed at `url` describes it (from the cache, or fetched and, with
+// a `key`, signed by it).
 asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
-                                                           std::string url, std::string role);
+                                                           std::string url, std::string role,
+                                                           FeedKey key);
 
 }  // namespace orbinet::parser

@@ -18,6 +18,10 @@ bool is_absolute_url(std::string_view address);
 // absolute `base` after dropping one leading "/", so it lands beside the feed, not at the root.
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address);
 
+// Where a feed's signature lies: `suffix` added to the address's path, the query kept (a feed
+// chosen by its query has a signature chosen by the same query).
+Result<std::string> with_path_suffix(std::string_view address, std::string_view suffix);
+
 // The last segment of the address's path, percent-decoded, to name the file to people; the
 // whole address when it has no such segment.
 std::string display_name(std::string_view address);

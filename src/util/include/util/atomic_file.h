@@ -11,4 +11,8 @@ namespace orbinet::util {
 // the umask), flushed, then renamed over it. A failure leaves the old file as it was.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Creates `path` holding `content`, readable and writable by its owner only from the start, all
+// at once; refuses when `path` exists, and leaves nothing behind on failure.
+Result<void> create_private_file(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace orbinet::util
