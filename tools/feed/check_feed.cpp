@@ -306,14 +306,22 @@ Columns columns_of(const std::vector<CheckLine>& lines) {
   return columns;
 }
 
-// The feed read as the installer reads it, with its roles checked too.
-asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options) {
+// The feed read as the installer reads it, with its roles and, given a key, its signature
+// checked too. `check` names the check that failed.
+asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, std::string& check) {
+  check = "read";
   auto client = client_until(options, Clock::now() + options.deadline);
   if (!client) co_return client.error();
   auto answer = co_await parser::fetch_feed_answer(*client, options.feed_url);
   if (!answer) co_return make_error("no answer: " + answer.error().message);
   if (answer->status < 200 || answer->status > 299) {
     co_return make_error(fmt::format("the server answered {}", answer->status));
+  }
+  auto signed_by_key =
+      co_await parser::check_feed_signature(*client, options.feed_url, answer->body, options.key);
+  if (!signed_by_key) {
+    check = "signature";
+    co_return signed_by_key.error();
   }
   auto config = parser::read_feed(*answer, options.feed_url, "");
   if (!config) co_return config.error();
@@ -325,9 +333,11 @@ asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options) {
 
 asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, LineSink sink) {
   const std::string feed_file = parser::display_name(options.feed_url);
-  auto config = co_await read_feed(options);
+  std::string failed_check;
+  auto config = co_await read_feed(options, failed_check);
   if (!config) {
-    const std::vector<CheckLine> lines{{"feed", feed_file, "read", false, config.error().message}};
+    const std::vector<CheckLine> lines{
+        {"feed", feed_file, failed_check, false, config.error().message}};
     sink(lines, columns_of(lines));
     co_return lines;
   }
@@ -336,6 +346,9 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
   std::vector<CheckLine> all{
       {"feed", feed_file, "read", true,
        fmt::format("version {}, {} files", config->version, config->componments.size())}};
+  if (!options.key.empty()) {
+    all.push_back({"feed", feed_file, "signature", true, "signed by " + options.key.text()});
+  }
   for (auto& component : config->componments) {
     const bool application = component.role == parser::kInstallerRole;
     Target target{.component = component,
@@ -346,7 +359,7 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
     targets.push_back(std::move(target));
   }
   const Columns columns = columns_of(all);
-  all.resize(1);
+  all.resize(options.key.empty() ? 1 : 2);
   sink(all, columns);
 
   const TempDir dir;

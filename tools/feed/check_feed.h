@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "parser/signature.h"
+
 namespace orbinet::feed {
 
 struct CheckOptions {
@@ -22,6 +24,7 @@ struct CheckOptions {
   // Limit for all requests of one file together (and for the feed's).
   std::chrono::milliseconds deadline = std::chrono::minutes(30);
   std::filesystem::path tool_dir;  // where the 7z that lists archives lies
+  parser::FeedKey key;             // the feed must be signed by it; none: not checked
 };
 
 // One check of one file ("reachable", "size", "ranges", "digest", "bundle"), or of the feed.

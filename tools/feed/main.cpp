@@ -1,18 +1,25 @@
 // orbinet-feed: the publisher's tool for release feeds.
 //   orbinet-feed make --version V --installer APP.7z [--component ROLE=FILE[@VERSION]]...
-//                     [--base-url URL] [--md5] -o latest-mac.yml
+//                     [--base-url URL] [--md5] [--sign KEYFILE] -o latest-mac.yml
 //     Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
-//   orbinet-feed check [--app-name NAME] [--json] FEED_URL
+//     With --sign, the signature goes beside the feed as latest-mac.yml.sig.
+//   orbinet-feed keygen KEYFILE
+//     Writes a new Ed25519 private key to KEYFILE (owner only; never over an existing file) and
+//     prints the public key as the build takes it. Exit status: 0 written, 1 not.
+//   orbinet-feed check [--app-name NAME] [--public-key KEY] [--json] FEED_URL
 //     Fetches the feed as the installer does and checks every file it lists: reachable, its
-//     size, byte ranges, its digest, and the application archive's bundle. One line per file
-//     and check (or one JSON document). Exit status: 0 all good, 1 a check failed, 2 bad usage.
+//     size, byte ranges, its digest, and the application archive's bundle; with a key, the
+//     feed's signature first. One line per file and check (or one JSON document). Exit status:
+//     0 all good, 1 a check failed, 2 bad usage.
 //     Hidden limits, in seconds: --timeout (connecting, and each next piece of data; 30) and
 //     --deadline (all of one file's requests; 1800).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "core/build_settings.h"
 #include "core/text.h"
 #include "make_feed.h"
+#include "parser/signature.h"
 #include "parser/url.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
@@ -32,8 +40,30 @@ int refuse(const std::string& why) {
   return 2;
 }
 
+std::optional<std::string> read_small_file(const std::string& path) {
+  // A key file is a few hundred bytes; more means the wrong file.
+  constexpr std::streamsize kLimit = 64 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kLimit), '\0');
+  in.read(text.data(), kLimit);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad() || in.peek() != std::ifstream::traits_type::eof()) return std::nullopt;
+  return text;
+}
+
+int write_out(const std::string& path, std::string_view text) {
+  // Written beside and renamed: a reader never sees half a file.
+  if (auto written = orbinet::util::write_file_atomically(path, text); !written) {
+    std::cerr << "orbinet-feed: cannot write " << orbinet::printable(path) << ": "
+              << orbinet::printable(written.error().message) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 int make(const orbinet::feed::MakeRequest& request, const std::vector<std::string>& components,
-         const std::string& output) {
+         const std::string& output, const std::string& key_file) {
   auto full = request;
   for (const auto& text : components) {
     auto c = orbinet::feed::parse_component(text);
@@ -42,12 +72,34 @@ int make(const orbinet::feed::MakeRequest& request, const std::vector<std::strin
   }
   const auto text = orbinet::feed::make_feed(full);
   if (!text) return refuse(text.error().message);
-  // Written beside and renamed: a reader never sees half a feed.
-  if (auto written = orbinet::util::write_file_atomically(output, *text); !written) {
-    std::cerr << "orbinet-feed: cannot write " << orbinet::printable(output) << ": "
+  // Signed before anything is written, so a bad key leaves no unsigned feed behind.
+  std::string signature;
+  if (!key_file.empty()) {
+    const auto key = read_small_file(key_file);
+    if (!key) return refuse("cannot read the key file " + key_file);
+    auto signed_text = orbinet::parser::sign_feed(*key, *text);
+    if (!signed_text) return refuse(key_file + ": " + signed_text.error().message);
+    signature = std::move(*signed_text);
+  }
+  if (const int status = write_out(output, *text); status != 0) return status;
+  if (key_file.empty()) return 0;
+  return write_out(output + std::string(orbinet::parser::kSignatureSuffix), signature);
+}
+
+int keygen(const std::string& key_file) {
+  auto pair = orbinet::parser::generate_key_pair();
+  if (!pair) {
+    std::cerr << "orbinet-feed: " << orbinet::printable(pair.error().message) << '\n';
+    return 1;
+  }
+  if (auto written = orbinet::util::create_private_file(key_file, pair->private_pem); !written) {
+    std::cerr << "orbinet-feed: cannot write " << orbinet::printable(key_file) << ": "
               << orbinet::printable(written.error().message) << '\n';
     return 1;
   }
+  std::cout << pair->public_text << '\n';
+  std::cerr << "orbinet-feed: the private key is in " << orbinet::printable(key_file)
+            << "; the public key above goes in the product folder's feed-public-key\n";
   return 0;
 }
 
@@ -93,6 +145,12 @@ int run(int argc, char** argv) {
   make_cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
   make_cmd->add_flag("--md5", request.md5, "hexadecimal MD5 for components, for older installers");
   make_cmd->add_option("-o,--output", output, "the feed file to write")->required();
+  std::string sign_key;
+  make_cmd->add_option("--sign", sign_key, "sign with this private key file: writes OUTPUT.sig");
+
+  std::string keygen_file;
+  auto* keygen_cmd = cli.add_subcommand("keygen", "write a new signing key, print its public key");
+  keygen_cmd->add_option("KEYFILE", keygen_file, "the private key file to create")->required();
 
   orbinet::feed::CheckOptions check_options;
   check_options.app_name = std::string(orbinet::build::kProductName);
@@ -105,6 +163,9 @@ int run(int argc, char** argv) {
   check_cmd->add_option("--app-name", check_options.app_name,
                         "the application archive holds NAME.app (default: this build's product)");
   check_cmd->add_flag("--json", json, "one JSON document instead of lines");
+  std::string public_key;
+  auto* public_key_option = check_cmd->add_option(
+      "--public-key", public_key, "the feed must be signed by this key (base64 or PEM)");
   // Limits for tests and slow links: connecting and each next piece of data, and all of one
   // file's requests together.
   check_cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
@@ -116,8 +177,13 @@ int run(int argc, char** argv) {
     const int status = cli.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (make_cmd->parsed()) return make(request, components, output);
+  if (make_cmd->parsed()) return make(request, components, output, sign_key);
+  if (keygen_cmd->parsed()) return keygen(keygen_file);
   if (check_cmd->parsed()) {
+    auto key = orbinet::parser::FeedKey::parse(public_key);
+    if (!key) return refuse("--public-key: " + key.error().message);
+    if (public_key_option->count() > 0 && key->empty()) return refuse("--public-key is empty");
+    check_options.key = std::move(*key);
     // Written so that NaN, which passes CLI11's checks, is refused too.
     if (!(timeout > 0) || !(deadline > 0)) return refuse("a limit must be a number of seconds");
     check_options.timeout = milliseconds(timeout);
