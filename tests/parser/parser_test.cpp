@@ -45,7 +45,7 @@ TEST(ParseYml, ProcessesCachesAndLogs) {
   server.route("/a/b/latest-mac.yml", serve_reply({.body = kFeed}));
   const testing::LogCapture log;
   const auto url = server.url("/a/b/latest-mac.yml");
-  const auto config = block_on(parse_yml(client(), url, ""));
+  const auto config = block_on(parse_yml(client(), url, "", {}));
   ASSERT_TRUE(config) << config.error().message;
 
   const auto base = server.url("/a/b/");
@@ -78,7 +78,7 @@ TEST(ParseYml, FallsBackToTheBackupButResolvesAgainstTheFeedAddress) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(closed_port) + "/feed/latest-mac.yml";
   const auto backup = server.url("/backup/latest-mac.yml");
-  const auto config = block_on(parse_yml(client(), url, backup));
+  const auto config = block_on(parse_yml(client(), url, backup, {}));
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->componments[0].url,
             "http://127.0.0.1:" + std::to_string(closed_port) + "/feed/x.7z");
@@ -104,22 +104,22 @@ TEST(ParseYml, FailuresAreErrorsAndLeaveTheCacheAlone) {
                                                 8)}));
   const auto c = client();
 
-  const auto not_found = block_on(parse_yml(c, server.url("/404/latest-mac.yml"), ""));
+  const auto not_found = block_on(parse_yml(c, server.url("/404/latest-mac.yml"), "", {}));
   ASSERT_FALSE(not_found);
   EXPECT_EQ(server.requests("/404/latest-mac.yml").size(), 1U);  // an answer is not retried
   EXPECT_FALSE(not_found.error().message.empty());
 
-  const auto no_files = block_on(parse_yml(c, server.url("/nofiles/latest-mac.yml"), ""));
+  const auto no_files = block_on(parse_yml(c, server.url("/nofiles/latest-mac.yml"), "", {}));
   ASSERT_FALSE(no_files);
   EXPECT_EQ(no_files.error().message, "the feed lists no files, so it has no main installer file");
 
   // Decoded by the declared charset, then refused as a feed: it has no version.
-  const auto utf16 = block_on(parse_yml(c, server.url("/utf16/latest-mac.yml"), ""));
+  const auto utf16 = block_on(parse_yml(c, server.url("/utf16/latest-mac.yml"), "", {}));
   ASSERT_FALSE(utf16);
   EXPECT_TRUE(utf16.error().message.starts_with("missing field `version` in struct Config"))
       << utf16.error().message;
 
-  const auto unreachable = block_on(parse_yml(c, "http://127.0.0.1:1/latest-mac.yml", ""));
+  const auto unreachable = block_on(parse_yml(c, "http://127.0.0.1:1/latest-mac.yml", "", {}));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().message, "get yml info failure");
 
@@ -135,20 +135,20 @@ TEST(AlternateComponent, FromTheCacheOrFetchedOnce) {
   const auto c = client();
   const auto url = server.url("/alt/latest-mac.yml");
 
-  const auto found = block_on(get_alternate_component(c, url, "node_modules"));
+  const auto found = block_on(get_alternate_component(c, url, "node_modules", {}));
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->md5, "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(block_on(get_alternate_component(c, url, "installer"))->md5, "bWFpbg==");
+  EXPECT_EQ(block_on(get_alternate_component(c, url, "installer", {}))->md5, "bWFpbg==");
   EXPECT_EQ(server.requests("/alt/latest-mac.yml").size(), 1U);
   EXPECT_EQ(log.lines_with("found alternate component").front(),
             "[orbinet::parser][INFO] found alternate component node_modules, md5 "
             "0123456789abcdef0123456789abcdef");
 
-  const auto absent = block_on(get_alternate_component(c, url, "Node_Modules"));
+  const auto absent = block_on(get_alternate_component(c, url, "Node_Modules", {}));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "not found");
   const auto unfetchable =
-      block_on(get_alternate_component(c, server.url("/none/latest-mac.yml"), "x"));
+      block_on(get_alternate_component(c, server.url("/none/latest-mac.yml"), "x", {}));
   ASSERT_FALSE(unfetchable);
   EXPECT_EQ(unfetchable.error().message, "get yml info failure");
 }

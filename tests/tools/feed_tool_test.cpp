@@ -2,12 +2,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
 #include "parser/feed_yaml.h"
+#include "parser/signature.h"
 #include "support/command.h"
 #include "support/http_server.h"
 #include "support/release.h"
@@ -80,6 +82,48 @@ TEST(FeedTool, BadRequestsWriteNothing) {
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << args << "\n" << r.out;
     EXPECT_EQ(testing::read_file(feed), "the earlier feed") << args;
+  }
+}
+
+// keygen makes a key only its owner reads and prints the public key; make --sign signs the
+// feed's exact bytes with it; a key file it cannot use writes nothing.
+TEST(FeedTool, KeygenAndMakeSignAFeed) {
+  const testing::TempDir dir;
+  const auto key = dir / "feed.key";
+  const auto made = run_tool("keygen '" + key.string() + "'");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const auto public_text = made.out.substr(0, made.out.find('\n'));
+  const auto public_key = parser::FeedKey::parse(public_text);
+  ASSERT_TRUE(public_key) << made.out;
+  EXPECT_EQ(public_text.size(), 44U);
+  struct stat info {};
+  ASSERT_EQ(::stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777U, 0600U);
+  const auto private_pem = testing::read_file(key);
+  EXPECT_TRUE(private_pem.starts_with("-----BEGIN PRIVATE KEY-----")) << private_pem;
+
+  const auto again = run_tool("keygen '" + key.string() + "'");
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_NE(again.out.find("it exists"), std::string::npos) << again.out;
+  EXPECT_EQ(testing::read_file(key), private_pem);
+
+  testing::write_file(dir / "app.7z", "application");
+  const auto feed = dir / "latest-mac.yml";
+  const std::string make = "make --version 1.0 --installer '" + (dir / "app.7z").string() +
+                           "' -o '" + feed.string() + "' --sign ";
+  const auto r = run_tool(make + "'" + key.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sig = testing::read_file(feed.string() + ".sig");
+  EXPECT_TRUE(public_key->verify(testing::read_file(feed), sig)) << sig;
+
+  const auto other = dir / "other";
+  std::filesystem::create_directory(other);
+  for (const auto& bad : {dir / "missing.key", dir / "app.7z", feed}) {
+    const auto refused =
+        run_tool("make --version 1.0 --installer '" + (dir / "app.7z").string() + "' -o '" +
+                 (other / "latest-mac.yml").string() + "' --sign '" + bad.string() + "'");
+    EXPECT_EQ(refused.status, 2) << bad << "\n" << refused.out;
+    EXPECT_TRUE(std::filesystem::is_empty(other)) << bad;
   }
 }
 
@@ -408,6 +452,36 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
   }();
   EXPECT_EQ(good.status, 0) << good.out;
   EXPECT_EQ(nlohmann::json::parse(good.out, nullptr, false)["ok"], true) << good.out;
+}
+
+// With --public-key, the feed's signature is the first check; a feed it refuses is not read on.
+TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
+  CheckedRelease t;
+  t.publish(CheckedRelease::good_app());
+  const auto publisher = parser::generate_key_pair().value();
+  const auto stranger = parser::generate_key_pair().value();
+  t.server.route("/r/latest-mac.yml.sig",
+                 testing::serve_reply(
+                     {.body = parser::sign_feed(publisher.private_pem, t.release.feed()).value()}));
+
+  const auto good = t.check("--public-key " + publisher.public_text);
+  EXPECT_EQ(good.status, 0) << good.out;
+  const auto signed_line = lines_of(good.out, "ok");
+  ASSERT_GE(signed_line.size(), 2U) << good.out;
+  EXPECT_TRUE(has_all(signed_line[1], {"feed", "signature", publisher.public_text})) << good.out;
+
+  const auto refused = t.check("--public-key " + stranger.public_text);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  const auto failing = lines_of(refused.out, "FAIL");
+  ASSERT_EQ(failing.size(), 1U) << refused.out;
+  EXPECT_TRUE(has_all(failing[0], {"feed", "signature", "not the publisher's signature"}))
+      << refused.out;
+  EXPECT_TRUE(lines_of(refused.out, "ok").empty()) << refused.out;
+
+  for (const std::string bad : {"''", "not-a-key"}) {
+    const auto r = t.check("--public-key " + bad);
+    EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+  }
 }
 
 // A request the tool cannot carry out is refused with status 2 before anything is fetched.
