@@ -42,7 +42,7 @@ int refuse(const std::string& why) {
 
 std::optional<std::string> read_small_file(const std::string& path) {
   // A key file is a few hundred bytes; more means the wrong file.
-  constexpr std::streamsize kLimit = 64 * 1024;
+  constexpr std::streamsize kLimit = std::streamsize{64} * 1024;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(static_cast<std::size_t>(kLimit), '\0');
