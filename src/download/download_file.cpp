@@ -5,13 +5,18 @@
 #include <charconv>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -19,7 +24,9 @@
 #include "core/unique_fd.h"
 #include "download/file_name.h"
 #include "download/plan.h"
+#include "download/resume.h"
 #include "platform/file_space.h"
+#include "runtime/blocking.h"
 #include "runtime/spawn.h"
 
 namespace orbinet::download {
@@ -85,10 +92,33 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
   return {};
 }
 
+// What the server says identifies this copy of the file, good for If-Range: a strong ETag, else
+// the Last-Modified date. A weak ETag may not be used there.
+std::string validator_of(const net::Response& response) {
+  if (auto etag = response.header("etag"); etag && !etag->empty() && !etag->starts_with("W/")) {
+    return *etag;
+  }
+  return response.header("last-modified").value_or("");
+}
+
+// Shared by the parts of one file and whoever records their progress.
+struct Shared {
+  explicit Shared(std::size_t parts) : next(parts) {}
+  // Per part, the next byte it needs; stored only after the bytes before it are written.
+  std::vector<std::atomic<std::uint64_t>> next;
+  // Set by a part that got more bytes than its range holds.
+  std::atomic<bool> overrun{false};
+  // Set when the server answered If-Range with the whole file: its copy changed, and what is
+  // written belongs to the old one.
+  std::atomic<bool> changed{false};
+};
+
 struct PartJob {
   net::HttpClient client;
-  // Set by a part that got more bytes than its range holds.
-  std::shared_ptr<std::atomic<bool>> overrun;
+  std::shared_ptr<Shared> shared;
+  std::size_t index = 0;
+  std::uint64_t start = 0;  // where the part continues: its first byte unless resumed
+  std::string if_range;     // sent with every request when continuing an earlier download
   std::shared_ptr<const UniqueFd> file;
   std::string url;
   net::Headers extra;
@@ -103,16 +133,23 @@ struct PartJob {
 asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::uint64_t> bytes) {
   const auto& [first, last] = job.range;
   log().debug("start download {} part: {} {}", job.url, first, last);
-  std::uint64_t offset = first;
+  std::uint64_t offset = job.start;
   std::uint32_t retries = 0;
   std::string buffer;  // each piece's memory goes back to the transfer to be filled again
-  while (retries < kPartAttempts) {
+  auto& overrun = job.shared->overrun;
+  while (retries < kPartAttempts && !job.shared->changed.load()) {
     net::Headers headers = {{"Range", range_header(offset, last)}};
+    if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
     headers.insert(headers.end(), job.extra.begin(), job.extra.end());
     auto response = co_await job.client.get(job.url, std::move(headers));
     if (!response) {
       ++retries;
       continue;
+    }
+    if (!job.if_range.empty() && response->status() == 200) {
+      log().info("{} changed on the server since the earlier download", job.url);
+      job.shared->changed.store(true);
+      break;
     }
     if (auto ok = check_part_answer(*response, offset, job.whole_file); !ok) {
       ++retries;
@@ -121,7 +158,7 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
       continue;
     }
     bool complete = false;
-    while (!complete) {
+    while (!complete && !job.shared->changed.load()) {
       auto chunk = co_await response->next_chunk(std::exchange(buffer, {}));
       if (!chunk) {
         ++retries;
@@ -137,16 +174,17 @@ asio::awaitable<Result<void>> download_part(PartJob job, runtime::Sender<std::ui
       if (!job.open_ended && data.size() > last + 1 - offset) {
         // A body longer than its range is cut at the range's end, and is not the file asked for.
         data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
-        job.overrun->store(true);
+        overrun.store(true);
         log().info("{} sent more than the bytes {}-{}", job.url, first, last);
       }
       if (auto written = write_at(job.file->get(), data, offset); !written) co_return written;
       offset += data.size();
+      job.shared->next[job.index].store(offset, std::memory_order_release);
       if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent;
       buffer = std::move(**chunk);
-      complete = job.overrun->load() || (!job.open_ended && offset > last);
+      complete = overrun.load() || (!job.open_ended && offset > last);
     }
-    if (complete) break;
+    if (complete || job.shared->changed.load()) break;
   }
   log().debug("end download {} part: {}-{}", job.url, first, last);
   co_return Result<void>{};
@@ -162,37 +200,132 @@ Result<UniqueFd> create_target(const std::filesystem::path& path) {
   return fd;
 }
 
-asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra,
-                                             std::filesystem::path path, net::HttpClient client,
-                                             runtime::Sender<std::uint64_t> bytes,
-                                             std::uint64_t total,
-                                             std::shared_ptr<std::atomic<bool>> overrun) {
-  const Plan plan = plan_parts(total);
-  log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
-              plan.part_size);
-  auto created = create_target(path);
-  if (!created) co_return created.error();
-  auto file = std::make_shared<UniqueFd>(std::move(*created));
-  if (plan.parts > 1) {
-    // Parts fill the file at several places at once. Space reserved up front spares the file
-    // system allocating page by page (an eighth of the system time on ext4), and a disk that is
-    // too small says so before anything is fetched.
-    if (auto reserved = platform::reserve_file_space(file->get(), total); !reserved) {
-      co_return reserved.error();
+// The file of an earlier download, continued where it stopped; never through a link either.
+Result<UniqueFd> open_existing(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return errno_error();
+  return fd;
+}
+
+// Where each part continues, when the state recorded by an earlier download is about this very
+// copy of the file (same address, size and validator) and fits the file on disk.
+std::optional<std::vector<std::uint64_t>> resume_points(const std::optional<ResumeState>& saved,
+                                                        const std::string& url, const Plan& plan,
+                                                        const std::string& validator,
+                                                        const std::filesystem::path& path) {
+  if (!saved || validator.empty() || plan.total == 0 || saved->url != url ||
+      saved->size != plan.total || saved->validator != validator) {
+    return std::nullopt;
+  }
+  const auto ranges = plan.ranges();
+  if (saved->next.size() != ranges.size()) return std::nullopt;
+  std::uint64_t furthest = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto next = saved->next[i];
+    if (next < ranges[i].first || next > ranges[i].last + 1) return std::nullopt;
+    furthest = std::max(furthest, next);
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < furthest) {
+    return std::nullopt;
+  }
+  return saved->next;
+}
+
+// Records how far the parts have come, now and then, so that a kill or a lost connection costs
+// at most what came in since. Bytes are flushed before they are claimed.
+class Recorder {
+ public:
+  Recorder(std::filesystem::path path, ResumeState state, std::shared_ptr<const UniqueFd> file,
+           std::shared_ptr<Shared> shared)
+      : path_(std::move(path)),
+        state_(std::move(state)),
+        file_(std::move(file)),
+        shared_(std::move(shared)) {}
+
+  void record() {
+    const std::lock_guard lock(mutex_);
+    if (!closed_) save();
+  }
+  // With `keep` the last progress stays for the next attempt; otherwise the state goes.
+  void close(bool keep) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    if (keep) {
+      save();
+    } else {
+      forget_resume_state(path_);
     }
   }
+  bool closed() {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
 
+ private:
+  void save() {
+    std::vector<std::uint64_t> next;
+    for (const auto& n : shared_->next)
+      next.push_back(n.load(std::memory_order_acquire));
+    if (saved_ && next == state_.next) return;
+    if (::fdatasync(file_->get()) != 0) return;
+    state_.next = std::move(next);
+    saved_ = static_cast<bool>(write_resume_state(path_, state_));
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  ResumeState state_;
+  std::shared_ptr<const UniqueFd> file_;
+  std::shared_ptr<Shared> shared_;
+  bool saved_ = false;
+  bool closed_ = false;
+};
+
+// A flush costs a disk round trip: twice a second is plenty.
+constexpr std::chrono::milliseconds kRecordEvery{500};
+constexpr std::chrono::milliseconds kRecordTick{100};
+
+asio::awaitable<void> record_progress(std::shared_ptr<Recorder> recorder) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_after(kRecordTick);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (recorder->closed()) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kRecordEvery) continue;
+    last = now;
+    co_await runtime::blocking([&recorder] { recorder->record(); });
+  }
+}
+
+asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra,
+                                             std::shared_ptr<const UniqueFd> file, Plan plan,
+                                             std::shared_ptr<Shared> shared, std::string if_range,
+                                             net::HttpClient client,
+                                             runtime::Sender<std::uint64_t> bytes) {
+  log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
+              plan.part_size);
   const auto ex = co_await asio::this_coro::executor;
   std::vector<runtime::Task<Result<void>>> parts;
-  for (const Range& range : plan.ranges()) {
+  const auto ranges = plan.ranges();
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto start = shared->next[i].load();
+    if (plan.total > 0 && start > ranges[i].last) continue;  // done by an earlier download
     PartJob job{.client = client,
-                .overrun = overrun,
+                .shared = shared,
+                .index = i,
+                .start = start,
+                .if_range = if_range,
                 .file = file,
                 .url = url,
                 .extra = extra,
-                .range = range,
+                .range = ranges[i],
                 .whole_file = plan.parts == 1,
-                .open_ended = total == 0};
+                .open_ended = plan.total == 0};
     parts.push_back(runtime::spawn(ex, download_part(std::move(job), bytes)));
   }
   std::optional<Error> failed;
@@ -207,6 +340,12 @@ asio::awaitable<Result<void>> download_parts(std::string url, net::Headers extra
   co_return Result<void>{};
 }
 
+Error cannot_write(const std::filesystem::path& path, const Error& why) {
+  // This machine's failure, not the server's: the reason must reach the user.
+  log().error("{}{:?}: {}", kCannotWrite, path.native(), why.message);
+  return make_error(fmt::format("{}{:?}: {}", kCannotWrite, path.string(), why.message));
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
@@ -219,59 +358,116 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
   const auto path = dir / *file_name;
   if (!is_valid_utf8(path.native())) co_return make_error("the download path is not valid text");
   log().info("start download {} to {:?}", name, path.native());
+  const auto saved = read_resume_state(path);
 
-  std::uint64_t total = 0;
-  for (int failures = 0;;) {
-    auto probe = co_await client.get(url, extra);
-    if (probe) {
-      if (!probe->is_success()) co_return download_error();
-      auto size = announced_size(*probe);
-      if (!size) co_return size.error();
-      total = *size;
-      if (expected_size > 0 && total > 0 && total != expected_size) {
-        log().error("{} announces {} bytes, expected {}", url, total, expected_size);
-        co_return make_error(fmt::format("the server announces {} bytes for {}, expected {}", total,
-                                         name, expected_size));
+  // A second round only when the server's copy turned out to have changed under a continued
+  // download: then everything is fetched again.
+  for (bool may_resume = true;; may_resume = false) {
+    std::uint64_t total = 0;
+    std::string validator;
+    for (int failures = 0;;) {
+      auto probe = co_await client.get(url, extra);
+      if (probe) {
+        if (!probe->is_success()) co_return download_error();
+        auto size = announced_size(*probe);
+        if (!size) co_return size.error();
+        total = *size;
+        if (expected_size > 0 && total > 0 && total != expected_size) {
+          log().error("{} announces {} bytes, expected {}", url, total, expected_size);
+          co_return make_error(fmt::format("the server announces {} bytes for {}, expected {}",
+                                           total, name, expected_size));
+        }
+        // Without a length from the server the expected size still bounds every part.
+        if (total == 0) total = expected_size;
+        validator = validator_of(*probe);
+        break;  // the probe's body is never read
       }
-      // Without a length from the server the expected size still bounds every part.
-      if (total == 0) total = expected_size;
-      break;  // the probe's body is never read
+      log().debug("get total size error {}, retries: {}", url, ++failures);
+      if (failures >= kProbeAttempts) co_return download_error();
     }
-    log().debug("get total size error {}, retries: {}", url, ++failures);
-    if (failures >= kProbeAttempts) co_return download_error();
-  }
 
-  auto [bytes_tx, bytes_rx] = runtime::make_channel<std::uint64_t>();
-  auto overrun = std::make_shared<std::atomic<bool>>(false);
-  auto file_task =
-      runtime::spawn(co_await asio::this_coro::executor,
-                     download_parts(url, extra, path, client, std::move(bytes_tx), total, overrun));
-  std::uint64_t received = 0;
-  while (auto n = co_await bytes_rx.recv()) {
-    received += *n;
-    if (auto sent = co_await progress.send({name, received}); !sent) co_return sent.error();
-  }
-  auto joined = co_await file_task.join();
-  if (!joined) co_return joined.error();
-  if (!*joined) {
-    // This machine's failure, not the server's: the reason must reach the user.
-    log().error("{}{:?}: {}", kCannotWrite, path.native(), joined->error().message);
-    co_return make_error(
-        fmt::format("{}{:?}: {}", kCannotWrite, path.string(), joined->error().message));
-  }
-  // Only the feed's size makes extra bytes a fault: without one, the server's length is all
-  // there is to go by, and the digest check judges what was kept.
-  if (overrun->load() && expected_size > 0) {
-    co_return make_error(fmt::format("the server sent more than the {} bytes of {}", total, name));
-  }
+    const Plan plan = plan_parts(total);
+    const auto points =
+        may_resume ? resume_points(saved, url, plan, validator, path) : std::nullopt;
+    if (!points) {
+      if (saved && may_resume)
+        log().info("{} starts over: the earlier download does not fit", name);
+      forget_resume_state(path);
+    }
+    auto opened = points ? open_existing(path) : create_target(path);
+    if (!opened) co_return cannot_write(path, opened.error());
+    auto file = std::make_shared<const UniqueFd>(std::move(*opened));
+    if (!points && plan.parts > 1) {
+      // Parts fill the file at several places at once. Space reserved up front spares the file
+      // system allocating page by page (an eighth of the system time on ext4), and a disk that
+      // is too small says so before anything is fetched.
+      if (auto reserved = platform::reserve_file_space(file->get(), total); !reserved) {
+        co_return cannot_write(path, reserved.error());
+      }
+    }
 
-  // A file that came out short must not pass as downloaded: with an empty expected digest
-  // nothing later would notice.
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || (total > 0 && received < total)) {
-    co_return download_error();
+    auto shared = std::make_shared<Shared>(plan.parts);
+    std::uint64_t received = 0;
+    const auto ranges = plan.ranges();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const auto start = points ? (*points)[i] : ranges[i].first;
+      shared->next[i].store(start);
+      received += start - ranges[i].first;
+    }
+    if (points) log().info("continue download {} from {} of {} bytes", name, received, total);
+
+    const auto ex = co_await asio::this_coro::executor;
+    // Without a validator a continued file could mix two copies: nothing is recorded then.
+    std::shared_ptr<Recorder> recorder;
+    if (!validator.empty() && total > 0) {
+      recorder = std::make_shared<Recorder>(
+          path, ResumeState{.url = url, .size = total, .validator = validator, .next = {}}, file,
+          shared);
+      recorder->record();
+      runtime::spawn_detached(ex, record_progress(recorder), "recording download progress");
+    }
+    if (received > 0) {
+      if (auto sent = co_await progress.send({name, received}); !sent) {
+        if (recorder) recorder->close(true);
+        co_return sent.error();
+      }
+    }
+
+    auto [bytes_tx, bytes_rx] = runtime::make_channel<std::uint64_t>();
+    auto file_task = runtime::spawn(
+        ex, download_parts(url, extra, file, plan, shared, points ? validator : std::string(),
+                           client, std::move(bytes_tx)));
+    while (auto n = co_await bytes_rx.recv()) {
+      received += *n;
+      if (auto sent = co_await progress.send({name, received}); !sent) {
+        if (recorder) recorder->close(true);
+        co_return sent.error();
+      }
+    }
+    auto joined = co_await file_task.join();
+    if (shared->changed.load()) {
+      if (recorder) recorder->close(false);
+      continue;
+    }
+    // Only the feed's size makes extra bytes a fault: without one, the server's length is all
+    // there is to go by, and the digest check judges what was kept.
+    const bool overrun = shared->overrun.load() && expected_size > 0;
+    const bool complete = joined && *joined && !overrun && (total == 0 || received >= total);
+    // What a short download wrote is kept for the next attempt; a whole or spoilt one needs no
+    // record.
+    if (recorder) recorder->close(!complete && !overrun);
+    if (!joined) co_return joined.error();
+    if (!*joined) co_return cannot_write(path, joined->error());
+    if (overrun) {
+      co_return make_error(
+          fmt::format("the server sent more than the {} bytes of {}", total, name));
+    }
+    // A file that came out short must not pass as downloaded: with an empty expected digest
+    // nothing later would notice.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || !complete) co_return download_error();
+    co_return path.string();
   }
-  co_return path.string();
 }
 
 }  // namespace orbinet::download

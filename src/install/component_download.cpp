@@ -1,6 +1,10 @@
 #include "install/component_download.h"
 
+#include <system_error>
+
 #include "core/log.h"
+#include "download/file_name.h"
+#include "download/resume.h"
 #include "install/roles.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
@@ -16,6 +20,30 @@ constexpr std::size_t kMd5HexLength = 32;
 
 spdlog::logger& log() {
   return logger(target::kMain);
+}
+
+// A file that an earlier attempt or run downloaded whole and that still has the feed's size and
+// digest is used as it is. A partial one is left to the download, which continues it.
+boost::asio::awaitable<bool> reuse_cached(const parser::Component& component,
+                                          const std::filesystem::path& dir,
+                                          runtime::Sender<download::Progress>& progress) {
+  if (component.md5.empty()) co_return false;  // nothing to tell a good file by
+  const auto name = download::get_file_name(download_address(component));
+  if (!name) co_return false;
+  const auto path = dir / *name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) ||
+      std::filesystem::file_size(path, ec) != component.size || ec ||
+      download::read_resume_state(path)) {
+    co_return false;
+  }
+  if (co_await feed_digest(path.string(), component.md5) != component.md5) {
+    log().info("{} in the cache does not match, downloading it again", component.role);
+    co_return false;
+  }
+  log().info("{} already downloaded: {}", component.role, path.string());
+  (void)co_await progress.send({component.role, component.size});
+  co_return true;
 }
 
 }  // namespace
@@ -53,6 +81,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
     log().error("Failed to build request client: {}", client.error().message);
   } else if (!dir) {
     log().error("Failed to prepare the download folder: {}", dir.error().message);
+  } else if (co_await reuse_cached(component, *dir, progress)) {
+    result.path = (*dir / *download::get_file_name(download_address(component))).string();
   } else {
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -77,6 +107,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
         break;
       }
       log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      // Whatever was continued or kept is suspect now: the next attempt fetches it all.
+      download::forget_resume_state(*file);
       if (!previous_wrong.empty() && previous_wrong == computed) {
         // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
         auto alternate = co_await parser::get_alternate_component(

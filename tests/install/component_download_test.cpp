@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "download/resume.h"
 #include "runtime/blocking.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -179,6 +180,121 @@ TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
   EXPECT_EQ(*(start + 1), "[orbinet][INFO] use http proxy: ");
   EXPECT_TRUE((start + 2)->starts_with("[orbinet][ERROR] Failed to build request client: "));
   EXPECT_EQ(*(start + 3), "[orbinet][INFO] end download component noclient");
+}
+
+// What an earlier attempt or run left in the cache decides what is fetched: the server's request
+// log shows only the missing bytes asked for, or the whole file where nothing can be trusted.
+TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
+  constexpr std::size_t kSize = 200'000;
+  constexpr std::size_t kHave = 70'000;
+  const auto content = testing::pattern(kSize);
+  const auto md5 = digest_of(*content, Digest::kMd5);
+  const std::string etag = "\"v1\"";
+  const std::string date = "Tue, 01 Apr 2025 10:00:00 GMT";
+  const auto url = server_.url("/c/x.7z");
+  const std::string address = url + "?t=1";
+  std::string flipped = *content;
+  flipped[kHave] = static_cast<char>(flipped[kHave] ^ 1);
+
+  struct Case {
+    std::string name;
+    std::string left;  // the file in the cache
+    std::optional<download::ResumeState> state;
+    testing::FileOptions server;
+    std::vector<std::string> ranges;  // each request's Range, "-" for none
+    std::string if_range;             // on the last request
+  };
+  const auto partial = [&](std::string validator, std::uint64_t next = kHave) {
+    return download::ResumeState{
+        .url = address, .size = kSize, .validator = std::move(validator), .next = {next}};
+  };
+  const std::string rest = "bytes=70000-199999";
+  const std::string whole = "bytes=0-199999";
+  const std::vector<Case> cases = {
+      {"whole and right", *content, std::nullopt, {.etag = etag}, {}, ""},
+      {"right size, one byte flipped", flipped, std::nullopt, {.etag = etag}, {"-", whole}, ""},
+      {"partial, same ETag",
+       content->substr(0, kHave),
+       partial(etag),
+       {.etag = etag},
+       {"-", rest},
+       etag},
+      {"partial, same Last-Modified",
+       content->substr(0, kHave),
+       partial(date),
+       {.last_modified = date},
+       {"-", rest},
+       date},
+      {"partial, new ETag",
+       content->substr(0, kHave),
+       partial(etag),
+       {.etag = "\"v2\""},
+       {"-", whole},
+       ""},
+      {"partial, no validator now", content->substr(0, kHave), partial(etag), {}, {"-", whole}, ""},
+      // The probe still shows the old copy; the ranged answer is the new one, whole.
+      {"partial, If-Range refused",
+       content->substr(0, kHave),
+       partial(etag),
+       {.tweak =
+            [&](Reply& r, const testing::RecordedRequest& req, std::size_t) {
+              if (!req.header("If-Range")) r.headers.emplace_back("ETag", etag);
+            }},
+       {"-", rest, "-", whole},
+       ""},
+      {"partial, continued bytes spoilt",
+       flipped.substr(0, kHave + 1),
+       partial(etag, kHave + 1),
+       {.etag = etag},
+       {"-", "bytes=70001-199999", "-", whole},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir cache;
+    std::filesystem::create_directories(cache / "node");
+    testing::write_file(cache / "node/x.7z", c.left);
+    if (c.state) ASSERT_TRUE(download::write_resume_state(cache / "node/x.7z", *c.state));
+    server_.route("/c/x.7z", testing::serve_file(content, c.server));
+    const auto before = server_.requests("/c/x.7z").size();
+    const auto r = download_all({{"node", "1", url, md5, kSize}}, cache.path(), alternate());
+    EXPECT_EQ(r[0].path, (cache / "node/x.7z").string());
+    EXPECT_EQ(testing::read_file(cache / "node/x.7z"), *content);
+    EXPECT_FALSE(std::filesystem::exists(download::resume_file_of(cache / "node/x.7z")));
+    const auto requests = server_.requests("/c/x.7z");
+    std::vector<std::string> ranges;
+    for (auto i = before; i < requests.size(); ++i)
+      ranges.push_back(requests[i].header("Range").value_or("-"));
+    EXPECT_EQ(ranges, c.ranges);
+    if (!c.ranges.empty()) {
+      EXPECT_EQ(requests.back().header("If-Range").value_or(""), c.if_range);
+    }
+  }
+  EXPECT_EQ(log_.lines_with("[orbinet][INFO] node already downloaded: ").size(), 1U);
+  EXPECT_EQ(log_.lines_with("node in the cache does not match").size(), 1U);
+}
+
+// An attempt that ran out of retries leaves its bytes for the next attempt, which asks only for
+// the rest.
+TEST_F(ComponentDownload, TheNextAttemptContinuesWhereTheLastStopped) {
+  constexpr std::size_t kSize = 100'000;
+  const auto content = testing::pattern(kSize);
+  server_.route(
+      "/c/x.7z",
+      testing::serve_file(content, {.etag = "\"v1\"", .tweak = [](Reply& r, auto&, std::size_t i) {
+                                      if (i >= 1 && i <= 3) r.break_after = 1000;
+                                    }}));
+  const auto r = download_all(
+      {{"node", "1", server_.url("/c/x.7z"), digest_of(*content, Digest::kMd5), kSize}},
+      cache_.path(), alternate());
+  EXPECT_EQ(r[0].path, (cache_ / "node/x.7z").string());
+  std::vector<std::string> ranges;
+  for (const auto& req : server_.requests("/c/x.7z"))
+    ranges.push_back(req.header("Range").value_or("-") + " " + req.header("If-Range").value_or(""));
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"- ", "bytes=0-99999 ", "bytes=1000-99999 ",
+                                      "bytes=2000-99999 ", "- ", "bytes=3000-99999 \"v1\""}));
+  EXPECT_EQ(log_.lines_with("continue download node from 3000 of 100000 bytes").size(), 1U);
 }
 
 // The blocking work of an install, repeated until `stop`: digests of a large file (MD5 and

@@ -146,6 +146,30 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
 
+// A Retry after one component came wrong fetches only that one again: the files already
+// verified are taken from the cache, and count as downloaded from the first progress event on.
+TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
+  standard_release();
+  const std::string good = release_.file("resources").content;
+  release_.file("resources").content = spoil(good);
+  const auto feed = release_.publish();
+  ASSERT_EQ(install(feed).error().message, "Download failed");
+  const auto first = server_.requests().size();
+
+  release_.file("resources").content = good;
+  (void)release_.publish();
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  std::vector<std::string> fetched;
+  const auto all = server_.requests();
+  for (auto i = first; i < all.size(); ++i)
+    fetched.push_back(all[i].path);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"/feed/latest-mac.yml", "/feed/resources.zip",
+                                               "/feed/resources.zip"}));
+  EXPECT_EQ(read_file(components_ / "resources/a.png"), "png");
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
+  EXPECT_EQ(log_->lines_with("engine already downloaded").size(), 1U);
+}
+
 TEST_F(Install, AnEmptyFeedAddressFallsBackToTheConfigurationServer) {
   Release fallback(server_, "/cfg/config/mac/biz/prod/brand");
   fallback.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "cfg"}});

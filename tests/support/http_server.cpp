@@ -255,11 +255,18 @@ Handler serve_file(std::shared_ptr<const std::string> content, FileOptions optio
     const std::size_t size = content->size();
     Reply reply;
     reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (!options.etag.empty()) reply.headers.emplace_back("ETag", options.etag);
+    if (!options.last_modified.empty()) {
+      reply.headers.emplace_back("Last-Modified", options.last_modified);
+    }
+    const std::optional<std::string> if_range = request.header("If-Range");
+    const bool same_copy = !if_range || (!options.etag.empty() && *if_range == options.etag) ||
+                           (!options.last_modified.empty() && *if_range == options.last_modified);
 
     std::optional<std::pair<std::size_t, std::size_t>> range;  // first, last (inclusive)
     bool unsatisfiable = false;
     const std::optional<std::string> header = request.header("Range");
-    if (header && !options.ignore_range && header->starts_with("bytes=")) {
+    if (header && !options.ignore_range && same_copy && header->starts_with("bytes=")) {
       const std::string_view ranges = std::string_view(*header).substr(6);
       const auto dash = ranges.find('-');
       const auto first = parse_number<std::size_t>(ranges.substr(0, dash));

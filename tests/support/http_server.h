@@ -53,12 +53,16 @@ using Handler = std::function<Reply(const RecordedRequest& request, std::size_t 
 
 struct FileOptions {
   bool ignore_range = false;  // always answer 200 with the whole content
+  // Validators sent with every answer (when not empty). A request whose If-Range matches
+  // neither gets the whole content with 200, as for a copy that changed.
+  std::string etag;
+  std::string last_modified;
   // Applied to every reply of the route, e.g. to break the first request after N bytes.
   std::function<void(Reply&, const RecordedRequest&, std::size_t index)> tweak;
 };
 
 // Serves `content` with correct Range handling: "bytes=a-b" and "bytes=a-" give 206 with
-// Content-Range; an unsatisfiable range gives 416; no Range gives 200.
+// Content-Range; an unsatisfiable range gives 416; no Range gives 200; If-Range is honoured.
 Handler serve_file(std::shared_ptr<const std::string> content, FileOptions options = {});
 // A fixed reply for every request.
 Handler serve_reply(Reply reply);

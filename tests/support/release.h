@@ -2,6 +2,7 @@
 // lists them, as an update server publishes them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct ReleaseFile {
   std::string content;
   std::string digest;
   std::string version = "1.0.0";
+  std::function<void(Reply&, const RecordedRequest&, std::size_t)> tweak;  // see FileOptions
 };
 
 inline std::string digest_of(const std::string& content, Digest kind) {
@@ -54,8 +56,11 @@ class Release {
       std::string escaped;
       for (const char c : f.file)
         escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-      server_.route(dir_ + "/" + escaped,
-                    serve_file(std::make_shared<const std::string>(f.content)));
+      // As a web server does, the ETag names this copy of the file.
+      server_.route(
+          dir_ + "/" + escaped,
+          serve_file(std::make_shared<const std::string>(f.content),
+                     {.etag = "\"" + digest_of(f.content, Digest::kMd5) + "\"", .tweak = f.tweak}));
       const std::string size = std::to_string(f.content.size());
       if (f.role == "installer") {
         feed += "  - url: " + f.file + "\n    sha512: '" + f.digest + "'\n    size: " + size + "\n";
@@ -76,6 +81,13 @@ class Release {
 
   [[nodiscard]] const std::string& feed() const { return feed_; }
   [[nodiscard]] const std::vector<ReleaseFile>& files() const { return files_; }
+  // To change what the server holds before publishing again.
+  ReleaseFile& file(const std::string& role) {
+    for (auto& f : files_) {
+      if (f.role == role) return f;
+    }
+    std::abort();
+  }
   [[nodiscard]] std::uint64_t total() const {
     std::uint64_t sum = 0;
     for (const auto& f : files_)
