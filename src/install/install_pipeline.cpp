@@ -180,6 +180,13 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info) 
 asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
                                           InstallOptions options) {
   update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
+  // A run killed in the middle of its swap left old entries aside: settle them first, so that
+  // the earlier version is whole again even if this run fails early.
+  if (const auto bundle = application_bundle(info.name)) util::Swap::recover(*bundle);
+  if (const auto dir = util::get_appdata_dir(info.name)) {
+    util::Swap::recover_all_in(*dir / info.app_id);
+    util::Swap::recover(*dir / std::string(kComponentsManifest));
+  }
   const std::string config_url = config_feed_url(options, info);
   auto client = create_http_client(options.feed_timeout, options.speed_floor);
   if (!client) co_return client.error();

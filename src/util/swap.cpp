@@ -1,5 +1,7 @@
 #include "util/swap.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "util/dirs.h"
@@ -11,6 +13,31 @@ namespace fs = std::filesystem;
 fs::path Swap::aside_of(const fs::path& target) {
   // Beside the target: a rename within one folder needs no rights on the entry itself.
   return target.parent_path() / ("." + target.filename().string() + ".orbinet-old");
+}
+
+void Swap::recover(const fs::path& target) {
+  const auto aside = aside_of(target);
+  if (!entry_exists(aside)) return;
+  std::error_code ec;
+  if (entry_exists(target)) {
+    fs::remove_all(aside, ec);
+  } else {
+    fs::rename(aside, target, ec);
+  }
+}
+
+void Swap::recover_all_in(const fs::path& dir) {
+  constexpr std::string_view kSuffix = ".orbinet-old";
+  std::vector<fs::path> targets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.size() > kSuffix.size() + 1 && name.starts_with('.') && name.ends_with(kSuffix)) {
+      targets.push_back(dir / name.substr(1, name.size() - kSuffix.size() - 1));
+    }
+  }
+  for (const auto& target : targets)
+    recover(target);
 }
 
 Result<void> Swap::clear(const fs::path& target) {

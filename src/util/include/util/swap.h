@@ -31,6 +31,12 @@ class Swap {
   // Where the old entry of `target` waits.
   static std::filesystem::path aside_of(const std::filesystem::path& target);
 
+  // Settles what a run killed in the middle of a swap left for `target`: an old entry with nothing
+  // in its place goes back; one whose replacement is in place is removed.
+  static void recover(const std::filesystem::path& target);
+  // The same for every old entry waiting in `dir`.
+  static void recover_all_in(const std::filesystem::path& dir);
+
  private:
   struct Step {
     std::filesystem::path target;
