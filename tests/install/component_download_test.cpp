@@ -204,7 +204,7 @@ TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
     std::vector<std::string> ranges;  // each request's Range, "-" for none
     std::string if_range;             // on the last request
   };
-  const auto partial = [&](std::string validator, std::uint64_t next = kHave) {
+  const auto partial = [&](std::string validator, std::uint64_t next) {
     return download::ResumeState{
         .url = address, .size = kSize, .validator = std::move(validator), .next = {next}};
   };
@@ -215,27 +215,32 @@ TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
       {"right size, one byte flipped", flipped, std::nullopt, {.etag = etag}, {"-", whole}, ""},
       {"partial, same ETag",
        content->substr(0, kHave),
-       partial(etag),
+       partial(etag, kHave),
        {.etag = etag},
        {"-", rest},
        etag},
       {"partial, same Last-Modified",
        content->substr(0, kHave),
-       partial(date),
+       partial(date, kHave),
        {.last_modified = date},
        {"-", rest},
        date},
       {"partial, new ETag",
        content->substr(0, kHave),
-       partial(etag),
+       partial(etag, kHave),
        {.etag = "\"v2\""},
        {"-", whole},
        ""},
-      {"partial, no validator now", content->substr(0, kHave), partial(etag), {}, {"-", whole}, ""},
+      {"partial, no validator now",
+       content->substr(0, kHave),
+       partial(etag, kHave),
+       {},
+       {"-", whole},
+       ""},
       // The probe still shows the old copy; the ranged answer is the new one, whole.
       {"partial, If-Range refused",
        content->substr(0, kHave),
-       partial(etag),
+       partial(etag, kHave),
        {.tweak =
             [&](Reply& r, const testing::RecordedRequest& req, std::size_t) {
               if (!req.header("If-Range")) r.headers.emplace_back("ETag", etag);

@@ -153,16 +153,19 @@ TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
   const std::string good = release_.file("resources").content;
   release_.file("resources").content = spoil(good);
   const auto feed = release_.publish();
-  ASSERT_EQ(install(feed).error().message, "Download failed");
+  ASSERT_TRUE(install(feed));
+  ASSERT_EQ(json::parse(events("install_finished").at(0))["message"], "Download failed");
   const auto first = server_.requests().size();
 
   release_.file("resources").content = good;
   (void)release_.publish();
-  ASSERT_EQ(install(feed).value(), json(nullptr));
+  ASSERT_TRUE(install(feed));
+  ASSERT_EQ(json::parse(events("install_finished").at(1))["error"], false);
   std::vector<std::string> fetched;
   const auto all = server_.requests();
-  for (auto i = first; i < all.size(); ++i)
-    fetched.push_back(all[i].path);
+  for (auto i = first; i < all.size(); ++i) {
+    if (all[i].path.starts_with("/feed/")) fetched.push_back(all[i].path);
+  }
   EXPECT_EQ(fetched, (std::vector<std::string>{"/feed/latest-mac.yml", "/feed/resources.zip",
                                                "/feed/resources.zip"}));
   EXPECT_EQ(read_file(components_ / "resources/a.png"), "png");
