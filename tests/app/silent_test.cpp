@@ -1,12 +1,16 @@
 // The installer binary's silent mode, run as an administrator's script would run it.
 #include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
 #include "support/command.h"
 #include "support/release.h"
+#include "support/test_data.h"
 
 namespace orbinet {
 namespace {
@@ -17,13 +21,50 @@ using testing::read_file;
 class Silent : public ::testing::Test {
  protected:
   // Runs `installer` in silent mode with this test's HOME and local servers only.
+  [[nodiscard]] std::string command(const std::string& feed, const std::string& installer,
+                                    int timeout_ms = 2000) const {
+    return "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u FEED_URL -u DISPLAY HOME='" +
+           home_.path().string() + "' '" + installer + "' --silent --feed-url '" + feed +
+           "' --config-origin=" + server_.url("/cfg") + " --report-origin=" + server_.url("") +
+           " --timeout-ms=" + std::to_string(timeout_ms) + " 2>'" + (home_ / "stderr").string() +
+           "'";
+  }
   testing::CommandResult run(const std::string& feed,
                              const std::string& installer = ORBINET_INSTALLER) {
-    return testing::run_command(
-        "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u FEED_URL -u DISPLAY HOME='" +
-        home_.path().string() + "' '" + installer + "' --silent --feed-url '" + feed +
-        "' --config-origin=" + server_.url("/cfg") + " --report-origin=" + server_.url("") +
-        " --timeout-ms=2000 2>'" + (home_ / "stderr").string() + "'");
+    return testing::run_command(command(feed, installer));
+  }
+  // Starts the installer in the background (its own process, for a SIGKILL) until `ready` holds,
+  // then kills it.
+  void kill_when(const std::string& feed, const std::string& installer,
+                 const std::function<bool()>& ready) {
+    const std::string line = "exec " + command(feed, installer, 30000) + " >/dev/null";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool reached = false;
+    for (int i = 0; i < 1200 && !reached; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reached = ready();
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(reached) << err();
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  // Entries the installer keeps only while it works.
+  [[nodiscard]] std::vector<std::string> strays() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      const auto name = e.path().filename().string();
+      if (name.find(".orbinet-") != std::string::npos || name.find(".tmp-") != std::string::npos) {
+        found.push_back(e.path().string());
+      }
+    }
+    return found;
   }
   [[nodiscard]] std::string err() const { return read_file(home_ / "stderr"); }
   void standard_release() {
@@ -39,6 +80,7 @@ class Silent : public ::testing::Test {
   testing::HttpServer server_;
   testing::Release release_{server_, "/feed"};
   fs::path bundle_ = home_ / "Applications/Orbinet Demo.app";
+  fs::path data_ = home_ / ".local/share/Orbinet Demo";
   std::string log_ =
       (home_ / ".local/state/com.orbinet.demo.installer/Orbinet Demo Installer.log").string();
 };
@@ -100,6 +142,123 @@ TEST_F(Silent, AnInstallerShippedWithoutItsArchiveToolFailsClearly) {
   EXPECT_TRUE(err().starts_with("Orbinet Demo Installer: install failed: exec 7z error\n"))
       << err();
   EXPECT_FALSE(fs::exists(bundle_));
+}
+
+// Killed in the middle of a 120 MiB download in four parts, the next run asks only for the bytes
+// the first did not write, and installs.
+TEST_F(Silent, KilledWhileDownloadingContinuesWhereItStopped) {
+  constexpr std::size_t kSize = 120U << 20U;
+  static constexpr std::size_t kWritten = 8U << 20U;  // per part, before the server holds back
+  standard_release();
+  auto& big = release_.add("big", "big.zip", {{"big/data.bin", ""}});
+  big.content =
+      testing::archive_bytes("big.zip", {{"big/data.bin", *testing::pattern(kSize)}}, "-mx0");
+  big.digest = testing::digest_of(big.content, testing::Digest::kMd5);
+  release_.file("big").tweak = [](testing::Reply& r, const testing::RecordedRequest& req,
+                                  std::size_t) {
+    if (!req.header("Range")) return;
+    r.stall_after = kWritten;
+    r.stall_for = std::chrono::seconds(60);
+  };
+  const auto feed = release_.publish();
+  const auto state = data_ / "installer-cache/big/.big.zip.orbinet-resume";
+  std::uint64_t claimed = 0;
+  kill_when(feed, ORBINET_INSTALLER, [&] {
+    const auto json = nlohmann::json::parse(read_file(state), nullptr, false);
+    if (!json.is_object()) return false;
+    const auto part = (json["size"].get<std::uint64_t>() + 3) / 4;
+    claimed = 0;
+    for (std::size_t i = 0; i < json["next"].size(); ++i)
+      claimed += json["next"][i].get<std::uint64_t>() - i * part;
+    return json["next"].size() == 4 && claimed == 4 * kWritten;
+  });
+
+  release_.file("big").tweak = nullptr;
+  const auto before = server_.requests("/feed/big.zip").size();
+  (void)release_.publish();
+  const auto r = run(feed);
+  ASSERT_EQ(r.status, 0) << err();
+  const auto size = release_.file("big").content.size();
+  const auto requests = server_.requests("/feed/big.zip");
+  std::uint64_t asked = 0;
+  std::size_t ranged = 0;
+  for (auto i = before; i < requests.size(); ++i) {
+    const auto range = requests[i].header("Range");
+    if (!range) continue;
+    ++ranged;
+    EXPECT_TRUE(requests[i].header("If-Range")) << *range;
+    const auto dash = range->find('-');
+    asked += std::stoull(range->substr(dash + 1)) - std::stoull(range->substr(6, dash - 6)) + 1;
+  }
+  EXPECT_EQ(ranged, 4U);
+  EXPECT_EQ(asked, size - 4 * kWritten);
+  EXPECT_EQ(read_file(data_ / "com.orbinet.demo/big/data.bin").size(), kSize);
+  EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// Killed while the archive tool unpacks a component, the next run installs from what the first
+// downloaded, and leaves nothing of the first behind.
+TEST_F(Silent, KilledWhileUnpackingInstallsOnTheNextRun) {
+  standard_release();
+  const auto feed = release_.publish();
+  const auto copy = home_ / "bin" / "orbinet-installer";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(ORBINET_INSTALLER, copy);
+  // An archive tool that starts unpacking and then hangs.
+  const auto marker = home_ / "7z-running";
+  testing::write_file(
+      copy.parent_path() / "7z",
+      "#!/bin/sh\n\"" + (fs::path(ORBINET_INSTALLER).parent_path() / "7z").string() +
+          "\" \"$@\" >/dev/null\necho $$ > '" + marker.string() + "'\nexec sleep 60\n");
+  fs::permissions(copy.parent_path() / "7z", fs::perms::owner_exec, fs::perm_options::add);
+  kill_when(feed, copy.string(), [&] { return !read_file(marker).empty(); });
+  ::kill(std::stoi(read_file(marker)), SIGKILL);
+  EXPECT_TRUE(fs::exists(data_ / "com.orbinet.demo/.orbinet-staging"));
+
+  const auto before = server_.requests().size();
+  const auto r = run(feed);
+  ASSERT_EQ(r.status, 0) << err();
+  // The downloads were verified and kept: of the release, only the feed is fetched again.
+  const auto all = server_.requests();
+  std::vector<std::string> fetched;
+  for (auto i = before; i < all.size(); ++i) {
+    if (all[i].path.starts_with("/feed/")) fetched.push_back(all[i].path);
+  }
+  EXPECT_EQ(fetched, std::vector<std::string>{"/feed/latest-mac.yml"});
+  EXPECT_EQ(read_file(data_ / "com.orbinet.demo/engine/run.txt"), "engine");
+  EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// What a kill at each step of the swap leaves: the old bundle aside with nothing in its place,
+// the old one aside with the new one placed, an old component aside, staging folders. The next
+// run puts the earlier version back whole even when it cannot go on, and then installs.
+TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
+  standard_release();
+  const auto feed = release_.publish();
+  const auto apps = bundle_.parent_path();
+  const auto components = data_ / "com.orbinet.demo";
+  fs::create_directories(apps / ".Orbinet Demo.app.orbinet-old");
+  testing::write_file(apps / ".Orbinet Demo.app.orbinet-old/AppRun", "old");
+  fs::create_directories(apps / ".Orbinet Demo.app.orbinet-staging/Orbinet Demo.app");
+  fs::create_directories(components / ".engine.orbinet-old");
+  testing::write_file(components / ".engine.orbinet-old/run.txt", "old engine");
+  fs::create_directories(components / "fonts");
+  fs::create_directories(components / ".fonts.orbinet-old");
+  fs::create_directories(components / ".orbinet-staging/engine");
+
+  // No feed: this run fails, but the earlier version is whole again.
+  EXPECT_EQ(run(server_.url("/nothing.yml")).status, 1);
+  EXPECT_EQ(read_file(bundle_ / "AppRun"), "old");
+  EXPECT_EQ(read_file(components / "engine/run.txt"), "old engine");
+  EXPECT_FALSE(fs::exists(components / ".fonts.orbinet-old"));
+
+  const auto r = run(feed);
+  ASSERT_EQ(r.status, 0) << err();
+  EXPECT_EQ(read_file(components / "engine/run.txt"), "engine");
+  EXPECT_NE(read_file(bundle_ / "AppRun"), "old");
+  EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace orbinet::testing {
 // content starting with "#!" makes an executable script.
 using ArchiveTree = std::map<std::string, std::string>;
 
-// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip").
-inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree) {
+// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip"). `switches` go to
+// the tool as they are ("-mx0": stored, fast for large test data).
+inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree,
+                         const std::string& switches = "") {
   const TempDir staging;
   for (const auto& [name, content] : tree) {
     const auto p = staging.path() / name;
@@ -33,15 +35,17 @@ inline void make_archive(const std::filesystem::path& archive, const ArchiveTree
   }
   const auto tool = platform::executable_dir().value() / "7z";
   std::filesystem::create_directories(archive.parent_path());
-  const auto r = run_command("cd '" + staging.path().string() + "' && '" + tool.string() +
-                             "' a -bd '" + archive.string() + "' . > /dev/null 2>&1");
+  const auto r =
+      run_command("cd '" + staging.path().string() + "' && '" + tool.string() + "' a -bd " +
+                  switches + " '" + archive.string() + "' . > /dev/null 2>&1");
   if (r.status != 0) std::abort();
 }
 
 // The bytes of an archive of `tree`; `file_name` picks the format.
-inline std::string archive_bytes(const std::string& file_name, const ArchiveTree& tree) {
+inline std::string archive_bytes(const std::string& file_name, const ArchiveTree& tree,
+                                 const std::string& switches = "") {
   const TempDir dir;
-  make_archive(dir / file_name, tree);
+  make_archive(dir / file_name, tree, switches);
   return read_file(dir / file_name);
 }
 
