@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A real state is a few hundred bytes; anything far larger is not ours.
-constexpr std::uintmax_t kMaxStateSize = 64U * 1024U;
+constexpr std::uintmax_t kMaxStateSize = std::uintmax_t{64} << 10U;
 
 }  // namespace
 
