@@ -83,6 +83,11 @@ fs::path staging_of(const fs::path& bundle) {
   return bundle.parent_path() / ("." + bundle.filename().string() + ".orbinet-staging");
 }
 
+// Where an update writes down its swap while it makes it.
+fs::path swap_journal_of(const fs::path& data_dir) {
+  return data_dir / ".orbinet-swap.json";
+}
+
 // Unpacks the application archive into the applications directory, where it holds the bundle.
 Result<void> extract_application(const std::string& archive, const fs::path& apps_dir) {
   const auto dir = platform::executable_dir();
@@ -159,6 +164,26 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   return {};
 }
 
+// A run killed in the middle of its swap left old entries aside: settle them first, so that the
+// earlier version is whole again, components, bundle and manifest together, even if this run fails
+// early.
+void settle_killed_swap(const AppInfo& info) {
+  const auto bundle = application_bundle(info.name);
+  const auto data_dir = util::get_appdata_dir(info.name);
+  if (!bundle || !data_dir) return;
+  const auto component_dir = *data_dir / info.app_id;
+  const auto manifest = *data_dir / std::string(kComponentsManifest);
+  const auto settled =
+      util::Swap::recover_journal(swap_journal_of(*data_dir), [&](const fs::path& target) {
+        return target == *bundle || target == manifest || target.parent_path() == component_dir;
+      });
+  if (!settled) log().error("{}", settled.error().message);
+  // Old entries without a journal: whatever is in place stays.
+  util::Swap::recover(*bundle);
+  util::Swap::recover_all_in(component_dir);
+  util::Swap::recover(manifest);
+}
+
 }  // namespace
 
 InstallOptions default_install_options() {
@@ -180,13 +205,7 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info) 
 asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
                                           InstallOptions options) {
   update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
-  // A run killed in the middle of its swap left old entries aside: settle them first, so that
-  // the earlier version is whole again even if this run fails early.
-  if (const auto bundle = application_bundle(info.name)) util::Swap::recover(*bundle);
-  if (const auto dir = util::get_appdata_dir(info.name)) {
-    util::Swap::recover_all_in(*dir / info.app_id);
-    util::Swap::recover(*dir / std::string(kComponentsManifest));
-  }
+  settle_killed_swap(info);
   const std::string config_url = config_feed_url(options, info);
   auto client = create_http_client(options.feed_timeout, options.speed_floor);
   if (!client) co_return client.error();
@@ -286,7 +305,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   // failure at any point leaves the earlier install as it was.
   const Staging staging({component_dir / kStagingFolder, staging_of(*bundle),
                          *data_dir / ("." + std::string(kComponentsManifest) + ".orbinet-new")});
-  util::Swap swap;  // destroyed first: puts the old entries back unless kept
+  util::Swap swap(
+      swap_journal_of(*data_dir));  // destroyed first: puts the old entries back unless kept
   // Unpacking, the administrator prompt and removing whole bundles block: they run on the
   // blocking pool, one after another as before, so the swap is never used by two threads at once.
   const auto staged =
@@ -310,6 +330,9 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return written.error();
   }
   log().info("write components.json");
+  // The new version is whole: a run killed from here on keeps it rather than the old one, which is
+  // being removed.
+  if (auto committed = swap.commit(); !committed) co_return committed.error();
   const auto removed =
       co_await runtime::blocking([&] { return remove_old_bundle(util::Swap::aside_of(*bundle)); });
   if (!removed) co_return removed.error();

@@ -1,9 +1,15 @@
 #include "util/swap.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "util/atomic_file.h"
 #include "util/dirs.h"
 
 namespace orbinet::util {
@@ -40,20 +46,96 @@ void Swap::recover_all_in(const fs::path& dir) {
     recover(target);
 }
 
+namespace {
+
+// A real journal names a handful of paths; anything far larger is not ours.
+constexpr std::uintmax_t kJournalLimit = std::uintmax_t{1} << 20U;
+
+// Puts the old entry of `target` back, or removes what a step without one placed there.
+void roll_back(const fs::path& target, bool had_old) {
+  std::error_code ec;
+  const auto aside = Swap::aside_of(target);
+  if (had_old && !entry_exists(aside)) return;  // killed before it was moved aside
+  fs::remove_all(target, ec);
+  if (had_old) fs::rename(aside, target, ec);
+}
+
+}  // namespace
+
+Result<void> Swap::recover_journal(const fs::path& journal,
+                                   const std::function<bool(const fs::path&)>& allowed) {
+  if (!entry_exists(journal)) return {};
+  std::error_code size_ec;
+  if (!fs::is_regular_file(fs::symlink_status(journal, size_ec)) ||
+      fs::file_size(journal, size_ec) > kJournalLimit || size_ec) {
+    return make_error("the swap journal " + journal.string() + " is not readable");
+  }
+  std::ifstream in(journal, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object() || !json["steps"].is_array() || !json["keeping"].is_boolean()) {
+    return make_error("the swap journal " + journal.string() + " is not readable");
+  }
+  const bool keeping = json["keeping"].get<bool>();
+  const auto& steps = json["steps"];
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (!(*it)["target"].is_string() || !(*it)["had_old"].is_boolean()) continue;
+    const fs::path target = (*it)["target"].get<std::string>();
+    if (!target.is_absolute() || !allowed(target)) {
+      logger(target::kUtil).warn("the swap journal names {:?}, left alone", target.string());
+      continue;
+    }
+    std::error_code ec;
+    if (keeping) {
+      fs::remove_all(aside_of(target), ec);
+    } else {
+      roll_back(target, (*it)["had_old"].get<bool>());
+    }
+  }
+  std::error_code ec;
+  fs::remove(journal, ec);
+  logger(target::kUtil)
+      .info("settled a swap left by an earlier run: {}",
+            keeping ? "kept the new version" : "put the earlier version back");
+  return {};
+}
+
+Result<void> Swap::write_journal(bool keeping) const {
+  if (!journal_) return {};
+  auto steps = nlohmann::json::array();
+  for (const auto& step : steps_)
+    steps.push_back({{"target", step.target.string()}, {"had_old", step.had_old}});
+  const nlohmann::json json{{"keeping", keeping}, {"steps", std::move(steps)}};
+  return write_file_atomically(*journal_, json.dump());
+}
+
+void Swap::remove_journal() const {
+  if (!journal_) return;
+  std::error_code ec;
+  fs::remove(*journal_, ec);
+}
+
 Result<void> Swap::clear(const fs::path& target) {
   for (const auto& step : steps_) {
     if (step.target == target) return {};  // already aside
   }
-  Step step{.target = target};
-  if (entry_exists(target)) {
+  steps_.push_back({.target = target, .had_old = entry_exists(target)});
+  // Written down first: a kill after the rename below must still find it.
+  if (auto written = write_journal(false); !written) {
+    steps_.pop_back();
+    return written.error();
+  }
+  if (steps_.back().had_old) {
     std::error_code ec;
     const auto aside = aside_of(target);
     fs::remove_all(aside, ec);  // a leftover of an interrupted run
     fs::rename(target, aside, ec);
-    if (ec) return make_error(ec);
-    step.had_old = true;
+    if (ec) {
+      steps_.pop_back();
+      (void)write_journal(false);
+      return make_error(ec);
+    }
   }
-  steps_.push_back(step);
   return {};
 }
 
@@ -82,9 +164,11 @@ void Swap::undo() {
     if (it->had_old) fs::rename(aside_of(it->target), it->target, ec);
   }
   steps_.clear();
+  remove_journal();
 }
 
 std::vector<fs::path> Swap::keep() {
+  (void)commit();
   std::vector<fs::path> left;
   for (const auto& step : steps_) {
     std::error_code ec;
@@ -92,6 +176,7 @@ std::vector<fs::path> Swap::keep() {
     if (ec) left.push_back(aside_of(step.target));
   }
   steps_.clear();
+  remove_journal();
   return left;
 }
 

@@ -261,5 +261,93 @@ TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
+// An update killed just before each step of its swap (strace stops it at that very call): the next
+// run, even one that cannot read a feed, leaves one whole version, the earlier one until the new
+// one was complete, the new one after; and a run after that installs the update and leaves nothing
+// behind.
+TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
+  if (testing::run_command("strace -qq -o /dev/null true").status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const auto apps = bundle_.parent_path();
+  const auto components = data_ / "com.orbinet.demo";
+  const auto manifest_path = data_ / "componments.json";
+  const auto publish = [](testing::Release& release, const std::string& v) {
+    release.add("engine", "engine.7z", {{"engine/run.txt", "engine " + v}}).version = v + ".0.0";
+    if (v == "2") release.add("docs", "docs.7z", {{"docs/read.txt", "docs"}}).version = "2.0.0";
+    release.add("installer", "Orbinet Demo-" + v + ".zip",
+                {{"Orbinet Demo.app/AppRun", "#!/bin/sh\n# " + v + "\n"}});
+    return release.publish(v + ".0.0");
+  };
+  testing::Release old_release{server_, "/v1"};
+  testing::Release new_release{server_, "/v2"};
+  const auto v1 = publish(old_release, "1");
+  const auto v2 = publish(new_release, "2");
+  // "1" or "2" when bundle, components and manifest are all of that version.
+  const auto installed = [&]() -> std::string {
+    const auto app = read_file(bundle_ / "AppRun");
+    const auto engine = read_file(components / "engine/run.txt");
+    const auto docs = read_file(components / "docs/read.txt");
+    const auto manifest = nlohmann::json::parse(read_file(manifest_path), nullptr, false);
+    const auto listed = [&](const char* role) {
+      return manifest.is_object() && manifest.contains(role) ? manifest[role].value("version", "")
+                                                             : std::string();
+    };
+    if (app.ends_with("# 1\n") && engine == "engine 1" && !fs::exists(components / "docs") &&
+        listed("engine") == "1.0.0" && listed("docs").empty()) {
+      return "1";
+    }
+    if (app.ends_with("# 2\n") && engine == "engine 2" && docs == "docs" &&
+        listed("engine") == "2.0.0" && listed("docs") == "2.0.0") {
+      return "2";
+    }
+    return "mixed: " + app + " | " + engine + " | " + docs + " | " + manifest.dump();
+  };
+  ASSERT_EQ(run(v1).status, 0) << err();
+  ASSERT_EQ(installed(), "1");
+  const auto saved = home_ / "saved";
+  fs::create_directories(saved);
+  fs::copy(home_ / "Applications", saved / "Applications", fs::copy_options::recursive);
+  fs::copy(home_ / ".local/share", saved / "share", fs::copy_options::recursive);
+
+  // strace matches a rename by its first path: each step is found by what it moves.
+  struct Point {
+    std::string step;
+    fs::path path;
+    std::string call;
+    std::string after;
+  };
+  const auto staging = components / ".orbinet-staging";
+  const std::vector<Point> points{
+      {"the old engine moved aside", components / "engine", "rename", "1"},
+      {"the new engine moved in", staging / "engine/engine", "rename", "1"},
+      {"the new docs moved in", staging / "docs/docs", "rename", "1"},
+      {"the old bundle moved aside", bundle_, "rename", "1"},
+      {"the new bundle moved in", apps / ".Orbinet Demo.app.orbinet-staging/Orbinet Demo.app",
+       "rename", "1"},
+      {"the old manifest moved aside", manifest_path, "rename", "1"},
+      {"the new manifest moved in", data_ / ".componments.json.orbinet-new", "rename", "1"},
+      {"the old bundle's folder removed", apps / ".Orbinet Demo.app.orbinet-old", "rmdir", "2"},
+      {"the old engine's folder removed", components / ".engine.orbinet-old", "rmdir", "2"},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE("killed before " + point.step);
+    fs::remove_all(home_ / "Applications");
+    fs::remove_all(home_ / ".local/share");
+    fs::copy(saved / "Applications", home_ / "Applications", fs::copy_options::recursive);
+    fs::copy(saved / "share", home_ / ".local/share", fs::copy_options::recursive);
+    const auto killed = testing::run_command(
+        "strace -f -qq -o /dev/null -P '" + point.path.string() + "' -e trace=" + point.call +
+        " -e inject=" + point.call + ":signal=KILL:when=1 " + command(v2, ORBINET_INSTALLER));
+    ASSERT_NE(killed.status, 0) << "the installer was not stopped there";
+
+    EXPECT_EQ(run(server_.url("/nothing.yml")).status, 1);
+    EXPECT_EQ(installed(), point.after);
+    ASSERT_EQ(run(v2).status, 0) << err();
+    EXPECT_EQ(installed(), "2");
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace orbinet

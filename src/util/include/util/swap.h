@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,9 +13,13 @@ namespace orbinet::util {
 
 // Each old entry is first renamed aside, beside itself, and only removed by keep(); until then
 // undo() (or the destructor) takes the new entries out and puts every old one back.
+//
+// With a journal, every step is written down before it is taken, so that a process killed in the
+// middle leaves enough for the next run to put the whole old version back (recover_journal).
 class Swap {
  public:
   Swap() = default;
+  explicit Swap(std::filesystem::path journal) : journal_(std::move(journal)) {}
   ~Swap() { undo(); }
   Swap(const Swap&) = delete;
   Swap& operator=(const Swap&) = delete;
@@ -25,6 +30,9 @@ class Swap {
   Result<void> clear(const std::filesystem::path& target);
   // Puts every old entry back, newest step first, removing what was put in its place.
   void undo();
+  // Marks the new version whole: a run killed after this is finished forwards by recover_journal.
+  // undo() still puts the old entries back.
+  Result<void> commit() const { return write_journal(true); }
   // Removes the old entries for good; returns those that could not be removed.
   std::vector<std::filesystem::path> keep();
 
@@ -36,6 +44,12 @@ class Swap {
   static void recover(const std::filesystem::path& target);
   // The same for every old entry waiting in `dir`.
   static void recover_all_in(const std::filesystem::path& dir);
+  // Finishes what a killed swap with this journal began: undone whole unless keep() had begun, then
+  // kept whole. Only targets that `allowed` accepts are touched, since the journal is a file like
+  // any other. An unreadable journal is an error and is left where it is.
+  static Result<void> recover_journal(
+      const std::filesystem::path& journal,
+      const std::function<bool(const std::filesystem::path&)>& allowed);
 
  private:
   struct Step {
@@ -43,6 +57,10 @@ class Swap {
     bool had_old = false;
     bool placed = false;
   };
+  Result<void> write_journal(bool keeping) const;
+  void remove_journal() const;
+
+  std::optional<std::filesystem::path> journal_;
   std::vector<Step> steps_;
 };
 
