@@ -9,6 +9,7 @@
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "runtime/blocking.h"
+#include "util/atomic_file.h"
 #include "util/digest.h"
 #include "util/dirs.h"
 
@@ -77,6 +78,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
   const auto safe = check_role(component.role);
   const auto dir = safe ? util::make_real_dir(cache_dir / component.role)
                         : Result<std::filesystem::path>(safe.error());
+  // What a killed run was writing there is of no use: its resume state is written whole or not.
+  if (dir) util::remove_abandoned_temporaries(*dir);
   if (!client) {
     log().error("Failed to build request client: {}", client.error().message);
   } else if (!dir) {

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
+#include "util/atomic_file.h"
 #include "util/dirs.h"
 #include "util/privileged.h"
 #include "util/swap.h"
@@ -178,6 +179,7 @@ void settle_killed_swap(const AppInfo& info) {
         return target == *bundle || target == manifest || target.parent_path() == component_dir;
       });
   if (!settled) log().error("{}", settled.error().message);
+  util::remove_abandoned_temporaries(*data_dir);
   // Old entries without a journal: whatever is in place stays.
   util::Swap::recover(*bundle);
   util::Swap::recover_all_in(component_dir);

@@ -1,6 +1,8 @@
 #include "util/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -13,13 +15,30 @@
 namespace orbinet::util {
 namespace {
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// Whether `name` is one write_beside makes: ".<name>.tmp-<pid>-<n>".
+bool is_temporary_name(std::string_view name) {
+  const auto mark = name.rfind(kTempMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
+  const auto tail = name.substr(mark + kTempMark.size());
+  const auto dash = tail.find('-');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  return dash != std::string_view::npos && digits(tail.substr(0, dash)) &&
+         digits(tail.substr(dash + 1));
+}
+
 // A new file beside `path`, holding `content`, flushed; removed again on failure.
 Result<std::filesystem::path> write_beside(const std::filesystem::path& path,
                                            std::string_view content, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   const auto temp =
-      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                            "-" + std::to_string(counter++));
+      path.parent_path() / ("." + path.filename().string() + std::string(kTempMark) +
+                            std::to_string(::getpid()) + "-" + std::to_string(counter++));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return errno_error();
   const auto fail = [&temp](Error e) {
@@ -38,6 +57,17 @@ Result<std::filesystem::path> write_beside(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+void remove_abandoned_temporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code ignored;
+    if (is_temporary_name(entry.path().filename().string()) &&
+        entry.symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   auto temp = write_beside(path, content, 0666);

@@ -231,9 +231,10 @@ TEST_F(Silent, KilledWhileUnpackingInstallsOnTheNextRun) {
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
-// What a kill at each step of the swap leaves: the old bundle aside with nothing in its place,
-// the old one aside with the new one placed, an old component aside, staging folders. The next
-// run puts the earlier version back whole even when it cannot go on, and then installs.
+// What a killed run may leave without a journal: the old bundle aside with nothing in its place,
+// the old one aside with the new one placed, an old component aside, staging folders, half-written
+// files; and a journal naming a path that is none of the installer's. The next run puts the
+// earlier version back whole even when it cannot go on, touches nothing else, and then installs.
 TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
   standard_release();
   const auto feed = release_.publish();
@@ -247,12 +248,23 @@ TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
   fs::create_directories(components / "fonts");
   fs::create_directories(components / ".fonts.orbinet-old");
   fs::create_directories(components / ".orbinet-staging/engine");
+  fs::create_directories(data_ / "installer-cache/engine");
+  fs::create_directories(home_ / "mine");
+  testing::write_file(data_ / "..componments.json.orbinet-new.tmp-4242-3", "{");
+  testing::write_file(data_ / "installer-cache/engine/..engine.7z.orbinet-resume.tmp-4242-0", "{");
+  testing::write_file(home_ / "mine/notes.txt", "mine");
+  testing::write_file(
+      data_ / ".orbinet-swap.json",
+      nlohmann::json{{"keeping", false},
+                     {"steps", {{{"target", (home_ / "mine").string()}, {"had_old", false}}}}}
+          .dump());
 
   // No feed: this run fails, but the earlier version is whole again.
   EXPECT_EQ(run(server_.url("/nothing.yml")).status, 1);
   EXPECT_EQ(read_file(bundle_ / "AppRun"), "old");
   EXPECT_EQ(read_file(components / "engine/run.txt"), "old engine");
   EXPECT_FALSE(fs::exists(components / ".fonts.orbinet-old"));
+  EXPECT_EQ(read_file(home_ / "mine/notes.txt"), "mine");
 
   const auto r = run(feed);
   ASSERT_EQ(r.status, 0) << err();
