@@ -259,7 +259,9 @@ TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
     const testing::TempDir cache;
     std::filesystem::create_directories(cache / "node");
     testing::write_file(cache / "node/x.7z", c.left);
-    if (c.state) ASSERT_TRUE(download::write_resume_state(cache / "node/x.7z", *c.state));
+    if (c.state) {
+      ASSERT_TRUE(download::write_resume_state(cache / "node/x.7z", *c.state));
+    }
     server_.route("/c/x.7z", testing::serve_file(content, c.server));
     const auto before = server_.requests("/c/x.7z").size();
     const auto r = download_all({{"node", "1", url, md5, kSize}}, cache.path(), alternate());
