@@ -73,15 +73,26 @@ Result<void> Swap::recover_journal(const fs::path& journal,
   std::ifstream in(journal, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json["steps"].is_array() || !json["keeping"].is_boolean()) {
+  const auto steps = json.is_object() ? json.find("steps") : json.end();
+  const auto keeping_entry = json.is_object() ? json.find("keeping") : json.end();
+  if (steps == json.end() || !steps->is_array() || keeping_entry == json.end() ||
+      !keeping_entry->is_boolean()) {
     return make_error("the swap journal " + journal.string() + " is not readable");
   }
-  const bool keeping = json["keeping"].get<bool>();
-  const auto& steps = json["steps"];
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    if (!(*it)["target"].is_string() || !(*it)["had_old"].is_boolean()) continue;
-    const fs::path target = (*it)["target"].get<std::string>();
-    if (!target.is_absolute() || !allowed(target)) {
+  const bool keeping = keeping_entry->get<bool>();
+  for (auto it = steps->rbegin(); it != steps->rend(); ++it) {
+    if (!it->is_object()) continue;
+    const auto named = it->find("target");
+    const auto had_old = it->find("had_old");
+    if (named == it->end() || !named->is_string() || had_old == it->end() ||
+        !had_old->is_boolean()) {
+      continue;
+    }
+    const fs::path target = named->get<std::string>();
+    const auto name = target.filename();
+    const bool plain = target.is_absolute() && target == target.lexically_normal() &&
+                       !name.empty() && name != "." && name != "..";
+    if (!plain || !allowed(target)) {
       logger(target::kUtil).warn("the swap journal names {:?}, left alone", target.string());
       continue;
     }
@@ -89,7 +100,7 @@ Result<void> Swap::recover_journal(const fs::path& journal,
     if (keeping) {
       fs::remove_all(aside_of(target), ec);
     } else {
-      roll_back(target, (*it)["had_old"].get<bool>());
+      roll_back(target, had_old->get<bool>());
     }
   }
   std::error_code ec;
