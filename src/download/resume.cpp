@@ -1,12 +1,11 @@
 #include "download/resume.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/small_file.h"
 
 namespace orbinet::download {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A real state is a few hundred bytes; anything far larger is not ours.
-constexpr std::uintmax_t kMaxStateSize = std::uintmax_t{64} << 10U;
+constexpr std::size_t kMaxStateSize = std::size_t{64} << 10U;
 
 }  // namespace
 
@@ -23,15 +22,10 @@ fs::path resume_file_of(const fs::path& file) {
 }
 
 std::optional<ResumeState> read_resume_state(const fs::path& file) {
-  const auto side = resume_file_of(file);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(side, ec)) ||
-      fs::file_size(side, ec) > kMaxStateSize || ec) {
-    return std::nullopt;
-  }
-  std::ifstream in(side, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto text =
+      util::read_small_file(resume_file_of(file), kMaxStateSize, util::Links::kRefuse);
+  if (!text) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   ResumeState state;
   const auto url = json.find("url");

@@ -1,7 +1,5 @@
 #include "util/swap.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "core/log.h"
 #include "util/atomic_file.h"
 #include "util/dirs.h"
+#include "util/small_file.h"
 
 namespace orbinet::util {
 
@@ -49,7 +48,7 @@ void Swap::recover_all_in(const fs::path& dir) {
 namespace {
 
 // A real journal names a handful of paths; anything far larger is not ours.
-constexpr std::uintmax_t kJournalLimit = std::uintmax_t{1} << 20U;
+constexpr std::size_t kJournalLimit = std::size_t{1} << 20U;
 
 // Puts the old entry of `target` back, or removes what a step without one placed there.
 void roll_back(const fs::path& target, bool had_old) {
@@ -65,14 +64,9 @@ void roll_back(const fs::path& target, bool had_old) {
 Result<void> Swap::recover_journal(const fs::path& journal,
                                    const std::function<bool(const fs::path&)>& allowed) {
   if (!entry_exists(journal)) return {};
-  std::error_code size_ec;
-  if (!fs::is_regular_file(fs::symlink_status(journal, size_ec)) ||
-      fs::file_size(journal, size_ec) > kJournalLimit || size_ec) {
-    return make_error("the swap journal " + journal.string() + " is not readable");
-  }
-  std::ifstream in(journal, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto text = read_small_file(journal, kJournalLimit, Links::kRefuse);
+  if (!text) return make_error("the swap journal " + journal.string() + " is not readable");
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   const auto steps = json.is_object() ? json.find("steps") : json.end();
   const auto keeping_entry = json.is_object() ? json.find("keeping") : json.end();
   if (steps == json.end() || !steps->is_array() || keeping_entry == json.end() ||

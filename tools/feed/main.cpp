@@ -17,9 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,24 +30,13 @@
 #include "platform/process.h"
 #include "runtime/runtime.h"
 #include "util/atomic_file.h"
+#include "util/small_file.h"
 
 namespace {
 
 int refuse(const std::string& why) {
   std::cerr << "orbinet-feed: " << orbinet::printable(why) << '\n';
   return 2;
-}
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  // A key file is a few hundred bytes; more means the wrong file.
-  constexpr std::streamsize kLimit = std::streamsize{64} * 1024;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kLimit), '\0');
-  in.read(text.data(), kLimit);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad() || in.peek() != std::ifstream::traits_type::eof()) return std::nullopt;
-  return text;
 }
 
 int write_out(const std::string& path, std::string_view text) {
@@ -75,7 +62,11 @@ int make(const orbinet::feed::MakeRequest& request, const std::vector<std::strin
   // Signed before anything is written, so a bad key leaves no unsigned feed behind.
   std::string signature;
   if (!key_file.empty()) {
-    const auto key = read_small_file(key_file);
+    // A key file is a few hundred bytes; more means the wrong file. A secret mounted by the
+    // release pipeline may well be a link.
+    constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
+    const auto key =
+        orbinet::util::read_small_file(key_file, kKeyFileLimit, orbinet::util::Links::kFollow);
     if (!key) return refuse("cannot read the key file " + key_file);
     auto signed_text = orbinet::parser::sign_feed(*key, *text);
     if (!signed_text) return refuse(key_file + ": " + signed_text.error().message);
