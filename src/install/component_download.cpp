@@ -1,5 +1,6 @@
 #include "install/component_download.h"
 
+#include <optional>
 #include <system_error>
 
 #include "core/log.h"
@@ -24,27 +25,27 @@ spdlog::logger& log() {
 }
 
 // A file that an earlier attempt or run downloaded whole and that still has the feed's size and
-// digest is used as it is. A partial one is left to the download, which continues it.
-boost::asio::awaitable<bool> reuse_cached(const parser::Component& component,
-                                          const std::filesystem::path& dir,
-                                          runtime::Sender<download::Progress>& progress) {
-  if (component.md5.empty()) co_return false;  // nothing to tell a good file by
+// digest is used as it is: its path. A partial one is left to the download, which continues it.
+boost::asio::awaitable<std::optional<std::filesystem::path>> reuse_cached(
+    const parser::Component& component, const std::filesystem::path& dir,
+    runtime::Sender<download::Progress>& progress) {
+  if (component.md5.empty()) co_return std::nullopt;  // nothing to tell a good file by
   const auto name = download::get_file_name(download_address(component));
-  if (!name) co_return false;
+  if (!name) co_return std::nullopt;
   const auto path = dir / *name;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) ||
       std::filesystem::file_size(path, ec) != component.size || ec ||
       download::read_resume_state(path)) {
-    co_return false;
+    co_return std::nullopt;
   }
   if (co_await feed_digest(path.string(), component.md5) != component.md5) {
     log().info("{} in the cache does not match, downloading it again", component.role);
-    co_return false;
+    co_return std::nullopt;
   }
   log().info("{} already downloaded: {}", component.role, path.string());
   (void)co_await progress.send({component.role, component.size});
-  co_return true;
+  co_return path;
 }
 
 }  // namespace
@@ -84,8 +85,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
     log().error("Failed to build request client: {}", client.error().message);
   } else if (!dir) {
     log().error("Failed to prepare the download folder: {}", dir.error().message);
-  } else if (co_await reuse_cached(component, *dir, progress)) {
-    result.path = (*dir / *download::get_file_name(download_address(component))).string();
+  } else if (const auto cached = co_await reuse_cached(component, *dir, progress)) {
+    result.path = cached->string();
   } else {
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
