@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "core/text.h"
+#include "util/digest.h"
+
 namespace orbinet::parser {
 namespace {
 
@@ -25,21 +28,6 @@ Bio memory_bio(std::string_view text) {
   return {BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free};
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string encode_base64(const unsigned char* bytes, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 // Exactly `size` bytes in padded base64, written only one way: anything else is refused rather
 // than guessed at.
 bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) {
@@ -49,7 +37,7 @@ bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) 
                       static_cast<int>(text.size())) < 0) {
     return false;
   }
-  if (encode_base64(decoded.data(), size) != text) return false;
+  if (util::encode_base64(decoded.data(), size) != text) return false;
   std::copy_n(decoded.begin(), size, out);
   return true;
 }
@@ -82,7 +70,7 @@ std::string FeedKey::text() const {
   std::array<unsigned char, kKeySize> raw{};
   std::size_t size = raw.size();
   if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &size) != 1) return {};
-  return encode_base64(raw.data(), size);
+  return util::encode_base64(raw.data(), size);
 }
 
 Result<void> FeedKey::verify(std::string_view message, std::string_view signature) const {
@@ -120,7 +108,7 @@ Result<KeyPair> generate_key_pair() {
   if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &raw_size) != 1) {
     return make_error("cannot read the public key");
   }
-  pair.public_text = encode_base64(raw.data(), raw_size);
+  pair.public_text = util::encode_base64(raw.data(), raw_size);
   return pair;
 }
 
@@ -136,7 +124,7 @@ Result<std::string> sign_feed(std::string_view private_pem, std::string_view mes
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     return make_error("cannot sign the feed");
   }
-  return encode_base64(signature.data(), size) + "\n";
+  return util::encode_base64(signature.data(), size) + "\n";
 }
 
 }  // namespace orbinet::parser

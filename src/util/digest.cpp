@@ -17,13 +17,7 @@ namespace {
 constexpr std::size_t kChunk = 8192;
 
 std::string encode(const unsigned char* data, unsigned len, bool base64) {
-  if (base64) {
-    std::string out(4 * ((std::size_t{len} + 2) / 3), '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
+  if (base64) return encode_base64(data, len);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * std::size_t{len});
@@ -63,6 +57,14 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
 }
 
 }  // namespace
+
+std::string encode_base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
 
 Result<std::string> calc_md5(std::string_view path, bool base64) {
   return digest_file(path, EVP_md5(), base64);

@@ -1,12 +1,16 @@
 // File digests in the forms a release feed publishes them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace orbinet::util {
+
+// Padded base64 of `size` bytes, as a feed publishes digests.
+std::string encode_base64(const unsigned char* data, std::size_t size);
 
 // MD5 of the file: lower-case hex (32 characters) or, with `base64`, padded base64 (24).
 Result<std::string> calc_md5(std::string_view path, bool base64);
