@@ -140,4 +140,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
 }
 
+std::string clipped(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = limit;
+  // Back to the first byte of a UTF-8 sequence, so the cut leaves no half character.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0U) == 0x80U)
+    --end;
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
 }  // namespace orbinet

@@ -91,12 +91,13 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
-      auto file = co_await download::download_file(component.role, download_address(component),
-                                                   *client, *dir, {}, progress, component.size);
+      auto file = co_await download::download_file(
+          component.role, download_address(component), *client, *dir, {}, progress,
+          {.expected_size = component.size, .verified = !result.md5.empty()});
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);
-        if (file.error().message.starts_with(download::kCannotWrite)) {
+        if (file.error().is_local()) {
           result.local_failure = file.error().message;
         }
         continue;

@@ -68,7 +68,7 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
 }
 
 Result<void> swap_in_components(const std::vector<LocalComponent>& components,
-                                const fs::path& component_dir, util::Swap& swap) {
+                                const fs::path& component_dir, Swap& swap) {
   const auto staging = component_dir / kStagingFolder;
   for (const auto& c : components) {
     if (util::entry_exists(component_dir / c.role)) {
@@ -103,15 +103,18 @@ void remove_staged(const std::vector<LocalComponent>& components, const fs::path
 Result<void> install_components(const std::vector<LocalComponent>& components,
                                 const fs::path& component_dir, const shell::AppHandle& app) {
   if (components.empty()) return {};
-  util::Swap swap;
+  Swap swap;
   auto done = stage_components(components, component_dir, app);
   if (done) done = swap_in_components(components, component_dir, swap);
+  if (done) done = swap.commit();
   if (!done) {
+    // The old entries first: one may still wait in the staging folder.
+    swap.undo();
     std::error_code ec;
     fs::remove_all(component_dir / kStagingFolder, ec);
-    return done;  // the swap puts the old entries back
+    return done;
   }
-  (void)swap.keep();
+  (void)swap.finish();
   remove_staged(components, component_dir);
   return {};
 }

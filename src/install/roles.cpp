@@ -16,6 +16,7 @@ Result<void> check_role(const std::string& role) {
   if (role.empty() || role == "." || role == ".." || control ||
       role.find('/') != std::string::npos) {
     return make_error(
+        ErrorKind::kBadInput,
         fmt::format("invalid component role {:?}: a role must be a plain file name", role));
   }
   return {};
@@ -29,10 +30,12 @@ Result<void> check_feed_roles(const std::vector<parser::Component>& componments)
     // The application archive is appended last; a listed one would take its place.
     if (role == parser::kInstallerRole && i + 1 != componments.size()) {
       return make_error(
+          ErrorKind::kBadInput,
           fmt::format("invalid component role {:?}: it is the application archive's", role));
     }
     if (!seen.insert(ascii_lower(role)).second) {
-      return make_error(fmt::format("invalid component role {:?}: listed twice", role));
+      return make_error(ErrorKind::kBadInput,
+                        fmt::format("invalid component role {:?}: listed twice", role));
     }
   }
   return {};

@@ -242,7 +242,7 @@ void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
     active_[t->easy_] = t;
     if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy_); rc != CURLM_OK) {
       active_.erase(t->easy_);
-      complete_head(*t, make_error(curl_multi_strerror(rc)));
+      complete_head(*t, make_error(ErrorKind::kNetwork, curl_multi_strerror(rc)));
       return;
     }
     t->in_multi_ = true;
@@ -263,7 +263,7 @@ void Engine::next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHan
 
 void Engine::abandon(std::shared_ptr<Transfer> t) {
   asio::post(strand_, [this, t = std::move(t)] {
-    if (!t->done_) finish(t, make_error("response abandoned"));
+    if (!t->done_) finish(t, make_error(ErrorKind::kCancelled, "response abandoned"));
   });
 }
 
@@ -358,8 +358,9 @@ void Engine::check_done() {
     const auto t = it->second;
     std::optional<Error> failure;
     if (code != CURLE_OK) {
-      failure = make_error(t->errbuf_[0] != '\0' ? std::string(t->errbuf_.data())
-                                                 : std::string(curl_easy_strerror(code)));
+      failure = make_error(ErrorKind::kNetwork, t->errbuf_[0] != '\0'
+                                                    ? std::string(t->errbuf_.data())
+                                                    : std::string(curl_easy_strerror(code)));
     }
     finish(t, std::move(failure));
   }
@@ -426,7 +427,7 @@ void Engine::arm_read_timer(const std::shared_ptr<Transfer>& t) {
         // A paused transfer waits for its reader, not for the server: no limit applies.
         if (ec || self->done_ || self->paused_) return;
         if (std::chrono::steady_clock::now() - self->last_activity_ >= *self->read_timeout_) {
-          finish(self, make_error("operation timed out"));
+          finish(self, make_error(ErrorKind::kNetwork, "operation timed out"));
         } else {
           arm_read_timer(self);
         }

@@ -75,7 +75,8 @@ asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
     if (!*chunk) break;
     if ((*chunk)->size() > limit - size) {
       if (transfer_) transfer_->engine().abandon(std::move(transfer_));
-      co_return make_error("the answer is longer than " + std::to_string(limit) + " bytes");
+      co_return make_error(ErrorKind::kServerAnswer,
+                           "the answer is longer than " + std::to_string(limit) + " bytes");
     }
     size += (*chunk)->size();
     pieces.push_back(std::move(**chunk));

@@ -159,9 +159,9 @@ Result<Config> decode_config(std::string_view yaml_text) {
     });
     return config;
   } catch (const DecodeError& e) {
-    return make_error(e.message);
+    return make_error(ErrorKind::kBadInput, e.message);
   } catch (const YAML::Exception& e) {
-    return make_error(e.what());
+    return make_error(ErrorKind::kBadInput, e.what());
   }
 }
 

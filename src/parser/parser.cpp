@@ -15,20 +15,21 @@ spdlog::logger& log() {
 }
 
 constexpr int kAttempts = 2;
-constexpr std::string_view kNoValidSignature = " has no valid signature: ";
 
 Result<std::string> choose_base(const std::string& url, const std::string& backup_url) {
   if (is_absolute_url(url)) return url;
   if (backup_url.empty()) return std::string(kPlaceholderBase);
   if (is_absolute_url(backup_url)) return backup_url;
-  return make_error("neither the feed address \"" + url + "\" nor the backup address \"" +
-                    backup_url + "\" is an absolute URL");
+  return make_error(ErrorKind::kBadInput, "neither the feed address \"" + url +
+                                              "\" nor the backup address \"" + backup_url +
+                                              "\" is an absolute URL");
 }
 
 // Makes every address absolute and appends the main installer file as a component.
 Result<Config> process(Config config, const std::string& base) {
   if (config.files.empty()) {
-    return make_error("the feed lists no files, so it has no main installer file");
+    return make_error(ErrorKind::kBadInput,
+                      "the feed lists no files, so it has no main installer file");
   }
   auto& main_file = config.files.front();
   auto main_url = convert_to_absolute_url(base, main_file.url);
@@ -75,7 +76,7 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
 }
 
 Error refuse_feed(const std::string& url, const std::string& why) {
-  return make_error("the feed " + url + std::string(kNoValidSignature) + why);
+  return make_error(ErrorKind::kSignature, "the feed " + url + " has no valid signature: " + why);
 }
 
 // The feed's answer when it is one to use: any answer without a key, a signed one with it. A
@@ -98,7 +99,8 @@ Error no_feed(const std::vector<std::string>& refusals) {
   std::string message = "get yml info failure";
   for (std::size_t i = 0; i < refusals.size(); ++i)
     message += (i == 0 ? ": " : "; ") + refusals[i];
-  return make_error(message);
+  // Refusals are what a user can be told; without one, the feeds simply gave no answer.
+  return make_error(refusals.empty() ? ErrorKind::kNetwork : ErrorKind::kSignature, message);
 }
 
 }  // namespace
@@ -131,7 +133,7 @@ asio::awaitable<Result<void>> check_feed_signature(const net::HttpClient& client
 }
 
 bool is_signature_refusal(const Error& error) {
-  return error.message.find(kNoValidSignature) != std::string::npos;
+  return error.kind == ErrorKind::kSignature;
 }
 
 asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
@@ -182,17 +184,17 @@ asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient
     if (!parsed && is_signature_refusal(parsed.error())) {
       co_return parsed.error();
     }
-    if (!parsed) co_return make_error("get yml info failure");
+    if (!parsed) co_return make_error(parsed.error().kind, "get yml info failure");
   }
   const auto config = co_await get_config_from_map(url);
-  if (!config) co_return make_error("not found");
+  if (!config) co_return make_error(ErrorKind::kBadInput, "not found");
   for (const auto& component : config->componments) {
     if (component.role == role) {
       log().info("found alternate component {}, md5 {}", role, component.md5);
       co_return component;
     }
   }
-  co_return make_error("not found");
+  co_return make_error(ErrorKind::kBadInput, "not found");
 }
 
 }  // namespace orbinet::parser

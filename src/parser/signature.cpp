@@ -77,7 +77,7 @@ Result<void> FeedKey::verify(std::string_view message, std::string_view signatur
   if (!key_) return make_error("no key to check the signature with");
   std::array<unsigned char, kSignatureSize> raw{};
   if (!decode_base64(trim(signature), raw.data(), raw.size())) {
-    return make_error("it is not the base64 of a 64-byte Ed25519 signature");
+    return make_error(ErrorKind::kSignature, "it is not the base64 of a 64-byte Ed25519 signature");
   }
   const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   // Ed25519 signs the message itself: no digest is named, and it is verified in one call.
@@ -87,7 +87,7 @@ Result<void> FeedKey::verify(std::string_view message, std::string_view signatur
   if (EVP_DigestVerify(context.get(), raw.data(), raw.size(),
                        reinterpret_cast<const unsigned char*>(message.data()),
                        message.size()) != 1) {
-    return make_error("it is not the publisher's signature of these bytes");
+    return make_error(ErrorKind::kSignature, "it is not the publisher's signature of these bytes");
   }
   return {};
 }

@@ -31,19 +31,19 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
   if (address.size() >= 4 && address.starts_with("http")) return std::string(address);
   if (address.starts_with('/')) address.remove_prefix(1);
   const UrlHandle url = parse(base);
-  if (!url) return make_error(fmt::format("invalid base address {:?}", base));
+  if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid base address {:?}", base));
   // Setting a relative reference on a parsed URL resolves it (RFC 3986, as browsers do).
   if (const CURLUcode rc =
           curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), kSetFlags);
       rc != CURLUE_OK) {
-    return make_error(
-        fmt::format("cannot resolve {:?} against {:?}: {}", address, base, curl_url_strerror(rc)));
+    return make_error(ErrorKind::kBadInput, fmt::format("cannot resolve {:?} against {:?}: {}",
+                                                        address, base, curl_url_strerror(rc)));
   }
   char* text = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_URLENCODE);
       rc != CURLUE_OK) {
-    return make_error(
-        fmt::format("cannot resolve {:?} against {:?}: {}", address, base, curl_url_strerror(rc)));
+    return make_error(ErrorKind::kBadInput, fmt::format("cannot resolve {:?} against {:?}: {}",
+                                                        address, base, curl_url_strerror(rc)));
   }
   std::string out(text);
   curl_free(text);
@@ -52,10 +52,10 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
 
 Result<std::string> with_path_suffix(std::string_view address, std::string_view suffix) {
   const UrlHandle url = parse(address);
-  if (!url) return make_error(fmt::format("invalid address {:?}", address));
+  if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
   char* path = nullptr;
   if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
-    return make_error(fmt::format("invalid address {:?}", address));
+    return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
   }
   const std::string longer = path + std::string(suffix);
   curl_free(path);
@@ -64,7 +64,7 @@ Result<std::string> with_path_suffix(std::string_view address, std::string_view 
   if (curl_url_set(url.get(), CURLUPART_PATH, longer.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
       curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
-    return make_error(fmt::format("invalid address {:?}", address));
+    return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
   }
   std::string out(text);
   curl_free(text);

@@ -26,20 +26,24 @@ Result<std::pair<std::uint32_t, std::string>> decode_bug_report_config(std::stri
   try {
     doc = json::parse(body, watch);
   } catch (const std::exception& e) {
-    return make_error(std::string("invalid bug report config: ") + e.what());
+    return make_error(ErrorKind::kBadInput, std::string("invalid bug report config: ") + e.what());
   }
-  if (duplicated) return make_error("invalid bug report config: duplicated member");
-  if (!doc.is_object()) return make_error("invalid bug report config: not an object");
+  if (duplicated)
+    return make_error(ErrorKind::kBadInput, "invalid bug report config: duplicated member");
+  if (!doc.is_object())
+    return make_error(ErrorKind::kBadInput, "invalid bug report config: not an object");
   const auto version = doc.find("version");
   const auto server_url = doc.find("server_url");
   if (version == doc.end() || server_url == doc.end()) {
-    return make_error("invalid bug report config: missing member");
+    return make_error(ErrorKind::kBadInput, "invalid bug report config: missing member");
   }
   if (!version->is_number_unsigned() ||
       version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error("invalid bug report config: version is not an unsigned 32-bit integer");
+    return make_error(ErrorKind::kBadInput,
+                      "invalid bug report config: version is not an unsigned 32-bit integer");
   }
-  if (!server_url->is_string()) return make_error("invalid bug report config: server_url");
+  if (!server_url->is_string())
+    return make_error(ErrorKind::kBadInput, "invalid bug report config: server_url");
   return std::pair{static_cast<std::uint32_t>(version->get<std::uint64_t>()),
                    server_url->get<std::string>()};
 }

@@ -49,21 +49,37 @@ Result<void> extract_7z_with_progress(std::string_view archive, std::string_view
   return extract_7z_with_progress(archive, destination, *dir);
 }
 
-Result<void> extract_7z_with_progress(std::string_view archive, std::string_view destination,
-                                      const std::filesystem::path& tool_dir) {
+std::string SevenZipRun::status() const {
+  return exit_code ? "Some(" + std::to_string(*exit_code) + ")" : "None";
+}
+
+Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_view destination,
+                                       const std::filesystem::path& tool_dir, SevenZipExits exits) {
   // -spd: the archive's name is a name, never a wildcard that could pick up another file.
-  const auto ran = platform::run_and_wait(
-      tool_dir / "7z", {"x", "-y", "-spd", std::string(archive), "-o" + std::string(destination)});
+  const auto ran = platform::run_capture(
+      (tool_dir / "7z").string(),
+      {"x", "-y", "-spd", std::string(archive), "-o" + std::string(destination)});
   if (!ran) {
     log().info("{}", ran.error().message);
-    return make_error("exec 7z error");
+    return make_error(ran.error().kind, "exec 7z error", ran.error().os_code);
   }
-  const std::string status = *ran ? "Some(" + std::to_string(**ran) + ")" : "None";
-  log().info("command exit status {}", status);
-  // A fatal exit (or death by a signal) is a failed extraction, never a success.
-  if (!*ran || **ran >= kFirstFatalExitCode) {
-    return make_error("exec 7z error, error code " + status);
+  SevenZipOutcome outcome;
+  if (ran->exit_code >= 0) outcome.run.exit_code = ran->exit_code;
+  outcome.run.output = ran->out + ran->err;
+  const int fatal = exits == SevenZipExits::kWarningsPass ? kFirstFatalExitCode : 1;
+  // A fatal exit (or death by a signal: the tree may be cut short) is never a success.
+  if (!outcome.run.exit_code || *outcome.run.exit_code >= fatal) {
+    outcome.failure = make_error("exec 7z error, error code " + outcome.run.status());
   }
+  return outcome;
+}
+
+Result<void> extract_7z_with_progress(std::string_view archive, std::string_view destination,
+                                      const std::filesystem::path& tool_dir) {
+  auto ran = run_7z_extract(archive, destination, tool_dir, SevenZipExits::kWarningsPass);
+  if (!ran) return ran.error();
+  log().info("command exit status {}", ran->run.status());
+  if (ran->failure) return *ran->failure;
   return {};
 }
 

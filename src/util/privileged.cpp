@@ -31,9 +31,23 @@ Result<std::string> execute_command_with_gui_sudo(const std::string& program,
     text += " " + shell_quote(a);
   logger(target::kUtil).info("sudo command : {}", text);
   auto ran = platform::run_elevated(text);
-  if (!ran) return make_error("Failed to execute command: " + ran.error().message);
-  if (ran->exit_code != 0) return make_error(lossy_utf8(ran->err));
-  return lossy_utf8(ran->out);
+  if (!ran) return ran.error().prefixed("Failed to execute command: ");
+  if (ran->exit_code == 0) return lossy_utf8(ran->out);
+  // pkexec's statuses for a dismissed or refused password dialog.
+  constexpr int kDismissed = 126;
+  constexpr int kNotAuthorized = 127;
+  const auto kind = ran->exit_code == kDismissed || ran->exit_code == kNotAuthorized
+                        ? ErrorKind::kRefusedByUser
+                        : ErrorKind::kDiskIo;
+  std::string message = lossy_utf8(ran->err);
+  // The prompt's own words when it has any; an empty message would tell nobody anything.
+  if (trim(message).empty()) {
+    message = ran->exit_code < 0
+                  ? "the command " + text + " run as administrator was ended by a signal"
+                  : "the command " + text + " run as administrator ended with exit status " +
+                        std::to_string(ran->exit_code);
+  }
+  return make_error(kind, std::move(message));
 }
 
 }  // namespace orbinet::util

@@ -4,10 +4,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
+#include "platform/files.h"
 #include "support/command.h"
 #include "support/release.h"
 #include "support/test_data.h"
@@ -253,11 +255,10 @@ TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
   testing::write_file(data_ / "..componments.json.orbinet-new.tmp-4242-3", "{");
   testing::write_file(data_ / "installer-cache/engine/..engine.7z.orbinet-resume.tmp-4242-0", "{");
   testing::write_file(home_ / "mine/notes.txt", "mine");
-  testing::write_file(
-      data_ / ".orbinet-swap.json",
-      nlohmann::json{{"keeping", false},
-                     {"steps", {{{"target", (home_ / "mine").string()}, {"had_old", false}}}}}
-          .dump());
+  const auto mine = platform::entry_id(home_ / "mine").value();
+  testing::write_file(data_ / ".orbinet-swap.json",
+                      fmt::format("orbinet-swap 2\nstep - {}:{} - {}\n", mine.device, mine.inode,
+                                  (home_ / "mine").string()));
 
   // No feed: this run fails, but the earlier version is whole again.
   EXPECT_EQ(run(server_.url("/nothing.yml")).status, 1);
@@ -278,9 +279,9 @@ TEST_F(Silent, KilledDuringTheSwapIsSettledOnTheNextRun) {
 // one was complete, the new one after; and a run after that installs the update and leaves nothing
 // behind.
 TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
-  if (testing::run_command("strace -qq -o /dev/null true").status != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  // strace is one of the project's packages: a machine where it cannot trace fails here.
+  ASSERT_EQ(testing::run_command("strace -qq -o /dev/null true").status, 0)
+      << "strace cannot trace here";
   const auto apps = bundle_.parent_path();
   const auto components = data_ / "com.orbinet.demo";
   const auto manifest_path = data_ / "componments.json";
@@ -330,15 +331,19 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
     std::string after;
   };
   const auto staging = components / ".orbinet-staging";
+  const auto new_manifest = data_ / ".componments.json.orbinet-new";
+  const auto new_bundle = apps / ".Orbinet Demo.app.orbinet-staging/Orbinet Demo.app";
   const std::vector<Point> points{
       {"the old engine moved aside", components / "engine", "rename", "1"},
       {"the new engine moved in", staging / "engine/engine", "rename", "1"},
       {"the new docs moved in", staging / "docs/docs", "rename", "1"},
-      {"the old bundle moved aside", bundle_, "rename", "1"},
-      {"the new bundle moved in", apps / ".Orbinet Demo.app.orbinet-staging/Orbinet Demo.app",
-       "rename", "1"},
-      {"the old manifest moved aside", manifest_path, "rename", "1"},
-      {"the new manifest moved in", data_ / ".componments.json.orbinet-new", "rename", "1"},
+      {"the manifests exchanged", new_manifest, "renameat2", "1"},
+      {"the old manifest moved aside", new_manifest, "rename", "1"},
+      {"the bundles exchanged", new_bundle, "renameat2", "1"},
+      {"the old bundle moved aside", new_bundle, "rename", "1"},
+      {"the file system flushed", components, "syncfs", "1"},
+      // The commit is written before its flush: a kill does not lose what was written.
+      {"the journal flushed", data_ / ".orbinet-swap.json", "fdatasync", "2"},
       {"the old bundle's folder removed", apps / ".Orbinet Demo.app.orbinet-old", "rmdir", "2"},
       {"the old engine's folder removed", components / ".engine.orbinet-old", "rmdir", "2"},
   };

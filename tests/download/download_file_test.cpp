@@ -150,12 +150,14 @@ TEST(DownloadFile, AnswersOutsideTheRangeAreNeverWritten) {
   const testing::TempDir dir;
   const testing::LogCapture log;
 
+  // A server that ignores ranges gets one stream for the whole file, after its first answers.
   const auto ignored = run_download(server.url("/ignores.bin"), dir.path());
-  ASSERT_FALSE(ignored.path);
-  EXPECT_EQ(ignored.path.error().message, "download error");
-  EXPECT_EQ(server.requests("/ignores.bin").size(), 1U + 2 * 3);  // probe, two parts × 3
-  EXPECT_EQ(log.lines_with("unexpected answer to a range request: status 200").size(), 6U);
-  EXPECT_EQ(std::filesystem::file_size(dir / "ignores.bin"), 0U);
+  ASSERT_TRUE(ignored.path) << ignored.path.error().message;
+  EXPECT_TRUE(testing::read_file(dir / "ignores.bin") == *big);
+  const auto asked = ranges_asked(server, "/ignores.bin");
+  ASSERT_LE(asked.size(), 5U);  // probe, the two parts' first requests, probe, one stream
+  EXPECT_EQ(asked.back(), "bytes=0-59999999");
+  EXPECT_EQ(log.lines_with("answers a range with the whole file").size(), asked.size() - 3);
 
   // One part covering the whole file may take a plain 200.
   const auto whole = run_download(server.url("/small-ignores.bin"), dir.path());
@@ -194,13 +196,15 @@ TEST(DownloadFile, SizesAndFailures) {
   const auto lies = run_download(server.url("/lies.bin"), dir.path());
   ASSERT_FALSE(lies.path);
   EXPECT_EQ(lies.path.error().message, "download error");
-  EXPECT_EQ(ranges_asked(server, "/lies.bin"), (std::vector<std::string>{"none", "bytes=0-4999"}));
+  // Each short answer is asked again from where it ended, until the attempts run out.
+  EXPECT_EQ(
+      ranges_asked(server, "/lies.bin"),
+      (std::vector<std::string>{"none", "bytes=0-4999", "bytes=4000-4999", "bytes=4000-4999"}));
   EXPECT_EQ(ranges_asked(server, "/one.bin"), (std::vector<std::string>{"none", "bytes=0-"}));
 
   const auto unsized = run_download(server.url("/unsized.bin"), dir.path());
   ASSERT_TRUE(unsized.path) << unsized.path.error().message;
-  EXPECT_EQ(ranges_asked(server, "/unsized.bin"),
-            (std::vector<std::string>{"none", "bytes=0-18446744073709551615"}));
+  EXPECT_EQ(ranges_asked(server, "/unsized.bin"), (std::vector<std::string>{"none", "bytes=0-"}));
   EXPECT_TRUE(testing::read_file(dir / "unsized.bin") == *content);
 
   // Known size, but every attempt of the part breaks: the short file is not a download.

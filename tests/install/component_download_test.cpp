@@ -373,8 +373,9 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
           load_tasks.push_back(runtime::spawn(ex, digest_rounds(sparse_file, stop)));
         load_tasks.push_back(runtime::spawn(ex, extract_rounds(archive, unpacked, stop)));
         auto [tx, rx] = runtime::make_channel<download::Progress>();
-        auto download = runtime::spawn(
-            ex, download::download_file("big", url, c, dir, {}, std::move(tx), size));
+        auto download =
+            runtime::spawn(ex, download::download_file("big", url, c, dir, {}, std::move(tx),
+                                                       {.expected_size = size}));
         while (co_await rx.recv()) {
         }
         auto joined = co_await download.join();

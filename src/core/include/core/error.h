@@ -1,10 +1,13 @@
-// Failures are values: every fallible operation returns Result<T>, whose error carries the
-// human-readable text that ends up in the log, the error report and the page.
+// Failures are values: every fallible operation returns Result<T>. Its error says what kind of
+// failure it is (code decides by that), the operating system's code where there is one, and the
+// human-readable text that ends up in the log, the error report and the page (only people read
+// it).
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -13,30 +16,66 @@
 
 namespace orbinet {
 
+enum class ErrorKind {
+  kInternal,       // a fault of this program, or nothing more specific is known
+  kNetwork,        // no answer: refused, reset, timed out, cut short
+  kServerAnswer,   // an answer that is not what was asked for (status, length, range, body)
+  kDigest,         // a file whose digest is not the feed's
+  kSignature,      // a feed without the publisher's valid signature
+  kDiskFull,       // no space left (or over a quota) on this machine
+  kDiskIo,         // any other failure to read or write this machine's files
+  kCancelled,      // stopped on purpose: a sibling failed, or the installer quits
+  kRefusedByUser,  // the administrator prompt was refused or dismissed
+  kBadInput,       // a feed, address, name or setting that cannot be used as it is
+  kBusy,           // another run of the installer holds what this one needs
+};
+
+// Lower-case words for the log ("disk full").
+std::string_view to_string(ErrorKind kind);
+
 // Built only through make_error: a converting constructor from text would make Result<std::string>
 // (and Result<path>) ambiguous.
 struct Error {
+  ErrorKind kind = ErrorKind::kInternal;
+  int os_code = 0;  // errno, where the failure came from the operating system
   std::string message;
 
   Error() = default;
 
+  // The same failure, its text with `prefix` before it ("cannot write x: " + text).
+  [[nodiscard]] Error prefixed(std::string_view prefix) const;
+  // This machine's own failure (its disk), not the server's nor the feed's.
+  [[nodiscard]] bool is_local() const {
+    return kind == ErrorKind::kDiskFull || kind == ErrorKind::kDiskIo;
+  }
+
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
-  Error(std::string text, std::nullptr_t /*tag*/) : message(std::move(text)) {}
-  friend Error make_error(std::string message);
+  Error(ErrorKind k, int code, std::string text)
+      : kind(k), os_code(code), message(std::move(text)) {}
+  friend Error make_error(ErrorKind kind, std::string message, int os_code);
 };
 
+inline Error make_error(ErrorKind kind, std::string message, int os_code = 0) {
+  return {kind, os_code, std::move(message)};
+}
 inline Error make_error(std::string message) {
-  return Error(std::move(message), nullptr);
+  return make_error(ErrorKind::kInternal, std::move(message));
 }
-// The operating system's text for an I/O failure, e.g. "No such file or directory".
-inline Error make_error(const std::error_code& ec) {
-  return make_error(ec.message());
-}
-// The operating system's text for an errno value (by default the current one).
+// The kind a system error code belongs to: a full disk or quota, else a disk failure.
+ErrorKind kind_of_os_error(int code);
+// The operating system's text for an errno value (by default the current one), e.g. "No such
+// file or directory", with its kind and code.
 inline Error errno_error(int code = errno) {
-  return make_error(std::error_code(code, std::system_category()));
+  return make_error(kind_of_os_error(code), std::error_code(code, std::system_category()).message(),
+                    code);
+}
+inline Error make_error(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return errno_error(ec.value());
+  }
+  return make_error(ErrorKind::kInternal, ec.message());
 }
 
 template <class T>

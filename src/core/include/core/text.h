@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ inline constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 // `s` safe to print on a terminal or a log line: control characters (line breaks and escape
 // sequences above all, tab aside) written as \n, \r or \u{1b}, ill-formed UTF-8 bytes as \xff.
 std::string printable(std::string_view s);
+
+// At most `limit` bytes of `s`, cut at a character's start and ending in "…" when cut: text quoted
+// from outside into a message or a log line stays a line.
+inline constexpr std::size_t kQuoteLimit = 300;
+std::string clipped(std::string_view s, std::size_t limit = kQuoteLimit);
 
 // ASCII-only helpers for protocol text (header names, parameters, URL schemes).
 std::string ascii_lower(std::string_view s);

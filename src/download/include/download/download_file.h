@@ -24,15 +24,28 @@ inline constexpr std::string_view kCannotWrite = "cannot write ";
 // (display name, bytes this download has written so far)
 using Progress = std::pair<std::string, std::uint64_t>;
 
+// A file of unknown size holds at most this much (and never more than the disk has free).
+inline constexpr std::uint64_t kUnknownSizeLimit = std::uint64_t{8} << 30U;  // 8 GiB
+
+struct FileOptions {
+  // The feed's size; 0: unknown. Nothing beyond it is ever written.
+  std::uint64_t expected_size = 0;
+  // A digest will judge the file: it may then be continued even when the server gives no
+  // validator to tell its copies apart.
+  bool verified = false;
+  std::uint64_t unknown_size_limit = kUnknownSizeLimit;
+};
+
 // Downloads `url` into `dir` under get_file_name(url) and returns the file's full path.
 // One progress message goes out per piece written. Fails with "download error" when the size
-// probe fails, or when the file is not complete after every part has used its attempts.
-// With an `expected_size` (0: unknown) nothing beyond it is ever written: a server that
-// announces another length, or sends more, fails the download.
+// probe fails, or when the file is not complete after every part has used its attempts: with a
+// known size every byte must be there, without one the body must have ended normally. With an
+// expected size nothing beyond it is ever written: a server that announces another length, or
+// sends more, fails the download. A server that ignores ranges gets one stream for the file.
 asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
                                                    net::HttpClient client,
                                                    std::filesystem::path dir, net::Headers extra,
                                                    runtime::Sender<Progress> progress,
-                                                   std::uint64_t expected_size = 0);
+                                                   FileOptions options = {});
 
 }  // namespace orbinet::download

@@ -8,8 +8,8 @@
 
 #include "core/error.h"
 #include "install/local_component.h"
+#include "install/swap.h"
 #include "shell/shell.h"
-#include "util/swap.h"
 
 namespace orbinet {
 
@@ -26,9 +26,10 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
                               const shell::AppHandle& app);
 
 // Puts the staged components in place through `swap`: the entry an earlier install left under
-// each role, and each entry a component brings, are moved aside (kept until swap.keep()).
+// each role, and each entry a component brings, are moved aside (removed by swap.finish() once
+// committed).
 Result<void> swap_in_components(const std::vector<LocalComponent>& components,
-                                const std::filesystem::path& component_dir, util::Swap& swap);
+                                const std::filesystem::path& component_dir, Swap& swap);
 
 // Removes a downloaded archive, logging `what` at debug level, and then the folder the download
 // gave it, once that is empty.
@@ -38,8 +39,8 @@ void remove_download(const std::filesystem::path& archive, std::string_view what
 void remove_staged(const std::vector<LocalComponent>& components,
                    const std::filesystem::path& component_dir);
 
-// All three steps at once: stage, swap in, keep. On failure the component directory is as it
-// was and the archives stay.
+// All the steps at once: stage, swap in, commit, finish. On failure the component directory is as
+// it was and the archives stay.
 Result<void> install_components(const std::vector<LocalComponent>& components,
                                 const std::filesystem::path& component_dir,
                                 const shell::AppHandle& app);

@@ -72,7 +72,7 @@ struct ChannelState {
 }  // namespace detail
 
 inline Error channel_closed_error() {
-  return make_error("channel closed");
+  return make_error(ErrorKind::kCancelled, "channel closed");
 }
 
 template <class T>

@@ -25,7 +25,9 @@ class Task {
   // The task's value, or an error when it threw or was destroyed before finishing.
   asio::awaitable<Result<T>> join() {
     auto r = co_await rx_.recv();
-    if (!r) co_return Result<T>(boost::system::in_place_error, make_error("task cancelled"));
+    if (!r)
+      co_return Result<T>(boost::system::in_place_error,
+                          make_error(ErrorKind::kCancelled, "task cancelled"));
     co_return std::move(*r);
   }
 

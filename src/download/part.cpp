@@ -1,0 +1,142 @@
+#include "download/part.h"
+
+#include <cerrno>
+#include <charconv>
+#include <unistd.h>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace orbinet::download {
+namespace {
+
+constexpr std::uint32_t kPartAttempts = 3;
+
+spdlog::logger& log() {
+  return logger(target::kDownload);
+}
+
+// Only the bytes that were asked for may be written: a server that answers with an error page,
+// or a range other than the one asked for, must not overwrite good bytes.
+Result<void> check_part_answer(const net::Response& response, std::uint64_t offset) {
+  if (response.status() == 206) {
+    const auto range = response.header("content-range").value_or("");
+    std::uint64_t first = 0;
+    const std::string_view prefix = "bytes ";
+    if (range.starts_with(prefix)) {
+      const auto* begin = range.data() + prefix.size();
+      const auto [ptr, ec] = std::from_chars(begin, range.data() + range.size(), first);
+      if (ec == std::errc() && ptr != begin && *ptr == '-' && first == offset) return {};
+    }
+    return make_error(
+        ErrorKind::kServerAnswer,
+        "the answer's Content-Range \"" + range + "\" does not start at " + std::to_string(offset));
+  }
+  return make_error(ErrorKind::kServerAnswer, "unexpected answer to a range request: status " +
+                                                  std::to_string(response.status()));
+}
+
+Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
+                                                      runtime::Sender<std::uint64_t> bytes) {
+  const auto& [first, last] = job.range;
+  log().debug("start download {} part: {} {}", job.url, first, last);
+  auto& shared = *job.shared;
+  std::uint64_t offset = job.start;
+  std::string buffer;  // each piece's memory goes back to the transfer to be filled again
+  const auto halted = [&] {
+    return shared.changed   ? PartEnd::kSourceChanged
+           : shared.stopped ? PartEnd::kStopped
+                            : PartEnd::kRangesIgnored;
+  };
+  for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
+    if (shared.halted()) co_return halted();
+    net::Headers headers = {{"Range", range_header(offset, job.open_ended ? 0 : last)}};
+    if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
+    headers.insert(headers.end(), job.extra.begin(), job.extra.end());
+    auto response = co_await job.client.get(job.url, std::move(headers));
+    if (!response) {
+      log().info("part retries {}, offset {}, download error: {}", attempt, offset,
+                 response.error().message);
+      continue;
+    }
+    if (response->status() == 200) {
+      if (!job.if_range.empty()) {
+        log().info("{} changed on the server since the earlier download", job.url);
+        shared.changed = true;
+        co_return PartEnd::kSourceChanged;
+      }
+      // The whole file, where a range was asked for: good only for a whole file from its start.
+      if (!job.whole_file || offset != 0) {
+        log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
+        shared.ranges_ignored = true;
+        co_return PartEnd::kRangesIgnored;
+      }
+    } else if (auto ok = check_part_answer(*response, offset); !ok) {
+      log().info("part retries {}, offset {}, download error: {}", attempt, offset,
+                 ok.error().message);
+      continue;
+    }
+    for (;;) {
+      if (shared.halted()) co_return halted();
+      auto chunk = co_await response->next_chunk(std::exchange(buffer, {}));
+      if (!chunk) {
+        log().info("part retries {}, offset {}, download error: {}", attempt, offset,
+                   chunk.error().message);
+        break;
+      }
+      if (!*chunk) {
+        // The body ended normally: all of it when no end is known, else short.
+        if (job.open_ended || offset > last) co_return PartEnd::kComplete;
+        log().info("part retries {}, offset {}: the answer ended early", attempt, offset);
+        break;
+      }
+      std::string_view data = **chunk;
+      bool cut = false;
+      if (job.open_ended && data.size() > job.limit - offset) {
+        co_return make_error(ErrorKind::kServerAnswer,
+                             fmt::format("{} has no known size and sends more than {} bytes, the "
+                                         "most this download may hold",
+                                         job.url, job.limit));
+      }
+      if (!job.open_ended && data.size() > last + 1 - offset) {
+        // A body longer than its range is cut at the range's end, and is not the file asked for.
+        data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
+        shared.overrun = true;
+        cut = true;
+        log().info("{} sent more than the bytes {}-{}", job.url, first, last);
+      }
+      if (auto written = write_at(job.file->get(), data, offset); !written) {
+        shared.stopped = true;
+        co_return written.error();
+      }
+      offset += data.size();
+      shared.next[job.index].store(offset, std::memory_order_release);
+      if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent.error();
+      buffer = std::move(**chunk);
+      if (cut || (!job.open_ended && offset > last)) {
+        log().debug("end download {} part: {}-{}", job.url, first, last);
+        co_return PartEnd::kComplete;
+      }
+    }
+  }
+  co_return PartEnd::kExhausted;
+}
+
+}  // namespace orbinet::download

@@ -1,0 +1,69 @@
+// One part of a file: ranged requests until its bytes are all written. Private to the download
+// module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.h"
+#include "core/unique_fd.h"
+#include "download/plan.h"
+#include "net/http_client.h"
+#include "runtime/channel.h"
+
+namespace orbinet::download {
+
+// Shared by the parts of one file and whoever records their progress.
+struct Shared {
+  explicit Shared(std::size_t parts) : next(parts) {}
+  // Per part, the next byte it needs; stored only after the bytes before it are written.
+  std::vector<std::atomic<std::uint64_t>> next;
+  // Set by a part that got more bytes than its range holds.
+  std::atomic<bool> overrun{false};
+  // Set when the server answered If-Range with the whole file: its copy changed, and what is
+  // written belongs to the old one.
+  std::atomic<bool> changed{false};
+  // Set when the server answered a range with the whole file: it does not serve ranges.
+  std::atomic<bool> ranges_ignored{false};
+  // Set when the file is given up (a part failed): the others stop writing.
+  std::atomic<bool> stopped{false};
+
+  [[nodiscard]] bool halted() const { return changed || ranges_ignored || stopped; }
+};
+
+// How a part ended.
+enum class PartEnd {
+  kComplete,       // every byte of its range is written (no known end: the body ended normally)
+  kExhausted,      // its attempts ran out first
+  kSourceChanged,  // the server's copy changed under a continued download
+  kRangesIgnored,  // the server answered a range with the whole file
+  kStopped,        // another part gave the file up
+};
+
+struct PartJob {
+  net::HttpClient client;
+  std::shared_ptr<Shared> shared;
+  std::size_t index = 0;
+  std::uint64_t start = 0;  // where the part continues: its first byte unless resumed
+  std::string if_range;     // sent with every request when continuing an earlier download
+  std::shared_ptr<const UniqueFd> file;
+  std::string url;
+  net::Headers extra;
+  Range range;
+  bool whole_file = false;  // the part covers the whole file (or its size is unknown)
+  bool open_ended = false;  // no known end: take everything the server sends, up to `limit`
+  std::uint64_t limit = 0;  // with open_ended: the most the file may hold
+};
+
+// Ranged requests, one after another, until the part's bytes are all written, resuming at the
+// offset reached; three attempts in all. An error only for what the server cannot mend: a write
+// that failed, or a body past the open-ended limit.
+boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
+                                                      runtime::Sender<std::uint64_t> bytes);
+
+}  // namespace orbinet::download

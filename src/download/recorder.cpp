@@ -1,0 +1,66 @@
+#include "download/recorder.h"
+
+#include <chrono>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/blocking.h"
+
+namespace orbinet::download {
+
+namespace asio = boost::asio;
+
+void Recorder::record() {
+  const std::lock_guard lock(mutex_);
+  if (!closed_) save();
+}
+
+void Recorder::close(bool keep) {
+  const std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  if (keep) {
+    save();
+  } else {
+    forget_resume_state(path_);
+  }
+}
+
+bool Recorder::closed() {
+  const std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void Recorder::save() {
+  std::vector<std::uint64_t> next;
+  for (const auto& n : shared_->next)
+    next.push_back(n.load(std::memory_order_acquire));
+  if (saved_ && next == state_.next) return;
+  if (::fdatasync(file_->get()) != 0) return;
+  state_.next = std::move(next);
+  saved_ = static_cast<bool>(write_resume_state(path_, state_));
+}
+
+// A flush costs a disk round trip: twice a second is plenty.
+constexpr std::chrono::milliseconds kRecordEvery{500};
+constexpr std::chrono::milliseconds kRecordTick{100};
+
+asio::awaitable<void> record_progress(std::shared_ptr<Recorder> recorder) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_after(kRecordTick);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (recorder->closed()) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kRecordEvery) continue;
+    last = now;
+    co_await runtime::blocking([&recorder] { recorder->record(); });
+  }
+}
+
+}  // namespace orbinet::download

@@ -1,0 +1,46 @@
+#include "install/install_paths.h"
+
+#include "install/install_components.h"
+#include "install/manifests.h"
+#include "platform/paths.h"
+#include "util/dirs.h"
+
+namespace orbinet {
+
+namespace fs = std::filesystem;
+
+Result<InstallPaths> InstallPaths::of(const AppInfo& info) {
+  const auto apps = platform::applications_dir();
+  if (!apps) return apps.error();
+  const auto data = util::get_appdata_dir(info.name);
+  if (!data) return data.error();
+  return InstallPaths{.data_dir = *data,
+                      .component_dir = *data / info.app_id,
+                      .cache_dir = *data / "installer-cache",
+                      .manifest = *data / std::string(kComponentsManifest),
+                      .bundle = *apps / (info.name + ".app")};
+}
+
+fs::path InstallPaths::component_staging() const {
+  return component_dir / kStagingFolder;
+}
+
+fs::path InstallPaths::bundle_staging() const {
+  return bundle.parent_path() / ("." + bundle.filename().string() + ".orbinet-staging");
+}
+
+fs::path InstallPaths::manifest_staging() const {
+  return data_dir / ("." + manifest.filename().string() + ".orbinet-new");
+}
+
+bool InstallPaths::owns(const fs::path& path) const {
+  const auto within = [&](const fs::path& dir) {
+    const auto relative = path.lexically_relative(dir);
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+  };
+  return path == bundle || path == manifest || path == manifest_staging() ||
+         (path.parent_path() == component_dir && path != component_staging()) ||
+         within(component_staging()) || within(bundle_staging());
+}
+
+}  // namespace orbinet

@@ -1,0 +1,20 @@
+#include "install/recovery.h"
+
+#include "core/log.h"
+#include "install/swap.h"
+#include "util/atomic_file.h"
+
+namespace orbinet {
+
+void settle_killed_run(const InstallPaths& paths) {
+  const auto settled = Swap::recover_journal(
+      paths.journal(), [&](const std::filesystem::path& p) { return paths.owns(p); });
+  if (!settled) logger(target::kMain).error("{}", settled.error().message);
+  util::remove_abandoned_temporaries(paths.data_dir);
+  // Old entries without a journal: whatever is in place stays.
+  Swap::recover(paths.bundle);
+  Swap::recover_all_in(paths.component_dir);
+  Swap::recover(paths.manifest);
+}
+
+}  // namespace orbinet

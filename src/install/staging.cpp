@@ -1,0 +1,83 @@
+#include "install/staging.h"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "util/dirs.h"
+#include "util/extract.h"
+
+namespace orbinet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+// Unpacks the application archive into `dir`. Unlike a component, any exit but 0 fails: the
+// bundle is what gets opened.
+Result<void> extract_application(const std::string& archive, const fs::path& dir) {
+  const auto tool_dir = platform::executable_dir();
+  if (!tool_dir) return make_error("failed to create `7z` binary command");
+  const std::vector<std::string> args = {"x", "-y", "-spd", archive, "-o" + dir.string() + "/"};
+  // fmt writes a list of texts as ["x", "-y", …], each quoted and escaped.
+  log().info("run installer: {}", args);
+  const auto ran =
+      util::run_7z_extract(archive, dir.string() + "/", *tool_dir, util::SevenZipExits::kStrict);
+  if (!ran) {
+    log().error("Failed to run installer");
+    return ran.error();
+  }
+  log().info("command exit status {}", ran->run.status());
+  if (!ran->failure) return {};
+  if (ran->run.exit_code) {
+    std::string output = lossy_utf8(ran->run.output);
+    if (!output.empty() && !output.ends_with('\n')) output += '\n';
+    log().info("7z output: {}", output);
+  }
+  log().error("Failed to run installer");
+  return *ran->failure;
+}
+
+}  // namespace
+
+void Staging::remove() {
+  for (const auto& p :
+       {paths_.component_staging(), paths_.bundle_staging(), paths_.manifest_staging()}) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) log().warn("could not remove {:?}: {}", p.string(), ec.message());
+  }
+}
+
+Result<fs::path> stage_application(const std::string& archive, const InstallPaths& paths) {
+  const auto made = util::make_empty_dir(paths.bundle_staging());
+  if (!made) return made.error();
+  const auto& staging = *made;
+  if (auto extracted = extract_application(archive, staging); !extracted) return extracted.error();
+  std::error_code ec;
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    top.push_back(entry.path().filename().string());
+  if (ec) return make_error(ec).prefixed("cannot list " + staging.string() + ": ");
+  const auto name = paths.bundle.filename().string();
+  if (top.size() != 1 || top[0] != name ||
+      !fs::is_directory(fs::symlink_status(staging / top[0], ec))) {
+    // A hostile archive can hold any number of names: the log gets a few hundred characters.
+    log().error("the application archive holds {} at its top level",
+                clipped(fmt::format("{}", top)));
+    return make_error(
+        ErrorKind::kBadInput,
+        fmt::format("the application archive must hold exactly {:?} at its top level", name));
+  }
+  return staging / top[0];
+}
+
+}  // namespace orbinet
