@@ -65,7 +65,7 @@ boost::asio::awaitable<std::string> feed_digest(std::string path, std::string ex
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
     parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
-    std::chrono::milliseconds timeout, net::SpeedFloor speed_floor) {
+    ComponentLimits limits) {
   LocalComponent result{.role = component.role,
                         .version = component.version,
                         .size = component.size,
@@ -73,7 +73,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
                         .path = std::nullopt};
   log().info("start download component {} {}, url: {} md5: {}", component.role, component.version,
              component.url, component.md5);
-  auto client = create_http_client(timeout, speed_floor);
+  auto client = create_http_client(limits.timeout, limits.speed_floor);
   // Each component has a folder of its own in the cache, so that no two can share a file
   // whatever their addresses end in.
   const auto safe = check_role(component.role);
@@ -91,9 +91,11 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
-      auto file = co_await download::download_file(
-          component.role, download_address(component), *client, *dir, {}, progress,
-          {.expected_size = component.size, .verified = !result.md5.empty()});
+      auto file = co_await download::download_file(component.role, download_address(component),
+                                                   *client, *dir, {}, progress,
+                                                   {.expected_size = component.size,
+                                                    .verified = !result.md5.empty(),
+                                                    .unknown_size_limit = limits.unknown_size});
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);

@@ -206,7 +206,9 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   for (const auto& component : config->componments) {
     tasks.push_back(runtime::spawn(
         executor, download_componment(component, paths.cache_dir, config_url, *feed_key, *progress,
-                                      options.component_timeout, options.speed_floor)));
+                                      {.timeout = options.component_timeout,
+                                       .speed_floor = options.speed_floor,
+                                       .unknown_size = options.unknown_size_limit})));
   }
   std::vector<LocalComponent> downloaded;
   downloaded.reserve(tasks.size());
@@ -261,8 +263,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   }
   // Committed: from here on nothing goes back. What cannot be removed now a later run removes.
   co_await runtime::blocking([&] {
-    for (const auto& left : swap.finish())
-      log().warn("could not remove the earlier version's {:?}", left.string());
+    // Each one it could not remove is logged with the reason.
+    (void)swap.finish();
     staging.remove();
     remove_staged(support, paths.component_dir);
     log().info("installer completed");

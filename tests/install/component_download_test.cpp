@@ -38,7 +38,8 @@ std::vector<LocalComponent> download_all(std::vector<parser::Component> componen
     auto [tx, rx] = runtime::make_channel<download::Progress>();
     std::vector<runtime::Task<LocalComponent>> tasks;
     for (auto& c : cs)
-      tasks.push_back(runtime::spawn(ex, download_componment(c, d, alt, {}, tx, 2000ms)));
+      tasks.push_back(
+          runtime::spawn(ex, download_componment(c, d, alt, {}, tx, {.timeout = 2000ms})));
     { auto gone = std::move(tx); }
     while (co_await rx.recv()) {
     }

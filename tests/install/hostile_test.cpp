@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.h"
 #include "install/install_fixture.h"
 #include "support/release.h"
 
@@ -76,6 +79,12 @@ void kill_child_with(std::string marker) {
       std::this_thread::sleep_for(1ms);
     }
   }).detach();
+}
+
+// The lock another run of the installer would hold.
+UniqueFd& held_lock() {
+  static UniqueFd fd;
+  return fd;
 }
 
 struct HostileCase {
@@ -287,6 +296,141 @@ const std::vector<HostileCase> kCases = {
      [](Install& t) {
        EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
        EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+     }},
+    // Made anew, not truncated through the link: the other name keeps its bytes.
+    {"CacheFileIsAHardLinkToElsewhere",
+     [](Install& t) {
+       write_file(t.home_ / "precious", "precious");
+       fs::create_directories(t.data_ / "installer-cache/engine");
+       fs::create_hard_link(t.home_ / "precious",
+                            t.data_ / "installer-cache/engine/engine-1.0.0.7z");
+       t.standard_release();
+       return t.release_.publish();
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+     }},
+    // No size in the feed, no digest, no length in the probe, and every answer cut short: the cut
+    // file is never taken for the component.
+    {"UnknownSizeCutShortEveryTime",
+     [](Install& t) {
+       t.standard_release();
+       t.release_.publish();
+       const auto& engine = t.release_.file("engine");
+       rewrite_feed(
+           t, "md5: '" + engine.digest + "'\n    size: " + std::to_string(engine.content.size()),
+           "md5: ''\n    size: 0");
+       t.server_.route(
+           "/feed/engine-1.0.0.7z",
+           testing::serve_file(std::make_shared<const std::string>(engine.content),
+                               {.tweak = [](Reply& r, const auto& request, std::size_t) {
+                                 if (!request.header("Range")) r.send_content_length = false;
+                                 r.break_after = 10;
+                               }}));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "Download failed",
+     [](Install& t) {
+       EXPECT_FALSE(fs::exists(t.components_ / "engine"));
+       EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
+     }},
+    // No size in the feed, no digest, and a body without end: bounded by the setting, and the
+    // file is not left behind.
+    {"UnknownSizeEndless",
+     [](Install& t) {
+       t.context_.install.pipeline.unknown_size_limit = std::uint64_t{64} << 10U;
+       t.standard_release();
+       t.release_.publish();
+       const auto& engine = t.release_.file("engine");
+       rewrite_feed(
+           t, "md5: '" + engine.digest + "'\n    size: " + std::to_string(engine.content.size()),
+           "md5: ''\n    size: 0");
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       serve_reply({.send_content_length = false, .endless = true}));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "Download failed",
+     [](Install& t) {
+       EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
+       EXPECT_EQ(t.log_->lines_with("sends more than 65536 bytes, the most this download may hold")
+                     .size(),
+                 3U);
+     }},
+    // What an older installer left in the cache, under names this one does not use, goes once
+    // an install succeeds.
+    {"OlderCacheNamesGoAfterASuccess",
+     [](Install& t) {
+       write_file(t.data_ / "installer-cache/engine.7z", "junk from before");
+       write_file(t.data_ / "installer-cache/engine/.engine.7z.tmp-4242-0", "half");
+       t.standard_release();
+       return t.release_.publish();
+     },
+     std::nullopt, [](Install& t) { EXPECT_TRUE(fs::is_empty(t.data_ / "installer-cache")); }},
+    // A server that names no copy of its file: a file the digest will judge is still continued
+    // where the first attempt's answers broke off.
+    {"VerifiedFileResumesWithoutAValidator",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       const auto& engine = t.release_.file("engine");
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       testing::serve_file(std::make_shared<const std::string>(engine.content),
+                                           {.tweak = [](Reply& r, const auto&, std::size_t i) {
+                                             // The first attempt's three ranged requests.
+                                             if (i >= 1 && i <= 3) r.break_after = 10;
+                                           }}));
+       return feed;
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+       const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
+       ASSERT_EQ(requests.size(), 6U);
+       EXPECT_TRUE(requests[5].header("Range").value_or("").starts_with("bytes=30-"));
+       EXPECT_FALSE(requests[5].header("If-Range"));
+     }},
+    // An ETag with a byte that is not UTF-8 (a header may hold one): kept exactly, and sent back.
+    {"ValidatorThatIsNotText",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       const auto& engine = t.release_.file("engine");
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       testing::serve_file(std::make_shared<const std::string>(engine.content),
+                                           {.etag = "\"\xff\xfe\"",
+                                            .tweak = [](Reply& r, const auto&, std::size_t i) {
+                                              if (i >= 1 && i <= 3) r.break_after = 10;
+                                            }}));
+       return feed;
+     },
+     std::nullopt,
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+       const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
+       ASSERT_EQ(requests.size(), 6U);
+       EXPECT_TRUE(requests[5].header("Range").value_or("").starts_with("bytes=30-"));
+       EXPECT_EQ(requests[5].header("If-Range"), "\"\xff\xfe\"");
+     }},
+    // Another run of the installer holds the product: this one says so and touches nothing, not
+    // even the journal the other one is writing.
+    {"AnotherRunHoldsTheProduct",
+     [](Install& t) {
+       write_file(t.data_ / ".orbinet-swap.json", "orbinet-swap 2\n");
+       fs::create_directories(t.components_ / ".earlier.orbinet-old");
+       fs::create_directories(t.data_);
+       held_lock() = UniqueFd(::open(t.data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+       EXPECT_EQ(::flock(held_lock().get(), LOCK_EX | LOCK_NB), 0);
+       t.standard_release();
+       return t.release_.publish();
+     },
+     "another installer is installing this application right now; wait until it has finished, "
+     "then try again",
+     [](Install& t) {
+       EXPECT_EQ(read_file(t.data_ / ".orbinet-swap.json"), "orbinet-swap 2\n");
+       EXPECT_TRUE(fs::exists(t.components_ / ".earlier.orbinet-old"));
+       EXPECT_TRUE(t.server_.requests("/feed/latest-mac.yml").empty());
      }},
     {"ControlCharactersInRole",
      [](Install& t) {

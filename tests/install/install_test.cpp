@@ -4,6 +4,8 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -253,22 +255,47 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
   EXPECT_TRUE(fs::exists(home_ / "opened"));
 }
 
-TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
-  // An old bundle this user may move aside but not remove: owned by root when we are root (the
-  // install then runs as "nobody"), or read-only otherwise.
-  fs::create_directories(bundle_);
-  testing::write_file(bundle_ / "old.txt", "old");
+// An earlier bundle that this user may move aside but not remove whole: the administrator's
+// rights are asked for before the update is committed, so a refused prompt leaves the earlier
+// bundle whole, byte for byte.
+struct PromptCase {
+  std::string name;
+  // Makes the earlier bundle at `bundle` partly or wholly the administrator's.
+  std::function<void(const fs::path& bundle, bool root)> protect;
+  std::function<void(const fs::path& bundle, bool root)> unprotect;
+  std::string prompt_says;  // what the refusing prompt writes to its standard error
+  std::string message;      // install_finished's message; "<aside>" stands for the old bundle aside
+  friend void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr uid_t kNobody = 65534;
+
+class AdministratorPrompt : public Install, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(AdministratorPrompt, RefusedLeavesTheEarlierBundleWhole) {
+  const auto& c = GetParam();
+  // The earlier bundle: 40 files, half of them in Contents/.
+  fs::create_directories(bundle_ / "Contents");
+  for (int i = 0; i < 20; ++i) {
+    testing::write_file(bundle_ / ("file" + std::to_string(i) + ".txt"),
+                        "old " + std::to_string(i));
+    testing::write_file(bundle_ / ("Contents/part" + std::to_string(i)),
+                        "contents " + std::to_string(i));
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(bundle_))
+    before[e.path().string()] = e.is_directory() ? "dir" : read_file(e.path());
   fs::create_directories(home_ / "bin");
-  testing::write_file(home_ / "bin/pkexec",
-                      "#!/bin/sh\nprintf '%s|' \"$@\" > \"$HOME/pkexec-args\"\n"
-                      "echo 'Request dismissed' >&2\nexit 126\n");
+  testing::write_file(
+      home_ / "bin/pkexec",
+      "#!/bin/sh\nprintf '%s|' \"$@\" > \"$HOME/pkexec-args\"\n" + c.prompt_says + "exit 126\n");
   fs::permissions(home_ / "bin/pkexec", fs::perms::all);
   const testing::ScopedEnv path("PATH", (home_ / "bin").string() + ":" + std::getenv("PATH"));
   release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "new"}});
   release_.feed_delay = 300ms;
   const auto feed = release_.publish();
+  // As root the install runs as "nobody", and root owns what "nobody" may not remove.
   const bool root = ::geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
   if (root) {
     // The install runs the archive tool beside this binary as "nobody", which a checkout below a
     // private folder (mktemp -d) does not let it reach.
@@ -277,38 +304,104 @@ TEST_F(Install, ARefusedAdministratorPromptFailsWithItsText) {
     const bool reachable = ::faccessat(AT_FDCWD, tool.c_str(), X_OK, AT_EACCESS) == 0;
     ASSERT_EQ(::seteuid(0), 0);
     if (!reachable) GTEST_SKIP() << "\"nobody\" cannot run " << tool << " in this checkout";
-    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
-      if (!e.path().string().starts_with(bundle_.string())) {
-        ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
-      }
-    }
+    for (const auto& e : fs::recursive_directory_iterator(home_.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
     fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_exec | fs::perms::others_read);
     ASSERT_EQ(::chown(home_.path().c_str(), kNobody, kNobody), 0);
+  }
+  c.protect(bundle_, root);
+  if (root) {
     ASSERT_EQ(::seteuid(kNobody), 0);
-  } else {
-    fs::permissions(bundle_, fs::perms::owner_read | fs::perms::owner_exec);
   }
 
   const auto answer = install(feed);
 
   if (root) {
     ASSERT_EQ(::seteuid(0), 0);
-  } else {
-    fs::permissions(bundle_, fs::perms::owner_all);
   }
+  c.unprotect(bundle_, root);
   ASSERT_TRUE(answer);
+  const auto aside = (home_ / "Applications/.Orbinet Test.app.orbinet-old").string();
+  auto message = c.message;
+  if (const auto at = message.find("<aside>"); at != std::string::npos) {
+    message.replace(at, 7, aside);
+  }
   EXPECT_EQ(events("install_finished"),
-            (std::vector<std::string>{R"({"error":true,"message":"Request dismissed\n"})"}));
-  // The old bundle had been moved aside for the new one; the refusal puts it back.
-  EXPECT_EQ(read_file(home_ / "pkexec-args"),
-            "/bin/sh|-c|rm -rf '" +
-                (home_ / "Applications/.Orbinet Test.app.orbinet-old").string() + "'|");
-  EXPECT_EQ(read_file(bundle_ / "old.txt"), "old");
-  EXPECT_FALSE(fs::exists(bundle_ / "Info.txt"));
+            (std::vector<std::string>{json{{"error", true}, {"message", message}}.dump()}));
+  EXPECT_EQ(read_file(home_ / "pkexec-args"), "/bin/sh|-c|rm -rf '" + aside + "'|");
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(bundle_))
+    after[e.path().string()] = e.is_directory() ? "dir" : read_file(e.path());
+  EXPECT_EQ(after, before);
   EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Applications"), fs::directory_iterator()),
             1);
   EXPECT_EQ(server_.requests("/upload").size(), 1U);
+}
+
+const std::vector<PromptCase> kPromptCases = {
+    {"BundleOwnedByTheAdministrator",
+     [](const fs::path& bundle, bool root) {
+       if (root) {
+         for (const auto& e : fs::recursive_directory_iterator(bundle))
+           ASSERT_EQ(::lchown(e.path().c_str(), 0, 0), 0);
+         ASSERT_EQ(::chown(bundle.c_str(), 0, 0), 0);
+       } else {
+         fs::permissions(bundle, fs::perms::owner_read | fs::perms::owner_exec);
+       }
+     },
+     [](const fs::path& bundle, bool root) {
+       if (!root) fs::permissions(bundle, fs::perms::owner_all);
+     },
+     "echo 'Request dismissed' >&2\n", "Request dismissed\n"},
+    // The bundle is the user's, but one folder inside it is not: removing the bundle would stop
+    // half-way.
+    {"ReadOnlyFolderInside",
+     [](const fs::path& bundle, bool) {
+       fs::permissions(bundle / "Contents", fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     [](const fs::path& bundle, bool) {
+       fs::permissions(bundle / "Contents", fs::perms::owner_all);
+     },
+     "echo 'Request dismissed' >&2\n", "Request dismissed\n"},
+    // A prompt that says nothing: the message says what was refused, and how.
+    {"RefusedWithoutAWord",
+     [](const fs::path& bundle, bool) {
+       fs::permissions(bundle / "Contents", fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     [](const fs::path& bundle, bool) {
+       fs::permissions(bundle / "Contents", fs::perms::owner_all);
+     },
+     "", "the command rm -rf '<aside>' run as administrator ended with exit status 126"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AdministratorPrompt, ::testing::ValuesIn(kPromptCases),
+                         [](const auto& test) { return test.param.name; });
+
+// An earlier bundle that cannot be removed after the commit (a mount point inside it): the update
+// stays, the leftover is only a warning, and a later run removes it.
+TEST_F(Install, AnEarlierBundleLeftAfterTheCommitIsRemovedLater) {
+  fs::create_directories(bundle_);
+  testing::write_file(bundle_ / "Info.txt", "old");
+  std::optional<testing::SmallDisk> disk(bundle_ / "mounted");
+  if (!disk->mounted()) GTEST_SKIP() << "cannot mount here: " << disk->why();
+  standard_release();
+  const auto feed = release_.publish();
+  const auto aside = home_ / "Applications/.Orbinet Test.app.orbinet-old";
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+
+  ::umount2((aside / "mounted").c_str(), MNT_DETACH);
+  EXPECT_EQ(events("install_finished").back(), R"({"error":false,"message":null})");
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
+  EXPECT_EQ(log_->lines_with("could not remove the earlier version's").size(), 1U);
+  ASSERT_TRUE(fs::exists(aside));
+  EXPECT_TRUE(fs::exists(home_ / "opened"));
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  EXPECT_EQ(events("install_finished").back(), R"({"error":false,"message":null})");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
 }
 
 TEST_F(Install, AFullDiskDuringExtractionFailsTheInstall) {

@@ -19,14 +19,20 @@ namespace orbinet {
 // Component downloads wait up to this long to connect and for each next piece of data.
 inline constexpr std::chrono::seconds kComponentTimeout{90};
 
+// What a component's download may take; settings, so that tests need not wait 90 s.
+struct ComponentLimits {
+  std::chrono::milliseconds timeout = kComponentTimeout;
+  net::SpeedFloor speed_floor = kSpeedFloor;
+  // The most a component of unknown size may hold (the free space bounds it as well).
+  std::uint64_t unknown_size = download::kUnknownSizeLimit;
+};
+
 // Never fails: a component that could not be downloaded and verified has no `path`. The file
-// lies in its own folder `cache_dir`/<role>. `timeout` and `speed_floor` are parameters so
-// tests need not wait 90 s.
+// lies in its own folder `cache_dir`/<role>.
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
     parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
-    std::chrono::milliseconds timeout = kComponentTimeout,
-    net::SpeedFloor speed_floor = kSpeedFloor);
+    ComponentLimits limits = {});
 
 // Where a component is downloaded from: its address with its version as a cache-busting query.
 std::string download_address(const parser::Component& component);

@@ -25,6 +25,8 @@ struct InstallOptions {
   std::chrono::milliseconds component_timeout{kComponentTimeout};
   std::chrono::milliseconds feed_deadline{parser::kFeedDeadline};
   net::SpeedFloor speed_floor{kSpeedFloor};
+  // The most a component of unknown size may hold.
+  std::uint64_t unknown_size_limit = download::kUnknownSizeLimit;
   // The publisher's key every feed must be signed with (FeedKey::parse's form); empty: none.
   std::string feed_public_key;
 };
