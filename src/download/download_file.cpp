@@ -26,6 +26,7 @@
 #include "platform/file_space.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
+#include "runtime/task_scope.h"
 
 namespace orbinet::download {
 namespace {
@@ -111,30 +112,12 @@ std::optional<std::vector<std::uint64_t>> resume_points(const std::optional<Resu
   return saved->next;
 }
 
-// The parts of one round, each a task; every one is joined before this returns. The first
-// error stops the others (they stop writing at their next piece).
-asio::awaitable<Result<std::vector<PartEnd>>> download_parts(std::vector<PartJob> jobs,
-                                                             std::shared_ptr<Shared> shared,
-                                                             runtime::Sender<std::uint64_t> bytes) {
-  const auto ex = co_await asio::this_coro::executor;
-  std::vector<runtime::Task<Result<PartEnd>>> parts;
-  parts.reserve(jobs.size());
-  for (auto& job : jobs)
-    parts.push_back(runtime::spawn(ex, download_part(std::move(job), bytes)));
-  std::optional<Error> failed;
-  std::vector<PartEnd> ends;
-  for (auto& part : parts) {
-    auto joined = co_await part.join();
-    Result<PartEnd> end = joined ? std::move(*joined) : Result<PartEnd>(joined.error());
-    if (end) {
-      ends.push_back(*end);
-    } else if (!failed) {
-      failed = end.error();
-      shared->stopped = true;
-    }
-  }
-  if (failed) co_return *failed;
-  co_return ends;
+// One part as a task: its bytes, then its end, go to the file's queue.
+asio::awaitable<void> run_part(PartJob job, runtime::Sender<PartEvent> events) {
+  auto end = co_await download_part(std::move(job), events);
+  // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
+  PartEvent last{.bytes = 0, .end = std::move(end)};
+  (void)co_await events.send(std::move(last));
 }
 
 Error cannot_write(const std::filesystem::path& path, const Error& why) {
@@ -247,7 +230,6 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
           path, ResumeState{.url = url, .size = total, .validator = validator, .next = {}}, file,
           shared);
       co_await runtime::blocking([&] { recorder->record(); });
-      runtime::spawn_detached(ex, record_progress(recorder), "recording download progress");
     }
     const auto close_recorder = [&](bool keep) -> asio::awaitable<void> {
       if (recorder) co_await runtime::blocking([&] { recorder->close(keep); });
@@ -280,22 +262,59 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     }
     log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
                 plan.part_size);
-    auto [bytes_tx, bytes_rx] = runtime::make_channel<std::uint64_t>();
-    auto file_task =
-        runtime::spawn(ex, download_parts(std::move(jobs), shared, std::move(bytes_tx)));
+    // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
+    // and all of them are joined before the round ends, however it ends.
+    runtime::TaskScope scope(runtime::context_of(ex));
+    auto [events_tx, events_rx] = runtime::make_channel<PartEvent>();
+    std::optional<runtime::Receiver<PartEvent>> events(std::move(events_rx));
+    const std::size_t part_count = jobs.size();
+    for (auto& job : jobs)
+      scope.spawn(run_part(std::move(job), events_tx));
+    { const auto dropped = std::move(events_tx); }
+    if (recorder) scope.spawn(record_progress(recorder));
+    // Until the parts are joined, a cancelled download must still get there: nothing may throw.
+    co_await asio::this_coro::throw_if_cancelled(false);
     std::optional<Error> progress_failed;
-    while (auto n = co_await bytes_rx.recv()) {
-      received += *n;
-      if (progress_failed) continue;
+    Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
+    for (std::size_t ended = 0; ended < part_count;) {
+      // Asked to stop before this wait began: the wait would not hear of it.
+      if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+          asio::cancellation_type::none) {
+        break;
+      }
+      auto event = co_await events->recv();
+      if (!event) break;  // cancelled while waiting
+      received += event->bytes;
+      if (event->end) {
+        ++ended;
+        if (!*event->end && ends) {
+          ends = event->end->error();
+          shared->stopped = true;
+          scope.cancel();
+        } else if (*event->end && ends) {
+          ends->push_back(**event->end);
+        }
+      }
+      if (event->bytes == 0 || progress_failed) continue;
       if (auto sent = co_await progress.send({name, received}); !sent) {
         // Nobody listens any more: the parts stop, and are still waited for.
         progress_failed = sent.error();
         shared->stopped = true;
+        scope.cancel();
       }
     }
-    auto joined = co_await file_task.join();
-    Result<std::vector<PartEnd>> ends =
-        joined ? std::move(*joined) : Result<std::vector<PartEnd>>(joined.error());
+    const bool cancelled =
+        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    // A part waiting to report to a queue nobody reads any more is let go.
+    events.reset();
+    scope.cancel();
+    co_await scope.join();
+    if (cancelled) {
+      co_await close_recorder(true);
+      co_await asio::this_coro::throw_if_cancelled(true);
+      co_return make_error(ErrorKind::kCancelled, "cancelled");
+    }
+    co_await asio::this_coro::throw_if_cancelled(true);
     const auto ended = [&](PartEnd end) {
       return ends && std::find(ends->begin(), ends->end(), end) != ends->end();
     };

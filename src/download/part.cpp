@@ -54,7 +54,7 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
 }  // namespace
 
 boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
-                                                      runtime::Sender<std::uint64_t> bytes) {
+                                                      runtime::Sender<PartEvent> events) {
   const auto& [first, last] = job.range;
   log().debug("start download {} part: {} {}", job.url, first, last);
   auto& shared = *job.shared;
@@ -71,6 +71,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
     if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
     headers.insert(headers.end(), job.extra.begin(), job.extra.end());
     auto response = co_await job.client.get(job.url, std::move(headers));
+    if (!response && response.error().kind == ErrorKind::kCancelled) co_return response.error();
     if (!response) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                  response.error().message);
@@ -96,6 +97,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
     for (;;) {
       if (shared.halted()) co_return halted();
       auto chunk = co_await response->next_chunk(std::exchange(buffer, {}));
+      if (!chunk && chunk.error().kind == ErrorKind::kCancelled) co_return chunk.error();
       if (!chunk) {
         log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                    chunk.error().message);
@@ -128,7 +130,9 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       }
       offset += data.size();
       shared.next[job.index].store(offset, std::memory_order_release);
-      if (auto sent = co_await bytes.send(data.size()); !sent) co_return sent.error();
+      if (auto sent = co_await events.send({.bytes = data.size(), .end = std::nullopt}); !sent) {
+        co_return sent.error();
+      }
       buffer = std::move(**chunk);
       if (cut || (!job.open_ended && offset > last)) {
         log().debug("end download {} part: {}-{}", job.url, first, last);

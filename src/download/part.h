@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ enum class PartEnd {
   kStopped,        // another part gave the file up
 };
 
+// What a part tells its file: bytes written, and once, how it ended.
+struct PartEvent {
+  std::uint64_t bytes = 0;
+  std::optional<Result<PartEnd>> end;
+};
+
 struct PartJob {
   net::HttpClient client;
   std::shared_ptr<Shared> shared;
@@ -64,6 +71,6 @@ struct PartJob {
 // offset reached; three attempts in all. An error only for what the server cannot mend: a write
 // that failed, or a body past the open-ended limit.
 boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
-                                                      runtime::Sender<std::uint64_t> bytes);
+                                                      runtime::Sender<PartEvent> events);
 
 }  // namespace orbinet::download

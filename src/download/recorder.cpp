@@ -47,18 +47,14 @@ void Recorder::save() {
 
 // A flush costs a disk round trip: twice a second is plenty.
 constexpr std::chrono::milliseconds kRecordEvery{500};
-constexpr std::chrono::milliseconds kRecordTick{100};
 
 asio::awaitable<void> record_progress(std::shared_ptr<Recorder> recorder) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto last = std::chrono::steady_clock::now();
   for (;;) {
-    timer.expires_after(kRecordTick);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (recorder->closed()) co_return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < kRecordEvery) continue;
-    last = now;
+    timer.expires_after(kRecordEvery);
+    // Cancelled with the parts' scope: the timer ends at once.
+    const auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || recorder->closed()) co_return;
     co_await runtime::blocking([&recorder] { recorder->record(); });
   }
 }

@@ -42,7 +42,7 @@ class Recorder {
   bool closed_ = false;
 };
 
-// Records twice a second until the recorder is closed.
+// Records twice a second until its task is cancelled or the recorder closed.
 boost::asio::awaitable<void> record_progress(std::shared_ptr<Recorder> recorder);
 
 }  // namespace orbinet::download

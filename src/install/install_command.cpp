@@ -13,6 +13,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
+#include "runtime/task_scope.h"
 
 namespace orbinet {
 namespace {
@@ -80,9 +81,9 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
 
   const std::string version(build::kVersion);
   auto slot = std::make_shared<ReportSlot>();
-  runtime::spawn_detached(co_await asio::this_coro::executor,
-                          fetch_report_address(info.app_id, version, slot, settings.report),
-                          "the report address task");
+  // The report-address task belongs to this install: stopped and joined before it returns.
+  runtime::TaskScope tasks(runtime::context_of(co_await asio::this_coro::executor));
+  tasks.spawn(fetch_report_address(info.app_id, version, slot, settings.report));
 
   if (auto feed = get_feed_url_from_env(settings.feed_url)) info.feed_url = std::move(*feed);
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
@@ -102,12 +103,16 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
       }
       slot->mutex.unlock();
     }
+    tasks.cancel();
+    co_await tasks.join();
     InstallResult result{.error = true, .message = text};
     send_install_finished(app, result);
     running.release();
     co_return result;
   }
 
+  tasks.cancel();
+  co_await tasks.join();
   const InstallResult result{.error = false, .message = std::nullopt};
   send_install_finished(app, result);
   running.release();

@@ -9,12 +9,12 @@
 
 #include "core/build_settings.h"
 #include "core/log.h"
+#include "install/download_phase.h"
 #include "install/install_components.h"
 #include "install/install_lock.h"
 #include "install/install_paths.h"
 #include "install/install_state.h"
 #include "install/manifests.h"
-#include "install/progress.h"
 #include "install/recovery.h"
 #include "install/roles.h"
 #include "install/staging.h"
@@ -193,43 +193,14 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     log().error("{}", space.error().message);
     co_return space.error();
   }
-  const auto executor = co_await asio::this_coro::executor;
-  // The aggregator ends when every sender is gone: the downloads' and this one, which is dropped
-  // once the downloads are done, so that every Downloading event comes before Installing.
-  auto [progress_tx, progress_rx] = runtime::make_channel<download::Progress>();
-  std::optional<runtime::Sender<download::Progress>> progress(std::move(progress_tx));
-  auto aggregator =
-      runtime::spawn(executor, aggregate_progress(app, std::move(progress_rx), total));
-
-  std::vector<runtime::Task<LocalComponent>> tasks;
-  tasks.reserve(config->componments.size());
-  for (const auto& component : config->componments) {
-    tasks.push_back(runtime::spawn(
-        executor, download_componment(component, paths.cache_dir, config_url, *feed_key, *progress,
-                                      {.timeout = options.component_timeout,
-                                       .speed_floor = options.speed_floor,
-                                       .unknown_size = options.unknown_size_limit})));
-  }
-  std::vector<LocalComponent> downloaded;
-  downloaded.reserve(tasks.size());
-  for (auto& task : tasks) {
-    auto done = co_await task.join();
-    if (!done) {
-      log().error("Failed to download files: {}", done.error().message);
-      co_return done.error();
-    }
-    downloaded.push_back(std::move(*done));
-  }
-  progress.reset();
-  (void)co_await aggregator.join();
-  log().info("Download finished");
-  for (const auto& c : downloaded) {
-    if (!c.path) {
-      // A full disk is no server's fault: the user needs the reason to act on it.
-      const auto& why = c.local_failure ? c.local_failure : c.feed_refusal;
-      co_return make_error(ErrorKind::kNetwork,
-                           why ? "Download failed: " + *why : std::string("Download failed"));
-    }
+  auto downloaded =
+      co_await download_components(app, config->componments, paths.cache_dir, config_url, *feed_key,
+                                   {.timeout = options.component_timeout,
+                                    .speed_floor = options.speed_floor,
+                                    .unknown_size = options.unknown_size_limit},
+                                   total);
+  if (!downloaded) co_return downloaded.error();
+  for (const auto& c : *downloaded) {
     // The application archive is what gets opened: never place it unchecked.
     if (c.role == parser::kInstallerRole && c.md5.empty()) {
       log().error("the feed gives no digest for the application archive, refusing it");
@@ -238,13 +209,13 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   }
 
   std::vector<LocalComponent> support;
-  for (const auto& c : downloaded) {
+  for (const auto& c : *downloaded) {
     if (c.role != parser::kInstallerRole) support.push_back(c);
   }
-  const auto installer = std::find_if(downloaded.begin(), downloaded.end(), [](const auto& c) {
+  const auto installer = std::find_if(downloaded->begin(), downloaded->end(), [](const auto& c) {
     return c.role == parser::kInstallerRole;
   });
-  if (installer == downloaded.end()) co_return make_error("Failed to run installer");
+  if (installer == downloaded->end()) co_return make_error("Failed to run installer");
   const std::string archive = *installer->path;
 
   // Destroyed in reverse: the swap goes back before the staging places go, since an old entry may

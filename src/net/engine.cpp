@@ -267,6 +267,12 @@ void Engine::abandon(std::shared_ptr<Transfer> t) {
   });
 }
 
+void Engine::cancel(std::shared_ptr<Transfer> t) {
+  asio::post(strand_, [this, t = std::move(t)] {
+    if (!t->done_) finish(t, make_error(ErrorKind::kCancelled, "the request was cancelled"));
+  });
+}
+
 int Engine::on_socket(CURL* /*easy*/, curl_socket_t fd, int what, void* self, void* /*sp*/) {
   auto& e = *static_cast<Engine*>(self);
   if (what == CURL_POLL_REMOVE) {

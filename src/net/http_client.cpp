@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,10 +15,23 @@
 namespace orbinet::net {
 namespace {
 
+// A cancelled awaiter ends the transfer it waits for at once, with the cancelled kind.
+template <class Handler>
+void stop_on_cancel(const std::shared_ptr<Transfer>& t, Handler& handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type) {
+    if (auto transfer = weak.lock()) transfer->engine().cancel(std::move(transfer));
+  });
+}
+
 asio::awaitable<Result<Response>> send(std::shared_ptr<Transfer> t) {
   if (!t->ok()) co_return make_error(t->setup_error());
   // A named initiation: GCC 12 may destroy temporaries of a co_await expression too early.
-  auto start = [t](auto handler) { t->engine().start(t, HeadHandler(std::move(handler))); };
+  auto start = [t](auto handler) {
+    stop_on_cancel(t, handler);
+    t->engine().start(t, HeadHandler(std::move(handler)));
+  };
   auto head =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<ResponseHead>)>(
           start, asio::use_awaitable);
@@ -56,6 +70,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(std::string spare) {
   if (!transfer_) co_return std::optional<std::string>();
   auto ask = [t = transfer_, s = std::move(spare)](auto handler) mutable {
+    stop_on_cancel(t, handler);
     t->engine().next_chunk(t, std::move(s), ChunkHandler(std::move(handler)));
   };
   // Moved in: a copy would copy the spare buffer's bytes.

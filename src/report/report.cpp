@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "platform/paths.h"
 #include "report/bug_report_config.h"
+#include "runtime/blocking.h"
 #include "util/dirs.h"
 
 namespace orbinet::report {
@@ -120,7 +121,8 @@ boost::asio::awaitable<void> report_error_to_server(std::string url, std::string
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec) || ec) co_return;
   if (!is_valid_utf8(path->native())) co_return;
-  const auto gz = compress_file_to_bytes(*path);
+  // Up to the log's 40 kB through zlib: on the blocking pool, off the transfers' workers.
+  const auto gz = co_await runtime::blocking([&] { return compress_file_to_bytes(*path); });
   if (!gz) co_return;
   const auto guid = random_guid();
   if (!guid) co_return;

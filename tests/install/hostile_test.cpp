@@ -432,6 +432,28 @@ const std::vector<HostileCase> kCases = {
        EXPECT_TRUE(fs::exists(t.components_ / ".earlier.orbinet-old"));
        EXPECT_TRUE(t.server_.requests("/feed/latest-mac.yml").empty());
      }},
+    // One component fails: the others are stopped at once (here one stalled for far longer than
+    // the whole test) and joined before the install reports.
+    {"AFailedComponentStopsTheOthers",
+     [](Install& t) {
+       t.standard_release();
+       const auto feed = t.release_.publish();
+       t.server_.route("/feed/engine-1.0.0.7z", serve_reply({.status = 404}));
+       const auto& resources = t.release_.file("resources");
+       t.server_.route("/feed/resources.zip",
+                       testing::serve_file(std::make_shared<const std::string>(resources.content),
+                                           {.tweak = [](Reply& r, const auto&, std::size_t) {
+                                             r.stall_after = 10;
+                                             r.stall_for = 60s;
+                                           }}));
+       return feed;
+     },
+     "Download failed",
+     [](Install& t) {
+       // Without the stop: three attempts, each a probe and three ranged requests.
+       EXPECT_LE(t.server_.requests("/feed/resources.zip").size(), 2U);
+       EXPECT_FALSE(fs::exists(t.components_ / "engine"));
+     }},
     {"ControlCharactersInRole",
      [](Install& t) {
        t.standard_release();
@@ -513,9 +535,14 @@ TEST_F(Install, AFullDiskDuringADownloadSaysSo) {
                           }}));
   ASSERT_TRUE(install(feed));
   const auto finished = json::parse(events("install_finished").at(0));
-  EXPECT_EQ(finished["message"], "Download failed: cannot write \"" +
-                                     (data_ / "installer-cache/engine/engine.7z").string() +
-                                     "\": No space left on device");
+  // The first download the full disk stops names its file; the other one is stopped with it.
+  const auto says = [&](const std::string& file) {
+    return "Download failed: cannot write \"" + (data_ / "installer-cache" / file).string() +
+           "\": No space left on device";
+  };
+  EXPECT_TRUE(finished["message"] == says("engine/engine.7z") ||
+              finished["message"] == says("installer/app.7z"))
+      << finished["message"];
   EXPECT_FALSE(log_->lines_with("[orbinet::download][ERROR] cannot write ").empty());
 }
 

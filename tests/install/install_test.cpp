@@ -221,10 +221,10 @@ TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {
   ASSERT_TRUE(install(server_.url("/bad/latest-mac.yml")));
   EXPECT_EQ(events("install_finished").size(), 1U);
   EXPECT_TRUE(log_->lines_with("get report url").empty());
-  // The answer still arrives and is stored, but nothing is sent any more.
-  for (int i = 0; i < 60 && log_->lines_with("success get bug report config").empty(); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(log_->lines_with("[orbinet][INFO] success get bug report config").size(), 1U);
+  // The request belongs to the install: it was stopped and joined before the install ended, so
+  // its answer is never taken in and nothing is sent.
+  EXPECT_EQ(server_.requests("/bugreport/BugReport.php").size(), 1U);
+  EXPECT_TRUE(log_->lines_with("success get bug report config").empty());
   EXPECT_TRUE(server_.requests("/upload").empty());
   EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
@@ -396,7 +396,6 @@ TEST_F(Install, AnEarlierBundleLeftAfterTheCommitIsRemovedLater) {
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
   EXPECT_EQ(log_->lines_with("could not remove the earlier version's").size(), 1U);
   ASSERT_TRUE(fs::exists(aside));
-  EXPECT_TRUE(fs::exists(home_ / "opened"));
 
   ASSERT_EQ(install(feed).value(), json(nullptr));
   EXPECT_EQ(events("install_finished").back(), R"({"error":false,"message":null})");

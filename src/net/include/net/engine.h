@@ -102,6 +102,8 @@ class Engine : public asio::execution_context::service {
   // `spare` is a buffer the reader is done with; the transfer fills it again.
   void next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHandler handler);
   void abandon(std::shared_ptr<Transfer> t);
+  // Ends the transfer now: whoever awaits it gets the cancelled kind.
+  void cancel(std::shared_ptr<Transfer> t);
 
  private:
   struct Socket;

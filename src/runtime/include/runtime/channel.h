@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -159,7 +160,8 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  // The next item, or nothing once every sender is gone and the queue is drained.
+  // The next item, or nothing once every sender is gone and the queue is drained, or when the
+  // awaiting task is cancelled while it waits.
   asio::awaitable<std::optional<T>> recv() {
     {
       typename detail::ChannelState<T>::SendHandler wake;
@@ -172,6 +174,7 @@ class Receiver {
       if (s_->senders == 0) co_return std::nullopt;
     }
     auto wait = [this](auto h) {
+      auto slot = asio::get_associated_cancellation_slot(h);
       typename detail::ChannelState<T>::RecvHandler handler(std::move(h));
       typename detail::ChannelState<T>::SendHandler wake;
       std::unique_lock lock(s_->mutex);
@@ -184,6 +187,18 @@ class Receiver {
         handler.complete(std::optional<T>());
       } else {
         s_->waiting_receiver = std::move(handler);
+        if (slot.is_connected()) {
+          // Runs on the awaiter's executor; whichever of it and a sender takes the waiting
+          // handler first under the lock completes it.
+          slot.assign([state = s_](asio::cancellation_type) {
+            typename detail::ChannelState<T>::RecvHandler waiting;
+            {
+              const std::lock_guard guard(state->mutex);
+              waiting = std::move(state->waiting_receiver);
+            }
+            if (waiting) waiting.complete(std::optional<T>());
+          });
+        }
       }
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(

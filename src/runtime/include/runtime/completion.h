@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -48,6 +49,9 @@ class Completion<void(Args...)> {
     void post(Args... args) override {
       auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
       boost::asio::post(ex, [h = std::move(handler), ... a = std::move(args)]() mutable {
+        // Whatever the operation left on the awaiter's cancellation slot is stale once it has
+        // ended; cleared here, on the awaiter's own executor, where the slot is used.
+        boost::asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(a)...);
       });
     }

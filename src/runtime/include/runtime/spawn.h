@@ -11,6 +11,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "core/log.h"
 #include "runtime/channel.h"
@@ -47,6 +49,19 @@ inline std::string panic_text(const std::exception_ptr& e) {
   }
 }
 
+// A task stopped by its scope ends with the cancelled kind; anything else that escaped is a fault.
+inline Error error_of(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& ex) {
+    if (ex.code() == asio::error::operation_aborted) {
+      return make_error(ErrorKind::kCancelled, "cancelled");
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): told apart below
+  }
+  return make_error(panic_text(e));
+}
+
 template <class T>
 asio::awaitable<void> run_task(asio::awaitable<T> body, Sender<Result<T>> done) {
   std::exception_ptr failure;
@@ -61,7 +76,7 @@ asio::awaitable<void> run_task(asio::awaitable<T> body, Sender<Result<T>> done) 
     failure = std::current_exception();
   }
   if (failure) {
-    done.try_send(Result<T>(boost::system::in_place_error, make_error(panic_text(failure))));
+    done.try_send(Result<T>(boost::system::in_place_error, error_of(failure)));
   }
 }
 
@@ -73,7 +88,9 @@ inline asio::awaitable<void> run_detached(asio::awaitable<void> body, std::strin
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) logger(target::kMain).error("{}: {}", what, panic_text(failure));
+  if (failure && error_of(failure).kind != ErrorKind::kCancelled) {
+    logger(target::kMain).error("{}: {}", what, panic_text(failure));
+  }
 }
 
 }  // namespace detail

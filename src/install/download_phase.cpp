@@ -1,0 +1,101 @@
+#include "install/download_phase.h"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/log.h"
+#include "install/progress.h"
+#include "parser/feed.h"
+#include "runtime/channel.h"
+#include "runtime/task_scope.h"
+
+namespace orbinet {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Finished = std::pair<std::size_t, LocalComponent>;
+
+asio::awaitable<void> run_component(std::size_t index, asio::awaitable<LocalComponent> download,
+                                    runtime::Sender<Finished> finished) {
+  auto component = co_await std::move(download);
+  (void)finished.try_send({index, std::move(component)});
+}
+
+Error failure_of(const LocalComponent& c) {
+  // A full disk is no server's fault: the user needs the reason to act on it.
+  const auto& why = c.local_failure ? c.local_failure : c.feed_refusal;
+  return make_error(ErrorKind::kNetwork,
+                    why ? "Download failed: " + *why : std::string("Download failed"));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
+    shell::AppHandle app, std::vector<parser::Component> components,
+    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedKey key,
+    ComponentLimits limits, std::uint64_t total) {
+  auto& ctx = runtime::context_of(co_await asio::this_coro::executor);
+  runtime::TaskScope scope(ctx);
+  // The aggregator ends when every sender is gone: the downloads', and this one once they are
+  // all started, so that every Downloading event comes before the caller goes on.
+  auto [progress_tx, progress_rx] = runtime::make_channel<download::Progress>();
+  auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress_rx), total));
+  auto [finished_tx, finished_rx] = runtime::make_channel<Finished>(components.size());
+  std::optional<runtime::Receiver<Finished>> finished(std::move(finished_rx));
+  runtime::TaskScope downloads(ctx);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    downloads.spawn(run_component(
+        i,
+        download_componment(components[i], cache_dir, alternate_feed_url, key, progress_tx, limits),
+        finished_tx));
+  }
+  { const auto dropped = std::move(progress_tx); }
+  { const auto dropped = std::move(finished_tx); }
+
+  // Until every task is joined, a cancelled install must still get there: nothing may throw.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::vector<std::optional<LocalComponent>> done(components.size());
+  std::optional<Error> failed;
+  // Ends when every download has reported, or as soon as this install is cancelled.
+  for (;;) {
+    // Asked to stop before this wait began: the wait would not hear of it.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+        asio::cancellation_type::none) {
+      break;
+    }
+    auto next = co_await finished->recv();
+    if (!next) break;
+    auto& [index, component] = *next;
+    if (!component.path && !failed) {
+      logger(target::kMain)
+          .error("Failed to download files: {} could not be downloaded", component.role);
+      failed = failure_of(component);
+      downloads.cancel();
+    }
+    done[index] = std::move(component);
+  }
+  const bool cancelled =
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  finished.reset();
+  if (cancelled) downloads.cancel();
+  co_await downloads.join();
+  (void)co_await aggregator.join();
+  co_await scope.join();
+  co_await asio::this_coro::throw_if_cancelled(true);
+  if (cancelled) co_return make_error(ErrorKind::kCancelled, "cancelled");
+  logger(target::kMain).info("Download finished");
+  if (failed) co_return *failed;
+  std::vector<LocalComponent> out;
+  out.reserve(done.size());
+  for (auto& c : done) {
+    if (!c) co_return make_error(ErrorKind::kInternal, "a component download ended without a word");
+    out.push_back(std::move(*c));
+  }
+  co_return out;
+}
+
+}  // namespace orbinet
