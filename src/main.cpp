@@ -46,11 +46,14 @@ int fail(const std::string& why) {
   return 1;
 }
 
-int run_window(const orbinet::CommandLine& line) {
+int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line) {
   // Commands need the application handle, which exists once the shell does.
   auto app = std::make_shared<orbinet::shell::AppHandle>();
-  orbinet::CommandContext context{.quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
-                                  .install = orbinet::install_settings(line)};
+  orbinet::CommandContext context{
+      .quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
+      .install = orbinet::install_settings(line),
+      .runtime = &rt,
+      .installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context())};
   orbinet::shell::WebKitSettings settings{
       .title = std::string(kInstallerName),
       .width = orbinet::build::kWindowWidth,
@@ -110,8 +113,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The runtime every install of this process runs on, with its blocking pool, transfer engine
+  // and feed cache.
+  orbinet::runtime::Runtime rt;
   const int status =
-      silent ? orbinet::run_silent(orbinet::install_settings(*line)) : run_window(*line);
+      silent ? orbinet::run_silent(rt, orbinet::install_settings(*line)) : run_window(rt, *line);
   orbinet::shutdown_logging();
   return status;
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/build_settings.h"
+
 namespace orbinet {
 namespace {
 
@@ -76,8 +78,17 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
+InstallSettings product_install_settings() {
+  return {.version = std::string(build::kVersion),
+          .feed_url = std::nullopt,
+          .pipeline = {.config_origin = std::string(build::kConfigServerOrigin),
+                       .feed_public_key = std::string(build::kFeedPublicKey)},
+          .report = {.config_origin = std::string(build::kReportConfigOrigin),
+                     .sender = std::string(build::kReportSender)}};
+}
+
 InstallSettings install_settings(const CommandLine& line) {
-  InstallSettings s;
+  InstallSettings s = product_install_settings();
   s.feed_url = line.feed_url;
   if (line.config_origin) s.pipeline.config_origin = *line.config_origin;
   if (line.report_origin) s.report.config_origin = *line.report_origin;

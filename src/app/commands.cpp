@@ -59,9 +59,12 @@ json init_document() {
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds delay) {
+asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds delay,
+                               std::shared_ptr<runtime::TaskScope> installs) {
   log().info("quit app");
   app->close_main_window();
+  // An install still running stops writing now; a swap cut short is settled by the next run.
+  installs->cancel();
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
   app->exit(0);
@@ -87,8 +90,9 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
     reply(json(nullptr));
   } else if (command == "quit_app") {
     // Answers nobody: the process ends.
-    runtime::spawn_detached(runtime::Runtime::global().executor(),
-                            quit_app(context.app, context.quit_delay), "quit_app");
+    runtime::spawn_detached(context.runtime->executor(),
+                            quit_app(context.app, context.quit_delay, context.installs),
+                            "quit_app");
   } else if (command == "post_state_to_tracer") {
     auto a = string_args<1>(command, args, {"url"});
     if (!a) return reply(a.error());
@@ -105,9 +109,7 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
                  .app_id = std::move(app_id),
                  .brand = std::move(brand),
                  .feed_url = std::move(feed_url)};
-    runtime::spawn_detached(runtime::Runtime::global().executor(),
-                            install_command(context.app, std::move(info), context.install, reply),
-                            "install");
+    context.installs->spawn(install_command(context.app, std::move(info), context.install, reply));
   } else if (command == "write_extra_app_info") {
     auto a = string_args<2>(command, args, {"name", "info"});
     if (!a) return reply(a.error());

@@ -15,7 +15,7 @@
 
 namespace orbinet {
 
-int run_silent(InstallSettings settings) {
+int run_silent(runtime::Runtime& rt, InstallSettings settings) {
   const std::string installer(build::kInstallerName);
   auto info = product_app_info(build::kProductConfig);
   if (!info) {
@@ -28,7 +28,7 @@ int run_silent(InstallSettings settings) {
     if (event == kInstallStateChanged) view.on_state(payload);
   });
 
-  const auto result = runtime::block_on(install(shell, *info, std::move(settings)));
+  const auto result = runtime::block_on(rt, install(shell, *info, std::move(settings)));
   shell->set_listener({});
   view.finish();
   if (!result || result->error) {

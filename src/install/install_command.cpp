@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
-#include "core/build_settings.h"
 #include "core/log.h"
 #include "install/env.h"
 #include "platform/open_app.h"
@@ -67,6 +68,12 @@ asio::awaitable<Result<void>> run_guarded(shell::AppHandle app, const AppInfo& i
                                           InstallOptions options) {
   try {
     co_return co_await run_install(std::move(app), info, std::move(options));
+  } catch (const boost::system::system_error& e) {
+    // Stopped: the installer is quitting.
+    if (e.code() == asio::error::operation_aborted) {
+      co_return make_error(ErrorKind::kCancelled, "the install was stopped");
+    }
+    co_return make_error(std::string("install panicked: ") + e.what());
   } catch (const std::exception& e) {
     co_return make_error(std::string("install panicked: ") + e.what());
   }
@@ -79,7 +86,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   if (RUNNING_INSTALL.exchange(true)) co_return std::nullopt;
   RunningGuard running;
 
-  const std::string version(build::kVersion);
+  const std::string version = settings.version;
   auto slot = std::make_shared<ReportSlot>();
   // The report-address task belongs to this install: stopped and joined before it returns.
   runtime::TaskScope tasks(runtime::context_of(co_await asio::this_coro::executor));
@@ -90,6 +97,16 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
              info.name, info.app_id, info.feed_url);
 
   auto outcome = co_await run_guarded(app, info, settings.pipeline);
+  if (!outcome && outcome.error().kind == ErrorKind::kCancelled) {
+    // The installer is quitting: nothing more is sent, but what this install started is still
+    // stopped and joined.
+    log().info("install stopped: {}", outcome.error().message);
+    co_await asio::this_coro::throw_if_cancelled(false);
+    tasks.cancel();
+    co_await tasks.join();
+    running.release();
+    co_return std::nullopt;
+  }
   if (!outcome) {
     const std::string text = outcome.error().message;
     log().error("failed to install app: {}", text);

@@ -7,7 +7,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/build_settings.h"
 #include "core/log.h"
 #include "install/download_phase.h"
 #include "install/install_components.h"
@@ -120,11 +119,6 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
 }
 
 }  // namespace
-
-InstallOptions default_install_options() {
-  return {.config_origin = std::string(build::kConfigServerOrigin),
-          .feed_public_key = std::string(build::kFeedPublicKey)};
-}
 
 Result<fs::path> application_bundle(const std::string& name) {
   auto apps = platform::applications_dir();

@@ -216,8 +216,9 @@ Engine::~Engine() {
   shutdown();
 }
 
-Engine& Engine::instance() {
-  return asio::use_service<Engine>(runtime::Runtime::global().context());
+Engine& Engine::of(const asio::any_io_executor& ex) {
+  return asio::use_service<Engine>(
+      static_cast<asio::io_context&>(asio::query(ex, asio::execution::context)));
 }
 
 void Engine::shutdown() {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/text.h"
@@ -104,11 +105,13 @@ asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
 }
 
 asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra) const {
-  co_return co_await send(std::make_shared<Transfer>(Engine::instance(), config_, url, extra));
+  auto& engine = Engine::of(co_await asio::this_coro::executor);
+  co_return co_await send(std::make_shared<Transfer>(engine, config_, url, extra));
 }
 
 asio::awaitable<Result<Response>> HttpClient::post(std::string url, Form form) const {
-  auto t = std::make_shared<Transfer>(Engine::instance(), config_, url, Headers{});
+  auto& engine = Engine::of(co_await asio::this_coro::executor);
+  auto t = std::make_shared<Transfer>(engine, config_, url, Headers{});
   t->set_form(form);
   co_return co_await send(std::move(t));
 }

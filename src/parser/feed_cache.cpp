@@ -3,17 +3,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/runtime.h"
-
 namespace orbinet::parser {
 
 namespace asio = boost::asio;
 
-FeedCache::FeedCache(asio::io_context& ctx) : strand_(asio::make_strand(ctx)) {}
+FeedCache::FeedCache(asio::io_context& ctx)
+    : asio::execution_context::service(ctx), strand_(asio::make_strand(ctx)) {}
 
-FeedCache& FeedCache::global() {
-  static FeedCache cache(runtime::Runtime::global().context());
-  return cache;
+FeedCache& FeedCache::of(const asio::any_io_executor& ex) {
+  return asio::use_service<FeedCache>(
+      static_cast<asio::io_context&>(asio::query(ex, asio::execution::context)));
 }
 
 asio::awaitable<std::optional<Config>> FeedCache::get(std::string address) {

@@ -1,5 +1,7 @@
 #include "parser/parser.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/log.h"
 #include "parser/feed_cache.h"
 #include "parser/feed_yaml.h"
@@ -167,12 +169,14 @@ asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::st
   if (!config) co_return config.error();
   log().info("parse {} finish, verison {}, component count {}", url, config->version,
              config->componments.size());
-  co_await FeedCache::global().put(url, *config);
+  auto& cache = FeedCache::of(co_await asio::this_coro::executor);
+  co_await cache.put(url, *config);
   co_return std::move(*config);
 }
 
 asio::awaitable<std::optional<Config>> get_config_from_map(std::string url) {
-  co_return co_await FeedCache::global().get(std::move(url));
+  auto& cache = FeedCache::of(co_await asio::this_coro::executor);
+  co_return co_await cache.get(std::move(url));
 }
 
 asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,

@@ -11,7 +11,6 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <curl/curl.h>
 
-#include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/http_client.h"
@@ -78,11 +77,6 @@ Result<std::string> random_guid() {
 }
 
 }  // namespace
-
-ReportSettings default_report_settings() {
-  return {.config_origin = std::string(build::kReportConfigOrigin),
-          .sender = std::string(build::kReportSender)};
-}
 
 boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string app_id,
                                                                   std::string version,

@@ -4,8 +4,12 @@
 
 namespace orbinet::runtime {
 
-Runtime::Runtime(unsigned threads, unsigned blocking_threads)
-    : work_(asio::make_work_guard(ctx_)), blocking_(blocking_threads) {
+Runtime::Runtime()
+    : Runtime(std::max(2U, std::min(4U, std::thread::hardware_concurrency())), kBlockingThreads) {}
+
+Runtime::Runtime(unsigned threads, unsigned blocking_threads) : work_(asio::make_work_guard(ctx_)) {
+  // Made before any worker runs, so that no job can look for it first.
+  asio::make_service<BlockingPool>(ctx_, blocking_threads);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([this] { ctx_.run(); });
@@ -22,15 +26,8 @@ Runtime::~Runtime() {
       t.join();
     }
   }
-}
-
-Runtime& Runtime::global() {
-  // Blocking jobs mostly wait (for a child, for the disk); four let a digest per finished
-  // download and the archive tool run at once without queueing behind an administrator prompt.
-  constexpr unsigned kBlockingThreads = 4;
-  static Runtime rt(std::max(2U, std::min(4U, std::thread::hardware_concurrency())),
-                    kBlockingThreads);
-  return rt;
+  // The io_context goes next and with it its services: the blocking pool is joined once the
+  // workers have stopped, so no blocking job finishes into a context that is gone.
 }
 
 }  // namespace orbinet::runtime

@@ -6,6 +6,7 @@
 
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
+#include "support/runtime.h"
 
 namespace orbinet {
 namespace {
@@ -19,7 +20,11 @@ struct Fixture {
   std::promise<int> exited;
   Fixture() {
     shell = std::make_shared<shell::HeadlessShell>([this](int s) { exited.set_value(s); });
-    context = {shell, 100ms};
+    context = {.app = shell,
+               .quit_delay = 100ms,
+               .install = {},
+               .runtime = &testing::test_runtime(),
+               .installs = std::make_shared<runtime::TaskScope>(testing::test_runtime().context())};
   }
 };
 

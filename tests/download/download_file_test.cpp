@@ -9,6 +9,7 @@
 #include "runtime/spawn.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/runtime.h"
 #include "support/small_disk.h"
 #include "support/test_data.h"
 
@@ -29,7 +30,7 @@ struct Outcome {
 Outcome run_download(const std::string& url, const std::filesystem::path& dir,
                      std::chrono::milliseconds timeout = 3000ms) {
   auto client = net::build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
-  return runtime::block_on(
+  return testing::block_on(
       [](net::HttpClient c, std::string u, std::filesystem::path d) -> asio::awaitable<Outcome> {
         auto [tx, rx] = runtime::make_channel<Progress>();
         auto task = runtime::spawn(co_await asio::this_coro::executor,
@@ -247,7 +248,7 @@ TEST(DownloadFile, AClosedProgressQueueEndsTheDownload) {
   const testing::TempDir dir;
   auto client = net::build_client({}).value();
   const auto result =
-      runtime::block_on([](net::HttpClient c, std::string u,
+      testing::block_on([](net::HttpClient c, std::string u,
                            std::filesystem::path d) -> asio::awaitable<Result<std::string>> {
         auto [tx, rx] = runtime::make_channel<Progress>();
         { auto gone = std::move(rx); }

@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/release.h"
+#include "support/runtime.h"
 #include "support/test_data.h"
 #include "util/extract.h"
 
@@ -32,7 +33,7 @@ namespace asio = boost::asio;
 std::vector<LocalComponent> download_all(std::vector<parser::Component> components,
                                          const std::filesystem::path& dir,
                                          const std::string& alternate) {
-  return runtime::block_on([](std::vector<parser::Component> cs, std::filesystem::path d,
+  return testing::block_on([](std::vector<parser::Component> cs, std::filesystem::path d,
                               std::string alt) -> asio::awaitable<std::vector<LocalComponent>> {
     auto ex = co_await asio::this_coro::executor;
     auto [tx, rx] = runtime::make_channel<download::Progress>();
@@ -361,7 +362,7 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
     std::string md5;
   };
   auto client = net::build_client({.connect_timeout = 2s, .read_timeout = 3s}).value();
-  const auto out = runtime::block_on(
+  const auto out = testing::block_on(
       [](net::HttpClient c, std::string url, std::filesystem::path dir, std::uint64_t size,
          std::string sparse_file, std::string archive,
          std::filesystem::path unpacked) -> asio::awaitable<Outcome> {

@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/command_line.h"
 #include "app/commands.h"
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
+#include "support/runtime.h"
 #include "support/small_disk.h"
 #include "util/dirs.h"
 
@@ -42,6 +44,7 @@ class Install : public ::testing::Test {
   void SetUp() override {
     // The installer's own log file: the error report uploads it.
     log_.emplace(util::log_file_path(kAppId, kName).value());
+    context_.install = product_install_settings();
     context_.install.pipeline.config_origin = server_.url("/cfg");
     context_.install.pipeline.feed_timeout = 2s;
     context_.install.pipeline.component_timeout = 2s;
@@ -98,7 +101,10 @@ class Install : public ::testing::Test {
   testing::HttpServer server_;
   Release release_{server_, "/feed"};
   std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>();
-  CommandContext context_{.app = shell_};
+  CommandContext context_{
+      .app = shell_,
+      .runtime = &test_runtime(),
+      .installs = std::make_shared<runtime::TaskScope>(test_runtime().context())};
 };
 
 }  // namespace orbinet::testing

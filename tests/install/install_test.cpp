@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -195,10 +196,19 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
   release_.feed_delay = 800ms;
   const auto feed = release_.publish();
   std::promise<void> first_done;
+  // The first install holds the flag once it says it is parsing.
+  auto parsing = std::make_shared<std::promise<void>>();
+  shell_->set_listener([parsing](std::string_view event, const std::string&) mutable {
+    if (parsing && event == kInstallStateChanged) {
+      parsing->set_value();
+      parsing.reset();
+    }
+  });
+  auto claimed = parsing->get_future();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
   dispatch("install", args, context_, [&](Result<json>) { first_done.set_value(); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(claimed.wait_for(30s), std::future_status::ready);
 
   EXPECT_EQ(install(feed).value(), json(nullptr));
   EXPECT_TRUE(events("install_finished").empty());  // the first one is still running
@@ -211,6 +221,43 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
   // Once it has ended, the next install is accepted again.
   ASSERT_TRUE(install(feed));
   EXPECT_EQ(events("install_finished").size(), 2U);
+}
+
+// Quitting stops a running install at once: its transfers end and its tasks are joined, while
+// the process still ends after the quit delay.
+TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
+  std::promise<int> exited;
+  auto shell = std::make_shared<shell::HeadlessShell>([&](int s) { exited.set_value(s); });
+  context_.app = shell;
+  context_.quit_delay = 100ms;
+  standard_release();
+  const auto feed = release_.publish();
+  const auto& engine = release_.file("engine");
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  server_.route(
+      "/feed/engine-1.0.0.7z",
+      testing::serve_file(std::make_shared<const std::string>(engine.content),
+                          {.tweak = [asked, once](Reply& r, const auto& request, std::size_t) {
+                            if (!request.header("Range")) return;
+                            r.stall_after = 10;  // far longer than the test
+                            r.stall_for = 60s;
+                            std::call_once(*once, [&] { asked->set_value(); });
+                          }}));
+  auto stalled = asked->get_future();
+  const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
+                     {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
+  dispatch("install", args, context_, [](Result<json>) {});
+  ASSERT_EQ(stalled.wait_for(30s), std::future_status::ready);
+
+  dispatch("quit_app", json::object(), context_, [](Result<json>) {});
+  // The install's tasks end: without the stop, the stalled part would wait out its read timeout
+  // and try twice more.
+  testing::block_on(context_.installs->join());
+  EXPECT_EQ(server_.requests("/feed/engine-1.0.0.7z").size(), 2U);  // the probe and one range
+  EXPECT_FALSE(fs::exists(bundle_));
+  ASSERT_EQ(exited.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(shell->main_window_closed());
 }
 
 TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {

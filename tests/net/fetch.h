@@ -7,6 +7,7 @@
 
 #include "net/http_client.h"
 #include "runtime/runtime.h"
+#include "support/runtime.h"
 
 namespace orbinet::testing {
 
@@ -18,7 +19,7 @@ struct Fetched {
 
 inline Result<Fetched> fetch(const net::HttpClient& client, std::string url,
                              net::Headers extra = {}) {
-  return runtime::block_on([](const net::HttpClient& c, std::string u,
+  return testing::block_on([](const net::HttpClient& c, std::string u,
                               net::Headers h) -> boost::asio::awaitable<Result<Fetched>> {
     auto response = co_await c.get(std::move(u), std::move(h));
     if (!response) co_return response.error();

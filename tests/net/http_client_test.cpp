@@ -4,6 +4,7 @@
 
 #include "net/fetch.h"
 #include "support/http_server.h"
+#include "support/runtime.h"
 #include "support/test_data.h"
 
 namespace orbinet::net {
@@ -26,7 +27,7 @@ TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
   const auto content = pattern(6 * 1024 * 1024 + 123);
   server.route("/big", testing::serve_file(content));
   const auto client = make_client(1000ms);
-  const auto body = runtime::block_on([&]() -> asio::awaitable<Result<std::string>> {
+  const auto body = testing::block_on([&]() -> asio::awaitable<Result<std::string>> {
     auto response = co_await client.get(server.url("/big"));
     if (!response) co_return response.error();
     std::string got;
@@ -78,7 +79,7 @@ TEST(HttpClient, HeaderLookupIgnoresCase) {
                testing::serve_reply(
                    {.headers = {{"Content-Type", "text/yaml; charset=utf-16"}}, .body = "x"}));
   const auto client = make_client();
-  runtime::block_on([&]() -> asio::awaitable<void> {
+  testing::block_on([&]() -> asio::awaitable<void> {
     auto response = co_await client.get(server.url("/h"));
     EXPECT_TRUE(response);
     if (!response) co_return;
@@ -95,7 +96,7 @@ TEST(HttpClient, AbandonedBodiesDoNotBlockLaterRequests) {
   server.route("/small", testing::serve_reply({.body = "ok"}));
   const auto client = make_client();
   for (int i = 0; i < 5; ++i) {
-    const auto status = runtime::block_on([&]() -> asio::awaitable<long> {
+    const auto status = testing::block_on([&]() -> asio::awaitable<long> {
       auto response = co_await client.get(server.url("/big"));
       co_return response ? response->status() : -1;
     }());
@@ -113,7 +114,7 @@ TEST(HttpClient, BrokenBodyIsAnErrorAfterTheBytesThatArrived) {
                                      reply.break_after = 1000;
                                    }}));
   const auto client = make_client();
-  const auto received = runtime::block_on([&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
+  const auto received = testing::block_on([&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
     auto response = co_await client.get(server.url("/broken"));
     std::size_t n = 0;
     if (!response) co_return std::pair{n, false};
@@ -151,7 +152,7 @@ TEST(HttpClient, MultipartPostKeepsPartOrderAndSendsNoContentTypes) {
   Form form = {{"app_id", "com.acme.installer", std::nullopt},
                {"email", "", std::nullopt},
                {"upload1", gz, "com.acme.installer-mac.zip"}};
-  const auto status = runtime::block_on([&]() -> asio::awaitable<long> {
+  const auto status = testing::block_on([&]() -> asio::awaitable<long> {
     auto response = co_await client.post(server.url("/upload"), std::move(form));
     co_return response ? response->status() : -1;
   }());

@@ -6,12 +6,13 @@
 #include "runtime/runtime.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/runtime.h"
 
 namespace orbinet::parser {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::block_on;
+using testing::block_on;
 using testing::HttpServer;
 using testing::serve_reply;
 

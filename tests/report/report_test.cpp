@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/runtime.h"
 #include "support/upload.h"
 
 namespace orbinet::report {
@@ -80,12 +81,12 @@ class Report : public ::testing::Test {
 };
 
 Result<std::string> ask(std::string app_id, std::string version, ReportSettings settings) {
-  return runtime::block_on(
+  return testing::block_on(
       get_bug_report_config(std::move(app_id), std::move(version), std::move(settings)));
 }
 
 void upload(const std::string& url, ReportSettings settings) {
-  runtime::block_on(
+  testing::block_on(
       report_error_to_server(url, "com.acme.app", "Acme", "1.1.3", std::move(settings)));
 }
 

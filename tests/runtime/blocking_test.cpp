@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/spawn.h"
+#include "support/runtime.h"
 
 namespace orbinet::runtime {
 namespace {
@@ -39,8 +40,8 @@ asio::awaitable<std::vector<bool>> steps(Strand strand) {
 }
 
 TEST(Blocking, RunsOffTheCallersExecutorAndResumesOnItWithTheValueOrTheException) {
-  const Strand strand = asio::make_strand(Runtime::global().executor());
-  EXPECT_EQ(block_on(asio::co_spawn(strand, steps(strand), asio::use_awaitable)),
+  const Strand strand = asio::make_strand(testing::test_runtime().executor());
+  EXPECT_EQ(testing::block_on(asio::co_spawn(strand, steps(strand), asio::use_awaitable)),
             (std::vector<bool>{false, true, false, true, true}));
 }
 
@@ -52,16 +53,17 @@ TEST(Blocking, StuckJobsLeaveTheWorkersFree) {
   std::vector<Task<bool>> jobs;
   jobs.reserve(kJobs);
   for (int i = 0; i < kJobs; ++i) {
-    jobs.push_back(spawn(
-        Runtime::global().executor(), [](std::shared_future<void> f) -> asio::awaitable<bool> {
-          co_return co_await blocking([&] { return f.wait_for(30s) == std::future_status::ready; });
-        }(released)));
+    jobs.push_back(spawn(testing::test_runtime().executor(),
+                         [](std::shared_future<void> f) -> asio::awaitable<bool> {
+                           co_return co_await blocking(
+                               [&] { return f.wait_for(30s) == std::future_status::ready; });
+                         }(released)));
   }
   // Answered while every job still waits; on the workers they would hold it up for 30 s.
-  EXPECT_EQ(block_on([]() -> asio::awaitable<int> { co_return 42; }()), 42);
+  EXPECT_EQ(testing::block_on([]() -> asio::awaitable<int> { co_return 42; }()), 42);
   release.set_value();
   for (auto& job : jobs) {
-    EXPECT_TRUE(block_on(job.join()).value());
+    EXPECT_TRUE(testing::block_on(job.join()).value());
   }
 }
 

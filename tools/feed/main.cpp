@@ -110,13 +110,15 @@ int check(orbinet::feed::CheckOptions options, bool json) {
   if (!tool_dir) return refuse("cannot find the 7z beside this tool: " + tool_dir.error().message);
   options.tool_dir = *tool_dir;
   const std::string feed_url = options.feed_url;
-  const auto lines = orbinet::runtime::block_on(orbinet::feed::check_release(
-      std::move(options), [json](const auto& file_lines, const auto& columns) {
-        if (json) return;
-        for (const auto& line : file_lines)
-          std::cout << orbinet::feed::format_line(line, columns) << '\n';
-        std::cout << std::flush;
-      }));
+  orbinet::runtime::Runtime rt;
+  const auto lines = orbinet::runtime::block_on(
+      rt, orbinet::feed::check_release(
+              std::move(options), [json](const auto& file_lines, const auto& columns) {
+                if (json) return;
+                for (const auto& line : file_lines)
+                  std::cout << orbinet::feed::format_line(line, columns) << '\n';
+                std::cout << std::flush;
+              }));
   if (json) std::cout << orbinet::feed::format_json(feed_url, lines) << '\n';
   const bool ok = std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.ok; });
   return ok ? 0 : 1;

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orbinet-fetch URL DIR\n";
     return 2;
   }
-  const auto path = orbinet::runtime::block_on(fetch(argv[1], argv[2]));
+  orbinet::runtime::Runtime rt;
+  const auto path = orbinet::runtime::block_on(rt, fetch(argv[1], argv[2]));
   if (!path) {
     std::cerr << "orbinet-fetch: " << path.error().message << '\n';
     return 1;

@@ -30,6 +30,8 @@ struct CommandLine {
 // that names it.
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args);
 
+// The product's install settings, from the build settings of this installer.
+InstallSettings product_install_settings();
 // The product's install settings with the command line's overrides applied.
 InstallSettings install_settings(const CommandLine& line);
 

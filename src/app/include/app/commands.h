@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "install/install_command.h"
+#include "runtime/runtime.h"
+#include "runtime/task_scope.h"
 #include "shell/shell.h"
 
 namespace orbinet {
@@ -16,10 +19,15 @@ namespace orbinet {
 // How long quit_app waits between closing the main window and ending the process.
 inline constexpr std::chrono::milliseconds kQuitDelay{1500};
 
+// What every command reaches, made once in main (tests make their own).
 struct CommandContext {
   shell::AppHandle app;
   std::chrono::milliseconds quit_delay = kQuitDelay;
   InstallSettings install;
+  // The runtime the asynchronous commands run on.
+  runtime::Runtime* runtime = nullptr;
+  // The running install belongs here: quitting stops it at once.
+  std::shared_ptr<runtime::TaskScope> installs;
 };
 
 // Called exactly once per command, with its JSON result or the rejection text; synchronous

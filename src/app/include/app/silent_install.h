@@ -3,10 +3,11 @@
 #pragma once
 
 #include "install/install_command.h"
+#include "runtime/runtime.h"
 
 namespace orbinet {
 
 // 0 when the product was installed; 1 after printing why not.
-int run_silent(InstallSettings settings);
+int run_silent(runtime::Runtime& rt, InstallSettings settings);
 
 }  // namespace orbinet

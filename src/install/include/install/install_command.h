@@ -15,10 +15,12 @@
 
 namespace orbinet {
 
+// Everything an install takes from the product and the command line, made once in main.
 struct InstallSettings {
+  std::string version;                  // the installer's, for the report server
   std::optional<std::string> feed_url;  // the --feed-url option
-  InstallOptions pipeline = default_install_options();
-  report::ReportSettings report = report::default_report_settings();
+  InstallOptions pipeline;
+  report::ReportSettings report;
 };
 
 // Runs one install and announces its end with install_finished. While another install runs it

@@ -17,8 +17,8 @@
 
 namespace orbinet {
 
-// What an install reaches besides the request's own values. The defaults are the product's;
-// tests shorten the waits and point the servers at themselves.
+// What an install reaches besides the request's own values: the product's settings, made in
+// main; tests shorten the waits and point the servers at themselves.
 struct InstallOptions {
   std::string config_origin;  // origin of the configuration server, without a trailing "/"
   std::chrono::milliseconds feed_timeout{std::chrono::seconds(kDefaultTimeoutSeconds)};
@@ -30,7 +30,6 @@ struct InstallOptions {
   // The publisher's key every feed must be signed with (FeedKey::parse's form); empty: none.
   std::string feed_public_key;
 };
-InstallOptions default_install_options();
 
 // Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
 Result<std::filesystem::path> application_bundle(const std::string& name);
@@ -41,7 +40,7 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 // Fetches the feed, downloads every component at once, installs the support components, writes
 // the manifest and extracts the application bundle. Sends install_state_changed throughout;
 // the error's text is what the page shows.
-boost::asio::awaitable<Result<void>> run_install(
-    shell::AppHandle app, const AppInfo& info, InstallOptions options = default_install_options());
+boost::asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
+                                                 InstallOptions options);
 
 }  // namespace orbinet

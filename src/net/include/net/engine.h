@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -93,8 +94,8 @@ class Engine : public asio::execution_context::service {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The engine of the global runtime.
-  static Engine& instance();
+  // The engine of the runtime that `ex` belongs to.
+  static Engine& of(const asio::any_io_executor& ex);
 
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
 

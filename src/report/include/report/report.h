@@ -14,24 +14,24 @@
 
 namespace orbinet::report {
 
-// Where the two requests go and how long they may take. The defaults are the build settings;
+// Where the two requests go and how long they may take: the product's settings, made in main;
 // tests point them at a local server.
 struct ReportSettings {
   std::string config_origin;  // e.g. "https://bugreport.example.com", no trailing "/"
   std::string sender;         // the placeholder sender address of every report
   std::chrono::milliseconds timeout{30000};
 };
-ReportSettings default_report_settings();
 
 // Asks the report configuration server for the upload address of installer `app_id`
 // ("<app_id>.installer") at `version`. The non-empty address, or a failure.
-boost::asio::awaitable<Result<std::string>> get_bug_report_config(
-    std::string app_id, std::string version, ReportSettings settings = default_report_settings());
+boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string app_id,
+                                                                  std::string version,
+                                                                  ReportSettings settings);
 
 // Uploads the installer's log, gzipped, to `url`. Failures end it quietly (logged at most).
-boost::asio::awaitable<void> report_error_to_server(
-    std::string url, std::string app_id, std::string name, std::string version,
-    ReportSettings settings = default_report_settings());
+boost::asio::awaitable<void> report_error_to_server(std::string url, std::string app_id,
+                                                    std::string name, std::string version,
+                                                    ReportSettings settings);
 
 // The whole file as one gzip stream: no name, modification time 0, level 6.
 Result<std::vector<std::uint8_t>> compress_file_to_bytes(const std::filesystem::path& file);

@@ -13,6 +13,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/completion.h"
@@ -20,32 +21,33 @@
 
 namespace orbinet::runtime {
 
-// Runs `fn` on the global runtime's blocking pool and resumes the awaiting coroutine on its own
-// executor with fn's value; an exception that escapes `fn` is rethrown there.
+// Runs `fn` on the blocking pool of the awaiting coroutine's runtime and resumes the coroutine on
+// its own executor with fn's value; an exception that escapes `fn` is rethrown there.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
   using T = std::invoke_result_t<F&>;
+  const auto ex = co_await asio::this_coro::executor;
+  auto& pool = asio::use_service<BlockingPool>(asio::query(ex, asio::execution::context)).pool();
   // Filled on the pool before the completion is posted, read after resuming: the post orders it.
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
   // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
   // `fn` and `out` live in this frame, which stays alive while the job is pending.
-  auto start = [&fn, &out](auto handler) {
-    asio::post(
-        Runtime::global().blocking_pool(),
-        [&fn, &out, done = Completion<void(std::exception_ptr)>(std::move(handler))]() mutable {
-          std::exception_ptr failure;
-          try {
-            if constexpr (std::is_void_v<T>) {
-              std::invoke(fn);
-              out = true;
-            } else {
-              out.emplace(std::invoke(fn));
-            }
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          done.complete(std::move(failure));
-        });
+  auto start = [&fn, &out, &pool](auto handler) {
+    asio::post(pool, [&fn, &out,
+                      done = Completion<void(std::exception_ptr)>(std::move(handler))]() mutable {
+      std::exception_ptr failure;
+      try {
+        if constexpr (std::is_void_v<T>) {
+          std::invoke(fn);
+          out = true;
+        } else {
+          out.emplace(std::invoke(fn));
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done.complete(std::move(failure));
+    });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
       start, asio::use_awaitable);
