@@ -7,6 +7,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "core/text.h"
+
 namespace orbinet::parser {
 namespace {
 
@@ -33,7 +35,9 @@ std::string kind(const YAML::Node& node) {
     case YAML::NodeType::Null:
       return "null";
     case YAML::NodeType::Scalar:
-      return node.Tag() == "!" ? "string \"" + node.Scalar() + "\"" : "`" + node.Scalar() + "`";
+      // A feed's scalar can be megabytes long: the message quotes its start.
+      return node.Tag() == "!" ? "string \"" + clipped(node.Scalar()) + "\""
+                               : "`" + clipped(node.Scalar()) + "`";
     default:
       return "undefined";
   }
@@ -71,7 +75,7 @@ std::uint64_t unsigned64(const YAML::Node& node, std::string_view field, std::st
     fail("invalid type: " + kind(node) + ", expected u64" + ref, node);
   }
   if (ec == std::errc::result_out_of_range || (negative && value != 0)) {
-    fail("invalid value: integer `" + raw + "`, expected u64" + ref, node);
+    fail("invalid value: integer `" + clipped(raw) + "`, expected u64" + ref, node);
   }
   return value;
 }
