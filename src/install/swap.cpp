@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -341,6 +342,7 @@ void Swap::undo() {
 
 Result<void> Swap::flush() {
   if (flushed_) return {};
+  const auto started = std::chrono::steady_clock::now();
   // Every file system the steps touched: the new entries' content and the renames reach the disk
   // before anything says the new version is the one.
   std::set<std::uint64_t> flushed;
@@ -353,6 +355,11 @@ Result<void> Swap::flush() {
     }
   }
   flushed_ = true;
+  // What durability costs an update (the install benchmark reads it).
+  log().info("flushed {} file systems before the commit in {} ms", flushed.size(),
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count());
   return {};
 }
 
