@@ -135,6 +135,59 @@ TEST_P(Hostile, EndsCleanlyAndKeepsWhatWasThere) {
   c.check(*this);
 }
 
+// A user's file linked (by `link`) at the engine's cache name before the install.
+HostileCase cache_file_linked_elsewhere(
+    std::string name, std::function<void(const fs::path& to, const fs::path& at)> link) {
+  return {std::move(name),
+          [link](Install& t) {
+            write_file(t.home_ / "precious", "precious");
+            fs::create_directories(t.data_ / "installer-cache/engine");
+            link(t.home_ / "precious", t.data_ / "installer-cache/engine/engine-1.0.0.7z");
+            t.standard_release();
+            return t.release_.publish();
+          },
+          std::nullopt,
+          [](Install& t) {
+            EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
+            EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+          }};
+}
+
+// The standard release, its engine listed with no size and no digest; the feed's address.
+std::string engine_of_unknown_size(Install& t) {
+  t.standard_release();
+  t.release_.publish();
+  const auto& engine = t.release_.file("engine");
+  rewrite_feed(t,
+               "md5: '" + engine.digest + "'\n    size: " + std::to_string(engine.content.size()),
+               "md5: ''\n    size: 0");
+  return t.server_.url("/feed/latest-mac.yml");
+}
+
+// The standard release, the first attempt at the engine broken off after 10 bytes at each of its
+// three ranged requests; `options` say what else the server sends.
+std::string engine_broken_off_at_first(Install& t, testing::FileOptions options) {
+  t.standard_release();
+  const auto feed = t.release_.publish();
+  options.tweak = [](Reply& r, const auto&, std::size_t i) {
+    if (i >= 1 && i <= 3) r.break_after = 10;
+  };
+  t.server_.route(
+      "/feed/engine-1.0.0.7z",
+      testing::serve_file(std::make_shared<const std::string>(t.release_.file("engine").content),
+                          std::move(options)));
+  return feed;
+}
+
+// The second attempt's request continues where the first broke off; returns it.
+testing::RecordedRequest engine_continued(Install& t) {
+  EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
+  const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
+  EXPECT_EQ(requests.size(), 6U);  // each attempt: the probe and the ranged requests
+  EXPECT_TRUE(requests.back().header("Range").value_or("").starts_with("bytes=30-"));
+  return requests.back();
+}
+
 const std::vector<HostileCase> kCases = {
     {"EndlessFeed",
      [](Install& t) {
@@ -284,52 +337,27 @@ const std::vector<HostileCase> kCases = {
        EXPECT_EQ(read_file(t.bundle_ / "Info.txt"), "verified");
        EXPECT_FALSE(fs::exists(t.bundle_ / "AppRun"));
      }},
-    {"CacheFileIsALinkToElsewhere",
-     [](Install& t) {
-       write_file(t.home_ / "precious", "precious");
-       fs::create_directories(t.data_ / "installer-cache/engine");
-       fs::create_symlink(t.home_ / "precious", t.data_ / "installer-cache/engine/engine-1.0.0.7z");
-       t.standard_release();
-       return t.release_.publish();
-     },
-     std::nullopt,
-     [](Install& t) {
-       EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
-       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
-     }},
-    // Made anew, not truncated through the link: the other name keeps its bytes.
-    {"CacheFileIsAHardLinkToElsewhere",
-     [](Install& t) {
-       write_file(t.home_ / "precious", "precious");
-       fs::create_directories(t.data_ / "installer-cache/engine");
-       fs::create_hard_link(t.home_ / "precious",
-                            t.data_ / "installer-cache/engine/engine-1.0.0.7z");
-       t.standard_release();
-       return t.release_.publish();
-     },
-     std::nullopt,
-     [](Install& t) {
-       EXPECT_EQ(read_file(t.home_ / "precious"), "precious");
-       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
-     }},
+    // Replaced, never written through: the other name keeps its bytes.
+    cache_file_linked_elsewhere(
+        "CacheFileIsALinkToElsewhere",
+        [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }),
+    // Made anew, not truncated through the link.
+    cache_file_linked_elsewhere(
+        "CacheFileIsAHardLinkToElsewhere",
+        [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }),
     // No size in the feed, no digest, no length in the probe, and every answer cut short: the cut
     // file is never taken for the component.
     {"UnknownSizeCutShortEveryTime",
      [](Install& t) {
-       t.standard_release();
-       t.release_.publish();
-       const auto& engine = t.release_.file("engine");
-       rewrite_feed(
-           t, "md5: '" + engine.digest + "'\n    size: " + std::to_string(engine.content.size()),
-           "md5: ''\n    size: 0");
-       t.server_.route(
-           "/feed/engine-1.0.0.7z",
-           testing::serve_file(std::make_shared<const std::string>(engine.content),
-                               {.tweak = [](Reply& r, const auto& request, std::size_t) {
-                                 if (!request.header("Range")) r.send_content_length = false;
-                                 r.break_after = 10;
-                               }}));
-       return t.server_.url("/feed/latest-mac.yml");
+       const auto feed = engine_of_unknown_size(t);
+       t.server_.route("/feed/engine-1.0.0.7z",
+                       testing::serve_file(
+                           std::make_shared<const std::string>(t.release_.file("engine").content),
+                           {.tweak = [](Reply& r, const auto& request, std::size_t) {
+                             if (!request.header("Range")) r.send_content_length = false;
+                             r.break_after = 10;
+                           }}));
+       return feed;
      },
      "Download failed",
      [](Install& t) {
@@ -341,15 +369,10 @@ const std::vector<HostileCase> kCases = {
     {"UnknownSizeEndless",
      [](Install& t) {
        t.context_.install.pipeline.unknown_size_limit = std::uint64_t{64} << 10U;
-       t.standard_release();
-       t.release_.publish();
-       const auto& engine = t.release_.file("engine");
-       rewrite_feed(
-           t, "md5: '" + engine.digest + "'\n    size: " + std::to_string(engine.content.size()),
-           "md5: ''\n    size: 0");
+       const auto feed = engine_of_unknown_size(t);
        t.server_.route("/feed/engine-1.0.0.7z",
                        serve_reply({.send_content_length = false, .endless = true}));
-       return t.server_.url("/feed/latest-mac.yml");
+       return feed;
      },
      "Download failed",
      [](Install& t) {
@@ -371,48 +394,13 @@ const std::vector<HostileCase> kCases = {
     // A server that names no copy of its file: a file the digest will judge is still continued
     // where the first attempt's answers broke off.
     {"VerifiedFileResumesWithoutAValidator",
-     [](Install& t) {
-       t.standard_release();
-       const auto feed = t.release_.publish();
-       const auto& engine = t.release_.file("engine");
-       t.server_.route("/feed/engine-1.0.0.7z",
-                       testing::serve_file(std::make_shared<const std::string>(engine.content),
-                                           {.tweak = [](Reply& r, const auto&, std::size_t i) {
-                                             // The first attempt's three ranged requests.
-                                             if (i >= 1 && i <= 3) r.break_after = 10;
-                                           }}));
-       return feed;
-     },
-     std::nullopt,
-     [](Install& t) {
-       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
-       const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
-       ASSERT_EQ(requests.size(), 6U);
-       EXPECT_TRUE(requests[5].header("Range").value_or("").starts_with("bytes=30-"));
-       EXPECT_FALSE(requests[5].header("If-Range"));
-     }},
+     [](Install& t) { return engine_broken_off_at_first(t, {}); }, std::nullopt,
+     [](Install& t) { EXPECT_FALSE(engine_continued(t).header("If-Range")); }},
     // An ETag with a byte that is not UTF-8 (a header may hold one): kept exactly, and sent back.
     {"ValidatorThatIsNotText",
-     [](Install& t) {
-       t.standard_release();
-       const auto feed = t.release_.publish();
-       const auto& engine = t.release_.file("engine");
-       t.server_.route("/feed/engine-1.0.0.7z",
-                       testing::serve_file(std::make_shared<const std::string>(engine.content),
-                                           {.etag = "\"\xff\xfe\"",
-                                            .tweak = [](Reply& r, const auto&, std::size_t i) {
-                                              if (i >= 1 && i <= 3) r.break_after = 10;
-                                            }}));
-       return feed;
-     },
+     [](Install& t) { return engine_broken_off_at_first(t, {.etag = "\"\xff\xfe\""}); },
      std::nullopt,
-     [](Install& t) {
-       EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
-       const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
-       ASSERT_EQ(requests.size(), 6U);
-       EXPECT_TRUE(requests[5].header("Range").value_or("").starts_with("bytes=30-"));
-       EXPECT_EQ(requests[5].header("If-Range"), "\"\xff\xfe\"");
-     }},
+     [](Install& t) { EXPECT_EQ(engine_continued(t).header("If-Range"), "\"\xff\xfe\""); }},
     // Another run of the installer holds the product: this one says so and touches nothing, not
     // even the journal the other one is writing.
     {"AnotherRunHoldsTheProduct",

@@ -42,6 +42,13 @@ class SwapTest : public ::testing::Test {
     testing::write_file(staged_ / "C/c.txt", "C2");
   }
 
+  // Both versions as SetUp made them, for a test that tries one case after another.
+  void start_again() {
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    SetUp();
+  }
+
   // "1" or "2" when the live folder holds exactly that version and nothing beside it.
   [[nodiscard]] std::string version() const {
     std::map<std::string, std::string> found;
@@ -97,9 +104,7 @@ TEST_F(SwapTest, RecoveryAfterAKillAtEachStepLeavesOneWholeVersion) {
   const auto all = steps();
   for (std::size_t done = 0; done <= all.size(); ++done) {
     SCOPED_TRACE(fmt::format("killed after {} steps", done));
-    fs::remove_all(dir_.path());
-    fs::create_directories(dir_.path());
-    SetUp();
+    start_again();
     auto& killed = killed_swap(journal_);
     for (std::size_t i = 0; i < done; ++i)
       ASSERT_TRUE(all[i](killed));
@@ -117,9 +122,7 @@ TEST_F(SwapTest, UndoBeforeTheCommitAndNeverAfterIt) {
   const auto all = steps();
   for (std::size_t done = 0; done <= all.size(); ++done) {
     SCOPED_TRACE(fmt::format("undone after {} steps", done));
-    fs::remove_all(dir_.path());
-    fs::create_directories(dir_.path());
-    SetUp();
+    start_again();
     {
       Swap swap(journal_);
       for (std::size_t i = 0; i < done; ++i)
@@ -148,9 +151,7 @@ TEST_F(SwapTest, RecoveryInsideAStepActsOnWhatTheJournalProves) {
   for (const auto state :
        {State::kRecordedOnly, State::kExchanged, State::kAsideOnly, State::kAsideAndPlaced}) {
     SCOPED_TRACE(static_cast<int>(state));
-    fs::remove_all(dir_.path());
-    fs::create_directories(dir_.path());
-    SetUp();
+    start_again();
     const auto id = [](const fs::path& p) {
       const auto e = platform::entry_id(p).value();
       return fmt::format("{}:{}", e.device, e.inode);
