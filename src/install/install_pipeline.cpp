@@ -1,6 +1,7 @@
 #include "install/install_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -68,6 +69,13 @@ Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& 
     if (auto flushed = swap.flush(); !flushed) return flushed;
     if (auto removed = remove_as_administrator(Swap::aside_of(bundle)); !removed) return removed;
   }
+  // What durability costs an update (the install benchmark reads it).
+  const auto started = std::chrono::steady_clock::now();
+  if (auto flushed = swap.flush(); !flushed) return flushed;
+  log().info("flushed the update before the commit in {} ms",
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - started)
+                 .count());
   return swap.commit();
 }
 

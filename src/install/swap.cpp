@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -342,7 +341,6 @@ void Swap::undo() {
 
 Result<void> Swap::flush() {
   if (flushed_) return {};
-  const auto started = std::chrono::steady_clock::now();
   // Every file system the steps touched: the new entries' content and the renames reach the disk
   // before anything says the new version is the one.
   std::set<std::uint64_t> flushed;
@@ -355,11 +353,6 @@ Result<void> Swap::flush() {
     }
   }
   flushed_ = true;
-  // What durability costs an update (the install benchmark reads it).
-  log().info("flushed {} file systems before the commit in {} ms", flushed.size(),
-             std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - started)
-                 .count());
   return {};
 }
 
