@@ -329,6 +329,9 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
     fs::path path;
     std::string call;
     std::string after;
+    // The next run, settling it, killed in turn at its first such call on this path.
+    std::string recovery_call = {};
+    fs::path recovery_path = {};
   };
   const auto staging = components / ".orbinet-staging";
   const auto new_manifest = data_ / ".componments.json.orbinet-new";
@@ -340,12 +343,13 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
       {"the manifests exchanged", new_manifest, "renameat2", "1"},
       {"the old manifest moved aside", new_manifest, "rename", "1"},
       {"the bundles exchanged", new_bundle, "renameat2", "1"},
-      {"the old bundle moved aside", new_bundle, "rename", "1"},
+      {"the old bundle moved aside", new_bundle, "rename", "1", "rename", bundle_},
       {"the file system flushed", components, "syncfs", "1"},
       // The commit is written before its flush: a kill does not lose what was written.
       {"the journal flushed", data_ / ".orbinet-swap.json", "fdatasync", "2"},
       {"the old bundle's folder removed", apps / ".Orbinet Demo.app.orbinet-old", "rmdir", "2"},
-      {"the old engine's folder removed", components / ".engine.orbinet-old", "rmdir", "2"},
+      {"the old engine's folder removed", components / ".engine.orbinet-old", "rmdir", "2", "rmdir",
+       components / ".engine.orbinet-old"},
   };
   for (const auto& point : points) {
     SCOPED_TRACE("killed before " + point.step);
@@ -357,6 +361,13 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
         "strace -f -qq -o /dev/null -P '" + point.path.string() + "' -e trace=" + point.call +
         " -e inject=" + point.call + ":signal=KILL:when=1 " + command(v2, ORBINET_INSTALLER));
     ASSERT_NE(killed.status, 0) << "the installer was not stopped there";
+    if (!point.recovery_call.empty()) {
+      const auto recovery = testing::run_command(
+          "strace -f -qq -o /dev/null -P '" + point.recovery_path.string() +
+          "' -e trace=" + point.recovery_call + " -e inject=" + point.recovery_call +
+          ":signal=KILL:when=1 " + command(server_.url("/nothing.yml"), ORBINET_INSTALLER));
+      ASSERT_NE(recovery.status, 0) << "the settling run was not stopped there";
+    }
 
     EXPECT_EQ(run(server_.url("/nothing.yml")).status, 1);
     EXPECT_EQ(installed(), point.after);
