@@ -118,10 +118,9 @@ TEST(FeedYaml, HostileDocumentsGiveCleanErrors) {
 
 // A hostile feed's scalar can be megabytes long: the message quotes only its start.
 TEST(FeedYaml, ErrorsQuoteAtMostTheStartOfAScalar) {
-  for (const std::string& feed :
-       {"version: 1\nfiles: '" + std::string(1U << 20U, 'x') + "'\n",
-        "version: 1\nfiles:\n  - url: a\n    sha512: b\n    size: " +
-            std::string(1U << 20U, '9') + "\n"}) {
+  for (const std::string& feed : {"version: 1\nfiles: '" + std::string(1U << 20U, 'x') + "'\n",
+                                  "version: 1\nfiles:\n  - url: a\n    sha512: b\n    size: " +
+                                      std::string(1U << 20U, '9') + "\n"}) {
     const auto config = decode_config(feed);
     ASSERT_FALSE(config);
     EXPECT_LT(config.error().message.size(), 500U);
