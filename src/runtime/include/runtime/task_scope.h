@@ -44,15 +44,21 @@ class TaskScope {
     auto member = std::make_shared<Member>(asio::make_strand(ctx_));
     {
       const std::lock_guard lock(state_->mutex);
-      state_->members.push_back(member);
       ++state_->running;
-      if (state_->cancelled) member->cancel_when_started = true;
     }
     asio::co_spawn(member->strand, detail::run_task<T>(std::move(body), std::move(tx)),
                    asio::bind_cancellation_slot(
                        member->signal.slot(),
                        [state = state_, member](std::exception_ptr) { state->ended(*member); }));
-    if (member->cancel_when_started) post_cancel(member);
+    // Listed only now that co_spawn has set its handler on the signal: cancel() may emit it from
+    // here on. A task that has ended already needs no listing.
+    bool cancel_now = false;
+    {
+      const std::lock_guard lock(state_->mutex);
+      if (!member->done) state_->members.push_back(member);
+      cancel_now = state_->cancelled && !member->done;
+    }
+    if (cancel_now) post_cancel(member);
     return Task<T>(std::move(rx));
   }
 
@@ -68,8 +74,7 @@ class TaskScope {
     explicit Member(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
     asio::strand<asio::io_context::executor_type> strand;
     asio::cancellation_signal signal;  // emitted on `strand` only
-    bool done = false;                 // set and read on `strand`
-    bool cancel_when_started = false;
+    bool done = false;                 // set on `strand`, under State::mutex
   };
   struct State {
     std::mutex mutex;
