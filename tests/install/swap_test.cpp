@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 // A killed process runs no destructor: its swap never undoes anything. Kept reachable, so that
 // the leak checker does not count them.
 Swap& killed_swap(const fs::path& journal) {
-  static std::vector<Swap*> killed;
-  killed.push_back(new Swap(journal));
-  return *killed.back();
+  static auto* killed = new std::vector<Swap*>;  // never destroyed: still reachable at exit
+  killed->push_back(new Swap(journal));
+  return *killed->back();
 }
 
 class SwapTest : public ::testing::Test {
