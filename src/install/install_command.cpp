@@ -41,10 +41,9 @@ asio::awaitable<void> fetch_report_address(std::string app_id, std::string versi
                                                         std::move(settings));
   if (!address) co_return;
   log().info("get report url: {}", *address);
-  co_await slot->mutex.lock();
+  const auto held = co_await slot->mutex.scoped_lock();
   slot->address = std::move(*address);
   log().info("success get bug report config");
-  slot->mutex.unlock();
 }
 
 // Clears the running flag on every way out, an escaping exception included.
@@ -111,14 +110,13 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
     const std::string text = outcome.error().message;
     log().error("failed to install app: {}", text);
     // Never wait for the address: a report that is not known yet is not sent.
-    if (slot->mutex.try_lock()) {
+    if (const auto held = slot->mutex.try_scoped_lock()) {
       const std::string address = slot->address;
       if (!address.empty()) {
         log().info("report error to {}", address);
         co_await report::report_error_to_server(address, info.app_id, info.name, version,
                                                 settings.report);
       }
-      slot->mutex.unlock();
     }
     tasks.cancel();
     co_await tasks.join();

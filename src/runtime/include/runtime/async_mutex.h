@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +18,33 @@ namespace asio = boost::asio;
 
 class AsyncMutex {
  public:
+  // Holds the mutex until it is destroyed: every way out unlocks it, a stopped task's included.
+  class Guard {
+   public:
+    explicit Guard(AsyncMutex& m) : mutex_(&m) {}
+    Guard(Guard&& o) noexcept : mutex_(std::exchange(o.mutex_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (mutex_ != nullptr) mutex_->unlock();
+    }
+
+   private:
+    AsyncMutex* mutex_;
+  };
+
+  // Suspends until the mutex is ours; held while the guard lives.
+  asio::awaitable<Guard> scoped_lock() {
+    co_await lock();
+    co_return Guard(*this);
+  }
+  // Never waits: a guard when the mutex is now ours.
+  std::optional<Guard> try_scoped_lock() {
+    if (!try_lock()) return std::nullopt;
+    return std::optional<Guard>(std::in_place, *this);
+  }
+
   // Suspends until the mutex is ours.
   asio::awaitable<void> lock() {
     // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
