@@ -9,16 +9,22 @@ namespace orbinet {
 
 namespace fs = std::filesystem;
 
-Result<InstallPaths> InstallPaths::of(const AppInfo& info) {
-  const auto apps = platform::applications_dir();
+Result<fs::path> application_bundle(const std::string& name) {
+  auto apps = platform::applications_dir();
   if (!apps) return apps.error();
+  return *apps / (name + ".app");
+}
+
+Result<InstallPaths> InstallPaths::of(const AppInfo& info) {
+  const auto bundle = application_bundle(info.name);
+  if (!bundle) return bundle.error();
   const auto data = util::get_appdata_dir(info.name);
   if (!data) return data.error();
   return InstallPaths{.data_dir = *data,
                       .component_dir = *data / info.app_id,
                       .cache_dir = *data / "installer-cache",
                       .manifest = *data / std::string(kComponentsManifest),
-                      .bundle = *apps / (info.name + ".app")};
+                      .bundle = *bundle};
 }
 
 fs::path InstallPaths::component_staging() const {

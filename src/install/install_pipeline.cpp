@@ -21,7 +21,6 @@
 #include "install/swap.h"
 #include "parser/parser.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
 #include "util/dirs.h"
@@ -127,12 +126,6 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
 }
 
 }  // namespace
-
-Result<fs::path> application_bundle(const std::string& name) {
-  auto apps = platform::applications_dir();
-  if (!apps) return apps.error();
-  return *apps / (name + ".app");
-}
 
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info) {
   return options.config_origin + "/config/mac/" + info.business + "/" + info.product + "/" +

@@ -8,6 +8,9 @@
 
 namespace orbinet {
 
+// Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
+Result<std::filesystem::path> application_bundle(const std::string& name);
+
 struct InstallPaths {
   std::filesystem::path data_dir;       // <application data>/<name>
   std::filesystem::path component_dir;  // <data_dir>/<app id>

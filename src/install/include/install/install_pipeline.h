@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "install/app_info.h"
 #include "install/component_download.h"
+#include "install/install_paths.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "shell/shell.h"
@@ -30,9 +31,6 @@ struct InstallOptions {
   // The publisher's key every feed must be signed with (FeedKey::parse's form); empty: none.
   std::string feed_public_key;
 };
-
-// Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
-Result<std::filesystem::path> application_bundle(const std::string& name);
 
 // The fallback feed the configuration server keeps for this business/product/brand.
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
