@@ -18,13 +18,6 @@ std::optional<EntryId> entry_id(const fs::path& path) {
                  .inode = static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Result<void> flush_entry(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return errno_error();
-  if (::fsync(fd.get()) != 0) return errno_error();
-  return {};
-}
-
 Result<std::optional<UniqueFd>> try_lock_folder(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return errno_error();

@@ -26,8 +26,6 @@ Result<bool> exchange_entries(const std::filesystem::path& a, const std::filesys
 
 // Everything written to the file system that holds `path` reaches its disk.
 Result<void> flush_file_system(const std::filesystem::path& path);
-// The file or folder at `path` reaches the disk (a folder: its entries, e.g. renames).
-Result<void> flush_entry(const std::filesystem::path& path);
 
 // An exclusive lock on the folder `path` (flock on the folder itself, so that no lock file is left
 // behind), held while the returned descriptor is open. Nothing when another process holds it.

@@ -67,7 +67,6 @@ class TaskScope {
   // Waits until every task started so far has ended. Awaited with throw_if_cancelled(false) by a
   // task that may be stopped itself, so that it still joins.
   asio::awaitable<void> join();
-  [[nodiscard]] asio::io_context& context() const { return ctx_; }
 
  private:
   struct Member {
