@@ -385,6 +385,7 @@ const std::vector<HostileCase> kCases = {
     // an install succeeds.
     {"OlderCacheNamesGoAfterASuccess",
      [](Install& t) {
+       fs::create_directories(t.data_ / "installer-cache/engine");
        write_file(t.data_ / "installer-cache/engine.7z", "junk from before");
        write_file(t.data_ / "installer-cache/engine/.engine.7z.tmp-4242-0", "half");
        t.standard_release();
