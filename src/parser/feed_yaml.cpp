@@ -47,9 +47,31 @@ std::string field_ref(std::string_view field, std::string_view record) {
   return " for field `" + std::string(field) + "` in " + std::string(record);
 }
 
-std::string text(const YAML::Node& node, std::string_view field, std::string_view record) {
+// What is left of the decoded size a document may have. An alias costs what it names each time.
+class Budget {
+ public:
+  explicit Budget(std::size_t limit) : left_(limit), limit_(limit) {}
+  void take(std::size_t bytes, const YAML::Node& at) {
+    if (bytes > left_) {
+      fail("the document expands to more than " + std::to_string(limit_) +
+               " bytes (aliases repeating what they name?)",
+           at);
+    }
+    left_ -= bytes;
+  }
+
+ private:
+  std::size_t left_;
+  std::size_t limit_;
+};
+
+std::string text(const YAML::Node& node, std::string_view field, std::string_view record,
+                 Budget& budget) {
   // A scalar is taken as written, whatever it looks like ("1.2", "null", "" all stay text).
-  if (node.IsScalar() || node.IsNull()) return node.Scalar();
+  if (node.IsScalar() || node.IsNull()) {
+    budget.take(node.Scalar().size(), node);
+    return node.Scalar();
+  }
   fail("invalid type: " + kind(node) + ", expected a string" + field_ref(field, record), node);
 }
 
@@ -82,9 +104,11 @@ std::uint64_t unsigned64(const YAML::Node& node, std::string_view field, std::st
 
 // Visits the known fields of a mapping in document order, refusing duplicates, and reports the
 // first missing field in declaration order.
+// Fields from `required` on may be left out.
 template <std::size_t N, class OnField>
 void decode_record(const YAML::Node& map, std::string_view record,
-                   const std::array<std::string_view, N>& fields, OnField&& on_field) {
+                   const std::array<std::string_view, N>& fields, OnField&& on_field,
+                   std::size_t required = N) {
   if (!map.IsMap()) fail("invalid type: " + kind(map) + ", expected " + std::string(record), map);
   std::array<bool, N> seen{};
   for (const auto& entry : map) {
@@ -97,7 +121,7 @@ void decode_record(const YAML::Node& map, std::string_view record,
       on_field(i, entry.second);
     }
   }
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < required; ++i) {
     if (!seen[i]) {
       fail("missing field `" + std::string(fields[i]) + "` in " + std::string(record), map);
     }
@@ -106,39 +130,40 @@ void decode_record(const YAML::Node& map, std::string_view record,
 
 template <class T, class DecodeOne>
 std::vector<T> sequence(const YAML::Node& node, std::string_view field, std::string_view record,
-                        DecodeOne&& one) {
+                        Budget& budget, DecodeOne&& one) {
   if (!node.IsSequence()) {
     fail("invalid type: " + kind(node) + ", expected a sequence" + field_ref(field, record), node);
   }
   std::vector<T> out;
-  out.reserve(node.size());
-  for (const auto& item : node)
-    out.push_back(one(item));
+  for (const auto& item : node) {
+    budget.take(sizeof(T), item);
+    out.push_back(one(item, budget));
+  }
   return out;
 }
 
-FileEntry decode_file(const YAML::Node& node) {
+FileEntry decode_file(const YAML::Node& node, Budget& budget) {
   static constexpr std::string_view kRecord = "struct FileEntry";
   static constexpr std::array<std::string_view, 3> kFields = {"url", "sha512", "size"};
   FileEntry f;
   decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) f.url = text(v, kFields[i], kRecord);
-    if (i == 1) f.sha512 = text(v, kFields[i], kRecord);
+    if (i == 0) f.url = text(v, kFields[i], kRecord, budget);
+    if (i == 1) f.sha512 = text(v, kFields[i], kRecord, budget);
     if (i == 2) f.size = unsigned64(v, kFields[i], kRecord);
   });
   return f;
 }
 
-Component decode_component(const YAML::Node& node) {
+Component decode_component(const YAML::Node& node, Budget& budget) {
   static constexpr std::string_view kRecord = "struct Component";
   static constexpr std::array<std::string_view, 5> kFields = {"role", "version", "url", "md5",
                                                               "size"};
   Component c;
   decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) c.role = text(v, kFields[i], kRecord);
-    if (i == 1) c.version = text(v, kFields[i], kRecord);
-    if (i == 2) c.url = text(v, kFields[i], kRecord);
-    if (i == 3) c.md5 = text(v, kFields[i], kRecord);
+    if (i == 0) c.role = text(v, kFields[i], kRecord, budget);
+    if (i == 1) c.version = text(v, kFields[i], kRecord, budget);
+    if (i == 2) c.url = text(v, kFields[i], kRecord, budget);
+    if (i == 3) c.md5 = text(v, kFields[i], kRecord, budget);
     if (i == 4) c.size = unsigned64(v, kFields[i], kRecord);
   });
   return c;
@@ -146,21 +171,30 @@ Component decode_component(const YAML::Node& node) {
 
 }  // namespace
 
-Result<Config> decode_config(std::string_view yaml_text) {
+Result<Config> decode_config(std::string_view yaml_text, std::size_t decoded_limit) {
   static constexpr std::string_view kRecord = "struct Config";
-  static constexpr std::array<std::string_view, 3> kFields = {"version", "files", "componments"};
+  static constexpr std::array<std::string_view, 5> kFields = {"version", "files", "componments",
+                                                              "appId", "expires"};
   try {
     YAML::Node root = YAML::Load(std::string(yaml_text));
     // An empty document is an empty mapping: its first missing field is reported.
     if (root.IsNull() && root.Scalar().empty()) root = YAML::Node(YAML::NodeType::Map);
     Config config;
-    decode_record(root, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-      if (i == 0) config.version = text(v, kFields[i], kRecord);
-      if (i == 1) config.files = sequence<FileEntry>(v, kFields[i], kRecord, decode_file);
-      if (i == 2) {
-        config.componments = sequence<Component>(v, kFields[i], kRecord, decode_component);
-      }
-    });
+    Budget budget(decoded_limit);
+    decode_record(
+        root, kRecord, kFields,
+        [&](std::size_t i, const YAML::Node& v) {
+          if (i == 0) config.version = text(v, kFields[i], kRecord, budget);
+          if (i == 1)
+            config.files = sequence<FileEntry>(v, kFields[i], kRecord, budget, decode_file);
+          if (i == 2) {
+            config.componments =
+                sequence<Component>(v, kFields[i], kRecord, budget, decode_component);
+          }
+          if (i == 3) config.app_id = text(v, kFields[i], kRecord, budget);
+          if (i == 4) config.expires = text(v, kFields[i], kRecord, budget);
+        },
+        3);
     return config;
   } catch (const DecodeError& e) {
     return make_error(ErrorKind::kBadInput, e.message);
@@ -173,6 +207,12 @@ std::string encode_config(const Config& config) {
   YAML::Emitter out;
   out << YAML::BeginMap;
   out << YAML::Key << "version" << YAML::Value << YAML::DoubleQuoted << config.version;
+  if (!config.app_id.empty()) {
+    out << YAML::Key << "appId" << YAML::Value << YAML::DoubleQuoted << config.app_id;
+  }
+  if (!config.expires.empty()) {
+    out << YAML::Key << "expires" << YAML::Value << YAML::DoubleQuoted << config.expires;
+  }
   out << YAML::Key << "files" << YAML::Value << YAML::BeginSeq;
   for (const auto& f : config.files) {
     out << YAML::BeginMap;

@@ -116,6 +116,38 @@ TEST(FeedYaml, HostileDocumentsGiveCleanErrors) {
   }
 }
 
+// Aliases repeat what they name: a few bytes each must not become megabytes each. A feed that
+// names a record or a long text once and repeats it is refused by what it would decode to.
+TEST(FeedYaml, AliasesCountByWhatTheyExpandTo) {
+  const std::string record = "{role: &r a, version: '1', url: &u '" + std::string(64U << 10U, 'u') +
+                             "', md5: '', size: 1}";
+  std::string repeated_record =
+      "version: 1\nfiles: [{url: a, sha512: b, size: 1}]\n"
+      "componments: [&c " +
+      record;
+  std::string repeated_text =
+      "version: 1\nfiles: [{url: a, sha512: b, size: 1}]\n"
+      "componments: [" +
+      record;
+  for (int i = 0; i < 2000; ++i) {
+    repeated_record += ", *c";
+    repeated_text += ", {role: *r, version: '1', url: *u, md5: '', size: 1}";
+  }
+  for (auto* feed : {&repeated_record, &repeated_text}) {
+    *feed += "]\n";
+    const auto config = decode_config(*feed);
+    ASSERT_FALSE(config);
+    EXPECT_NE(config.error().message.find("the document expands to more than 33554432 bytes"),
+              std::string::npos)
+        << config.error().message;
+  }
+  // The same record spelt out in full every time decodes, however large the document.
+  std::string spelt = "version: 1\nfiles: [{url: a, sha512: b, size: 1}]\ncomponments: [" + record;
+  for (int i = 0; i < 100; ++i)
+    spelt += ", " + record;
+  EXPECT_TRUE(decode_config(spelt + "]\n"));
+}
+
 // A hostile feed's scalar can be megabytes long: the message quotes only its start.
 TEST(FeedYaml, ErrorsQuoteAtMostTheStartOfAScalar) {
   for (const std::string& feed : {"version: 1\nfiles: '" + std::string(1U << 20U, 'x') + "'\n",

@@ -34,6 +34,10 @@ struct Config {
   std::string version;
   std::vector<FileEntry> files;
   std::vector<Component> componments;
+  // Optional: the application id of the product the feed is for, and the time after which it
+  // may no longer be used (ISO 8601 UTC). Older installers ignore both.
+  std::string app_id;
+  std::string expires;
   friend bool operator==(const Config&, const Config&) = default;
 };
 
