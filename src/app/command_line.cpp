@@ -45,6 +45,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_flag("--silent", line.silent);
   cli.add_flag("--debug", line.debug);
   cli.add_flag("--automation", line.automation);
+  cli.add_flag("--allow-downgrade", line.allow_downgrade);
   // An option with nothing after it changes nothing; when given twice the first counts.
   cli.add_option("--feed-url", line.feed_url)
       ->expected(0, 1)
@@ -90,6 +91,7 @@ InstallSettings product_install_settings() {
 InstallSettings install_settings(const CommandLine& line) {
   InstallSettings s = product_install_settings();
   s.feed_url = line.feed_url;
+  s.pipeline.allow_downgrade = line.allow_downgrade;
   if (line.config_origin) s.pipeline.config_origin = *line.config_origin;
   if (line.report_origin) s.report.config_origin = *line.report_origin;
   if (line.timeout) {

@@ -48,6 +48,22 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> reuse_cached(
   co_return path;
 }
 
+// Whether the backup feed's entry may give `component` its digest. An empty digest would turn
+// the check off. Under a key the entry must describe the very file the signed feed listed:
+// another release's digest could let an older file in under the new version.
+Result<parser::Component> same_release(const parser::Component& component,
+                                       parser::Component alternate, bool signed_feeds) {
+  if (alternate.md5.empty()) return make_error(ErrorKind::kBadInput, "it gives no digest");
+  if (signed_feeds && (alternate.version != component.version || alternate.size != component.size ||
+                       alternate.url != component.url)) {
+    return make_error(
+        ErrorKind::kBadInput,
+        fmt::format("it lists {} {} ({} bytes, {}), not this component", alternate.role,
+                    alternate.version, alternate.size, alternate.url));
+  }
+  return alternate;
+}
+
 }  // namespace
 
 std::string download_address(const parser::Component& component) {
@@ -64,8 +80,7 @@ boost::asio::awaitable<std::string> feed_digest(std::string path, std::string ex
 
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
-    parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
-    ComponentLimits limits) {
+    parser::FeedTrust trust, runtime::Sender<download::Progress> progress, ComponentLimits limits) {
   LocalComponent result{.role = component.role,
                         .version = component.version,
                         .size = component.size,
@@ -118,13 +133,16 @@ boost::asio::awaitable<LocalComponent> download_componment(
       download::forget_resume_state(*file);
       if (!previous_wrong.empty() && previous_wrong == computed) {
         // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
-        auto alternate = co_await parser::get_alternate_component(
-            *client, alternate_feed_url, component.role, alternate_feed_key);
+        auto alternate = co_await parser::get_alternate_component(*client, alternate_feed_url,
+                                                                  component.role, trust);
+        if (alternate) alternate = same_release(component, *alternate, !trust.keys.empty());
         if (alternate) {
           log().info("{} get md5 from alternate url: {}", component.role, alternate->md5);
           result.md5 = alternate->md5;
         } else {
           log().error("get md5 from alternate url error");
+          log().info("the backup feed's {} is not taken: {}", component.role,
+                     alternate.error().message);
           if (parser::is_signature_refusal(alternate.error())) {
             result.feed_refusal = alternate.error().message;
           }

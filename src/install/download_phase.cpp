@@ -36,7 +36,7 @@ Error failure_of(const LocalComponent& c) {
 
 asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     shell::AppHandle app, std::vector<parser::Component> components,
-    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedKey key,
+    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedTrust trust,
     ComponentLimits limits, std::uint64_t total) {
   auto& ctx = runtime::context_of(co_await asio::this_coro::executor);
   runtime::TaskScope scope(ctx);
@@ -48,10 +48,10 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   std::optional<runtime::Receiver<Finished>> finished(std::move(finished_rx));
   runtime::TaskScope downloads(ctx);
   for (std::size_t i = 0; i < components.size(); ++i) {
-    downloads.spawn(run_component(
-        i,
-        download_componment(components[i], cache_dir, alternate_feed_url, key, progress_tx, limits),
-        finished_tx));
+    downloads.spawn(run_component(i,
+                                  download_componment(components[i], cache_dir, alternate_feed_url,
+                                                      trust, progress_tx, limits),
+                                  finished_tx));
   }
   { const auto dropped = std::move(progress_tx); }
   { const auto dropped = std::move(finished_tx); }

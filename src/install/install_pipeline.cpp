@@ -16,6 +16,7 @@
 #include "install/install_state.h"
 #include "install/manifests.h"
 #include "install/recovery.h"
+#include "install/release_record.h"
 #include "install/roles.h"
 #include "install/staging.h"
 #include "install/swap.h"
@@ -125,6 +126,14 @@ Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   return {};
 }
 
+// A record that cannot be written weakens only the refusal of older feeds: logged, not fatal.
+void keep_record(const InstallPaths& paths, const ReleaseRecord& record) {
+  if (auto kept = write_release_record(paths.release_record(), record); !kept) {
+    log().warn("could not record the versions in {:?}: {}", paths.release_record().string(),
+               kept.error().message);
+  }
+}
+
 }  // namespace
 
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info) {
@@ -155,13 +164,20 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   auto feed_client_config = client->config();
   feed_client_config.total_timeout = options.feed_deadline;
   const net::HttpClient feed_client(std::move(feed_client_config));
-  // The build checked the key; a bad one here must still not mean an unchecked feed.
-  auto feed_key = parser::FeedKey::parse(options.feed_public_key);
-  if (!feed_key) {
+  // The build checked the keys; a bad one here must still not mean an unchecked feed.
+  auto feed_keys = parser::FeedKeys::parse(options.feed_public_key);
+  if (!feed_keys) {
     co_return make_error("the feed signature key built in is unusable: " +
-                         feed_key.error().message);
+                         feed_keys.error().message);
   }
-  auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url, *feed_key);
+  ReleaseRecord record =
+      co_await runtime::blocking([&] { return read_release_record(paths.release_record()); });
+  const parser::FeedTrust trust{.keys = std::move(*feed_keys),
+                                .app_id = info.app_id,
+                                .installed_version = record.installed,
+                                .highest_signed = record.highest_signed,
+                                .allow_downgrade = options.allow_downgrade};
+  auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url, trust);
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
     co_return config.error();
@@ -182,6 +198,13 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     }
   }
 
+  // A signed feed's version is remembered at once: a replay of an older one is refused from now
+  // on, even if this install goes no further.
+  if (!trust.keys.empty()) {
+    record = with_offered(std::move(record), config->version);
+    co_await runtime::blocking([&] { keep_record(paths, record); });
+  }
+
   const std::uint64_t total = calc_totol_download_size(*config);
   log().debug("total download size: {}", total);
   if (auto space = check_free_space(paths.cache_dir, total); !space) {
@@ -189,7 +212,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return space.error();
   }
   auto downloaded =
-      co_await download_components(app, config->componments, paths.cache_dir, config_url, *feed_key,
+      co_await download_components(app, config->componments, paths.cache_dir, config_url, trust,
                                    {.timeout = options.component_timeout,
                                     .speed_floor = options.speed_floor,
                                     .unknown_size = options.unknown_size_limit},
@@ -233,6 +256,10 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     (void)swap.finish();
     staging.remove();
     remove_staged(support, paths.component_dir);
+    record.installed = config->version;
+    // Installed on purpose: what came before it is no longer the floor.
+    if (options.allow_downgrade && !trust.keys.empty()) record.highest_signed = config->version;
+    keep_record(paths, record);
     log().info("installer completed");
     remove_download(archive, "Removed installer file");
     // Nothing in the cache is needed any more: names an older installer used, and temporaries.

@@ -7,6 +7,7 @@
 #include "parser/feed_yaml.h"
 #include "parser/signature.h"
 #include "parser/text_decode.h"
+#include "parser/trust.h"
 #include "parser/url.h"
 
 namespace orbinet::parser {
@@ -52,7 +53,8 @@ Result<Config> process(Config config, const std::string& base) {
 
 // Two attempts, as for the feed; a body past `limit` or the deadline is no answer.
 asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
-                                                  const std::string& url, std::size_t limit) {
+                                                  const std::string& url, std::size_t limit,
+                                                  net::Headers headers = {}) {
   auto config = client.config();
   if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
     config.total_timeout = kFeedDeadline;
@@ -60,7 +62,7 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
   const net::HttpClient bounded(std::move(config));
   Error failure = make_error("no attempt made");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto response = co_await bounded.get(url);
+    auto response = co_await bounded.get(url, headers);
     if (!response) {
       log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
       failure = response.error();
@@ -81,20 +83,28 @@ Error refuse_feed(const std::string& url, const std::string& why) {
   return make_error(ErrorKind::kSignature, "the feed " + url + " has no valid signature: " + why);
 }
 
-// The feed's answer when it is one to use: any answer without a key, a signed one with it. A
-// refusal is logged and kept in `refusals`, for the error that ends the install.
-asio::awaitable<std::optional<FeedAnswer>> usable_answer(const net::HttpClient& client,
-                                                         const std::string& url, const FeedKey& key,
-                                                         std::vector<std::string>& refusals) {
+// The feed at `url` when it is one to install: any answer without keys, a signed one that the
+// trust allows with them. A refusal is logged and kept in `refusals`, for the error that ends
+// the install; a feed that is not a feed at all ends it at once.
+asio::awaitable<std::optional<Result<Config>>> usable_feed(
+    const net::HttpClient& client, const std::string& url, const std::string& base_url,
+    const std::string& backup_url, const FeedTrust& trust, std::vector<std::string>& refusals) {
   auto answer = co_await get_url_response(client, url);
   if (!answer) co_return std::nullopt;
-  auto signed_by_key = co_await check_feed_signature(client, url, answer->body, key);
-  if (!signed_by_key) {
-    log().warn("{}", signed_by_key.error().message);
-    refusals.push_back(signed_by_key.error().message);
+  const auto signed_by = co_await check_feed_signature(client, url, *answer, trust.keys);
+  Result<void> trusted = signed_by ? Result<void>() : Result<void>(signed_by.error());
+  std::optional<Result<Config>> config;
+  if (trusted) {
+    config = read_feed(*answer, base_url, backup_url, !trust.keys.empty());
+    if (!*config) co_return config;
+    trusted = check_feed_trust(**config, url, trust, std::chrono::system_clock::now());
+  }
+  if (!trusted) {
+    log().warn("{}", trusted.error().message);
+    refusals.push_back(trusted.error().message);
     co_return std::nullopt;
   }
-  co_return answer;
+  co_return config;
 }
 
 Error no_feed(const std::vector<std::string>& refusals) {
@@ -112,26 +122,45 @@ asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& cli
   co_return co_await fetch_bounded(client, url, kFeedSizeLimit);
 }
 
-asio::awaitable<Result<void>> check_feed_signature(const net::HttpClient& client,
-                                                   const std::string& url, const std::string& body,
-                                                   const FeedKey& key) {
-  if (key.empty()) co_return Result<void>();
+asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient& client,
+                                                          const std::string& url,
+                                                          FeedAnswer& answer,
+                                                          const FeedKeys& keys) {
+  if (keys.empty()) co_return std::string();
   auto sig_url = with_path_suffix(url, kSignatureSuffix);
   if (!sig_url) co_return refuse_feed(url, sig_url.error().message);
-  auto answer = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit);
-  if (!answer) {
-    co_return refuse_feed(
-        url, "its signature " + *sig_url + " could not be read: " + answer.error().message);
+  // Two files cannot change at once: a cache, or a publish under way, may pair one's old copy
+  // with the other's new one. A mismatch asks both once more, past any cache, before refusing.
+  for (int round = 1;; ++round) {
+    const net::Headers fresh =
+        round == 1 ? net::Headers{}
+                   : net::Headers{{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+    if (round > 1) {
+      auto again = co_await fetch_bounded(client, url, kFeedSizeLimit, fresh);
+      if (!again)
+        co_return refuse_feed(url, "it could not be read again: " + again.error().message);
+      answer = std::move(*again);
+    }
+    auto sig = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit, fresh);
+    if (!sig) {
+      co_return refuse_feed(
+          url, "its signature " + *sig_url + " could not be read: " + sig.error().message);
+    }
+    if (sig->status < 200 || sig->status > 299) {
+      co_return refuse_feed(
+          url, "its signature " + *sig_url + " answered status " + std::to_string(sig->status));
+    }
+    auto valid = keys.verify(answer.body, sig->body);
+    if (valid) {
+      log().info("the feed {} is signed by {}", url, *valid);
+      co_return std::move(*valid);
+    }
+    if (round == 2) {
+      co_return refuse_feed(url,
+                            "its signature " + *sig_url + " is refused: " + valid.error().message);
+    }
+    log().info("the feed {} does not match its signature {}: asking both again", url, *sig_url);
   }
-  if (answer->status < 200 || answer->status > 299) {
-    co_return refuse_feed(
-        url, "its signature " + *sig_url + " answered status " + std::to_string(answer->status));
-  }
-  if (auto valid = key.verify(body, answer->body); !valid) {
-    co_return refuse_feed(url,
-                          "its signature " + *sig_url + " is refused: " + valid.error().message);
-  }
-  co_return Result<void>();
 }
 
 bool is_signature_refusal(const Error& error) {
@@ -146,8 +175,10 @@ asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClien
 }
 
 Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
-                         const std::string& backup_url) {
-  auto decoded = decode_config(decode_body(answer.body, answer.content_type));
+                         const std::string& backup_url, bool signed_bytes) {
+  // Signed bytes are read as they were signed: the Content-Type is not signed.
+  auto decoded =
+      decode_config(decode_body(answer.body, signed_bytes ? std::nullopt : answer.content_type));
   if (!decoded) return decoded.error();
   auto base = choose_base(url, backup_url);
   if (!base) return base.error();
@@ -155,23 +186,22 @@ Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
 }
 
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
-                                          std::string backup_url, FeedKey key) {
+                                          std::string backup_url, FeedTrust trust) {
   log().info("start get feed info from {}", url);
   std::vector<std::string> refusals;
-  auto answer = co_await usable_answer(client, url, key, refusals);
-  if (!answer) {
+  auto config = co_await usable_feed(client, url, url, backup_url, trust, refusals);
+  if (!config) {
     if (backup_url.empty()) co_return no_feed(refusals);
     log().info("try to use {}", backup_url);
-    answer = co_await usable_answer(client, backup_url, key, refusals);
-    if (!answer) co_return no_feed(refusals);
+    config = co_await usable_feed(client, backup_url, url, backup_url, trust, refusals);
+    if (!config) co_return no_feed(refusals);
   }
-  auto config = read_feed(*answer, url, backup_url);
-  if (!config) co_return config.error();
-  log().info("parse {} finish, verison {}, component count {}", url, config->version,
-             config->componments.size());
+  if (!*config) co_return config->error();
+  log().info("parse {} finish, verison {}, component count {}", url, (*config)->version,
+             (*config)->componments.size());
   auto& cache = FeedCache::of(co_await asio::this_coro::executor);
-  co_await cache.put(url, *config);
-  co_return std::move(*config);
+  co_await cache.put(url, **config);
+  co_return std::move(**config);
 }
 
 asio::awaitable<std::optional<Config>> get_config_from_map(std::string url) {
@@ -181,9 +211,9 @@ asio::awaitable<std::optional<Config>> get_config_from_map(std::string url) {
 
 asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
                                                            std::string url, std::string role,
-                                                           FeedKey key) {
+                                                           FeedTrust trust) {
   if (!co_await get_config_from_map(url)) {
-    auto parsed = co_await parse_yml(client, url, "", std::move(key));
+    auto parsed = co_await parse_yml(client, url, "", std::move(trust));
     // A refused signature is worth telling; what else went wrong the feed's own log lines say.
     if (!parsed && is_signature_refusal(parsed.error())) {
       co_return parsed.error();

@@ -46,16 +46,12 @@ bool is_ed25519(const std::shared_ptr<EVP_PKEY>& key) {
   return key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_ED25519;
 }
 
-}  // namespace
-
-Result<FeedKey> FeedKey::parse(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return FeedKey();
+Result<std::shared_ptr<EVP_PKEY>> parse_one(std::string_view text) {
   if (text.starts_with("-----BEGIN")) {
     const Bio bio = memory_bio(text);
     auto key = own(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!is_ed25519(key)) return make_error("the PEM text is not an Ed25519 public key");
-    return FeedKey(std::move(key));
+    return key;
   }
   std::array<unsigned char, kKeySize> raw{};
   if (!decode_base64(text, raw.data(), raw.size())) {
@@ -63,33 +59,83 @@ Result<FeedKey> FeedKey::parse(std::string_view text) {
   }
   auto key = own(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
   if (!key) return make_error("not an Ed25519 public key");
-  return FeedKey(std::move(key));
+  return key;
 }
 
-std::string FeedKey::text() const {
-  std::array<unsigned char, kKeySize> raw{};
-  std::size_t size = raw.size();
-  if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &size) != 1) return {};
-  return util::encode_base64(raw.data(), size);
-}
-
-Result<void> FeedKey::verify(std::string_view message, std::string_view signature) const {
-  if (!key_) return make_error("no key to check the signature with");
-  std::array<unsigned char, kSignatureSize> raw{};
-  if (!decode_base64(trim(signature), raw.data(), raw.size())) {
-    return make_error(ErrorKind::kSignature, "it is not the base64 of a 64-byte Ed25519 signature");
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(trim(text.substr(0, end)));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
+  return lines;
+}
+
+bool verifies(EVP_PKEY* key, std::string_view message,
+              const std::array<unsigned char, kSignatureSize>& signature) {
   const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   // Ed25519 signs the message itself: no digest is named, and it is verified in one call.
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1) {
-    return make_error("cannot set up the signature check");
+  return context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
+         EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+}  // namespace
+
+Result<FeedKeys> FeedKeys::parse(std::string_view text) {
+  FeedKeys keys;
+  const auto lines = lines_of(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i].starts_with('#')) continue;
+    std::string entry(lines[i]);
+    // A PEM key runs to its END line.
+    if (lines[i].starts_with("-----BEGIN")) {
+      while (i + 1 < lines.size() && !lines[i].starts_with("-----END")) {
+        entry += "\n" + std::string(lines[++i]);
+      }
+    }
+    auto key = parse_one(entry);
+    if (!key) return key.error();
+    keys.keys_.push_back(std::move(*key));
   }
-  if (EVP_DigestVerify(context.get(), raw.data(), raw.size(),
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
-    return make_error(ErrorKind::kSignature, "it is not the publisher's signature of these bytes");
+  return keys;
+}
+
+std::vector<std::string> FeedKeys::texts() const {
+  std::vector<std::string> out;
+  for (const auto& key : keys_) {
+    std::array<unsigned char, kKeySize> raw{};
+    std::size_t size = raw.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &size) == 1) {
+      out.push_back(util::encode_base64(raw.data(), size));
+    }
   }
-  return {};
+  return out;
+}
+
+Result<std::string> FeedKeys::verify(std::string_view message, std::string_view signatures) const {
+  if (keys_.empty()) return make_error("no key to check the signature with");
+  bool any_signature = false;
+  for (const auto line : lines_of(signatures)) {
+    if (line.empty()) continue;
+    std::array<unsigned char, kSignatureSize> raw{};
+    if (!decode_base64(line, raw.data(), raw.size())) continue;
+    any_signature = true;
+    for (const auto& key : keys_) {
+      if (verifies(key.get(), message, raw)) {
+        std::array<unsigned char, kKeySize> public_raw{};
+        std::size_t size = public_raw.size();
+        EVP_PKEY_get_raw_public_key(key.get(), public_raw.data(), &size);
+        return util::encode_base64(public_raw.data(), size);
+      }
+    }
+  }
+  if (!any_signature) {
+    return make_error(ErrorKind::kSignature, "it is not the base64 of a 64-byte Ed25519 signature");
+  }
+  return make_error(ErrorKind::kSignature, "it is not the publisher's signature of these bytes");
 }
 
 Result<KeyPair> generate_key_pair() {

@@ -49,6 +49,7 @@ class SignedInstall : public testing::Install {
     Install::SetUp();
     context_.install.pipeline.feed_public_key = keys().publisher.public_text;
     standard_release();
+    release_.app_id = std::string(testing::kAppId);
   }
 
   // What an earlier install left, which a refused feed must not touch.

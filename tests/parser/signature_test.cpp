@@ -22,9 +22,9 @@ const KeyPair& publisher() {
 const std::string kFeed = "version: 2.0.0\nfiles: []\ncomponments: []\n";
 
 TEST(FeedSignature, AKeysOwnSignatureOfTheExactBytesIsAccepted) {
-  const auto key = FeedKey::parse(publisher().public_text).value();
+  const auto key = FeedKeys::parse(publisher().public_text).value();
   EXPECT_FALSE(key.empty());
-  EXPECT_EQ(key.text(), publisher().public_text);
+  EXPECT_EQ(key.texts(), std::vector{publisher().public_text});
   const auto sig = sign_feed(publisher().private_pem, kFeed).value();
   EXPECT_EQ(sig.size(), 89U);  // 88 characters of base64 and a line break
   EXPECT_TRUE(key.verify(kFeed, sig));
@@ -34,7 +34,7 @@ TEST(FeedSignature, AKeysOwnSignatureOfTheExactBytesIsAccepted) {
 }
 
 TEST(FeedSignature, RefusesEverySignatureButTheKeysOwnOfTheseBytes) {
-  const auto key = FeedKey::parse(publisher().public_text).value();
+  const auto key = FeedKeys::parse(publisher().public_text).value();
   const auto other = generate_key_pair().value();
   const auto good = sign_feed(publisher().private_pem, kFeed).value().substr(0, 88);
   std::string changed = kFeed;
@@ -75,18 +75,45 @@ TEST(FeedSignature, KeysAreTakenAsBase64OrPemAndNothingElse) {
   // An Ed25519 public key in PEM is a fixed header followed by the key's own 32 bytes.
   const std::string pem =
       "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA" + text + "\n-----END PUBLIC KEY-----\n";
-  EXPECT_EQ(FeedKey::parse(pem).value().text(), text);
-  EXPECT_EQ(FeedKey::parse("  " + text + "\n").value().text(), text);
-  EXPECT_TRUE(FeedKey::parse("").value().empty());
-  EXPECT_TRUE(FeedKey::parse(" \n").value().empty());
+  EXPECT_EQ(FeedKeys::parse(pem).value().texts(), std::vector{text});
+  EXPECT_EQ(FeedKeys::parse("  " + text + "\n").value().texts(), std::vector{text});
+  EXPECT_TRUE(FeedKeys::parse("").value().empty());
+  EXPECT_TRUE(FeedKeys::parse(" \n").value().empty());
 
   for (const std::string& bad :
        {text.substr(1), text + "AAAA", std::string("not a key"), publisher().private_pem,
         std::string("-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n")}) {
-    EXPECT_FALSE(FeedKey::parse(bad)) << bad;
+    EXPECT_FALSE(FeedKeys::parse(bad)) << bad;
   }
   // No key checks nothing, and so accepts nothing either.
-  EXPECT_FALSE(FeedKey().verify(kFeed, sign_feed(publisher().private_pem, kFeed).value()));
+  EXPECT_FALSE(FeedKeys().verify(kFeed, sign_feed(publisher().private_pem, kFeed).value()));
+}
+
+// While a key is replaced, installers hold both keys and a .sig holds both keys' signatures; while
+// a feed is published, its .sig holds the previous feed's signature too.
+TEST(FeedSignature, AnySignatureLineByAnyKeyIsEnough) {
+  const auto old_key = generate_key_pair().value();
+  const auto stranger = generate_key_pair().value();
+  const std::string pem = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA" + old_key.public_text +
+                          "\n-----END PUBLIC KEY-----";
+  const auto keys =
+      FeedKeys::parse("# new key\n" + publisher().public_text + "\n\n" + pem + "\n").value();
+  EXPECT_EQ(keys.texts(), (std::vector{publisher().public_text, old_key.public_text}));
+
+  const auto by_new = sign_feed(publisher().private_pem, kFeed).value();
+  const auto by_old = sign_feed(old_key.private_pem, kFeed).value();
+  const auto by_stranger = sign_feed(stranger.private_pem, kFeed).value();
+  const auto of_previous_feed = sign_feed(publisher().private_pem, kFeed + "# 1\n").value();
+  EXPECT_EQ(keys.verify(kFeed, by_old).value(), old_key.public_text);
+  EXPECT_EQ(keys.verify(kFeed, of_previous_feed + by_new).value(), publisher().public_text);
+  EXPECT_EQ(keys.verify(kFeed, by_stranger + "garbage\n\r\n" + by_old).value(),
+            old_key.public_text);
+  EXPECT_EQ(keys.verify(kFeed, of_previous_feed + by_stranger).error().message,
+            "it is not the publisher's signature of these bytes");
+  // A key dropped from the build no longer counts, whatever it signed.
+  const auto new_only = FeedKeys::parse(publisher().public_text).value();
+  EXPECT_FALSE(new_only.verify(kFeed, by_old));
+  EXPECT_FALSE(FeedKeys::parse(publisher().public_text + "\nnot a key\n"));
 }
 
 TEST(FeedSignature, SigningNeedsAnEd25519PrivateKey) {

@@ -19,6 +19,7 @@ TEST(AcmeInstaller, TakesOnlyFeedsSignedWithTheFoldersKey) {
   const testing::TempDir home;
   testing::HttpServer server;
   testing::Release release{server, "/notes"};
+  release.app_id = "com.acme.notes";
   release.add("installer", "Acme Notes-2.4.0.7z", {{"Acme Notes.app/AppRun", "#!/bin/sh\n"}});
   const auto feed = release.publish("2.4.0");
   const auto install = [&] {

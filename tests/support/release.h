@@ -49,7 +49,10 @@ class Release {
 
   // Serves every file and the feed at <dir>/latest-mac.yml; returns the feed's address.
   std::string publish(const std::string& version = "2.0.0") {
-    std::string feed = "version: " + version + "\nfiles:\n";
+    std::string feed = "version: " + version + "\n";
+    if (!app_id.empty()) feed += "appId: " + app_id + "\n";
+    if (!expires.empty()) feed += "expires: '" + expires + "'\n";
+    feed += "files:\n";
     std::string components = "componments:\n";
     for (const auto& f : files_) {
       // The server sees the name as the feed's address escapes it.
@@ -78,6 +81,9 @@ class Release {
 
   // How long the feed takes to answer (lets a test's other requests finish first).
   std::chrono::milliseconds feed_delay{0};
+  // What the next publish writes as the feed's product and expiry; empty: left out.
+  std::string app_id;
+  std::string expires;
 
   [[nodiscard]] const std::string& feed() const { return feed_; }
   [[nodiscard]] const std::vector<ReleaseFile>& files() const { return files_; }

@@ -10,6 +10,7 @@
 #include "core/build_settings.h"
 #include "parser/feed_yaml.h"
 #include "parser/signature.h"
+#include "parser/trust.h"
 #include "support/command.h"
 #include "support/http_server.h"
 #include "support/release.h"
@@ -93,7 +94,7 @@ TEST(FeedTool, KeygenAndMakeSignAFeed) {
   const auto made = run_tool("keygen '" + key.string() + "'");
   ASSERT_EQ(made.status, 0) << made.out;
   const auto public_text = made.out.substr(0, made.out.find('\n'));
-  const auto public_key = parser::FeedKey::parse(public_text);
+  const auto public_key = parser::FeedKeys::parse(public_text);
   ASSERT_TRUE(public_key) << made.out;
   EXPECT_EQ(public_text.size(), 44U);
   struct stat info {};
@@ -127,6 +128,110 @@ TEST(FeedTool, KeygenAndMakeSignAFeed) {
   }
 }
 
+std::string sign_lines(const std::string& sig) {
+  return std::to_string(std::count(sig.begin(), sig.end(), '\n')) + " lines";
+}
+
+// Several keys sign a feed while one replaces another; the transition .sig matches the previous
+// feed and the new one, so that uploading it, then the feed, then the final .sig never leaves a
+// reader with a feed and a signature that disagree. Expiry and product go into the signed bytes.
+TEST(FeedTool, MakeSignsWithEveryKeyAndWritesTheTransition) {
+  const testing::TempDir dir;
+  const auto old_key = dir / "old.key";
+  const auto new_key = dir / "new.key";
+  const auto public_key = [](const std::filesystem::path& file) {
+    const auto out = run_tool("keygen '" + file.string() + "'").out;
+    return parser::FeedKeys::parse(out.substr(0, out.find('\n'))).value();
+  };
+  const auto only_old = public_key(old_key);
+  const auto only_new = public_key(new_key);
+  testing::write_file(dir / "app.7z", "application");
+  const auto feed = dir / "latest-mac.yml";
+  const std::string make = "make --installer '" + (dir / "app.7z").string() + "' -o '" +
+                           feed.string() + "' --app-id com.acme.notes ";
+
+  ASSERT_EQ(run_tool(make + "--version 1.0 --sign '" + old_key.string() + "'").status, 0);
+  const auto feed_1 = testing::read_file(feed);
+  const auto final_1 = testing::read_file(feed.string() + ".sig");
+
+  const auto r = run_tool(make + "--version 1.1 --expires 30 --sign '" + old_key.string() +
+                          "' --sign '" + new_key.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(
+      r.out.find("publish in this order: " + feed.string() + ".transition.sig as " + feed.string() +
+                 ".sig, then " + feed.string() + ", then " + feed.string() + ".sig"),
+      std::string::npos)
+      << r.out;
+  const auto feed_2 = testing::read_file(feed);
+  const auto final_2 = testing::read_file(feed.string() + ".sig");
+  const auto transition = testing::read_file(feed.string() + ".transition.sig");
+  const auto config = parser::decode_config(feed_2).value();
+  EXPECT_EQ(config.app_id, "com.acme.notes");
+  const auto expires = parser::parse_feed_time(config.expires);
+  ASSERT_TRUE(expires) << config.expires;
+  const auto days =
+      std::chrono::duration<double>(*expires - std::chrono::system_clock::now()).count() / 86400.0;
+  EXPECT_NEAR(days, 30, 0.01);
+
+  EXPECT_EQ(sign_lines(final_2), "2 lines");
+  EXPECT_TRUE(only_old.verify(feed_2, final_2)) << final_2;
+  EXPECT_TRUE(only_new.verify(feed_2, final_2)) << final_2;
+  EXPECT_FALSE(only_old.verify(feed_1, final_2));
+  EXPECT_EQ(sign_lines(transition), "3 lines");
+  // The upload order: transition .sig over the old feed, then the new feed, then the final .sig.
+  for (const auto& [published_feed, sig] :
+       {std::pair{feed_1, final_1}, std::pair{feed_1, transition}, std::pair{feed_2, transition},
+        std::pair{feed_2, final_2}}) {
+    EXPECT_TRUE(only_old.verify(published_feed, sig)) << sig;
+  }
+  EXPECT_TRUE(only_new.verify(feed_2, transition));
+
+  // The previous signature may come from elsewhere, such as a copy of the published one.
+  std::filesystem::remove(feed.string() + ".sig");
+  testing::write_file(dir / "published.sig", final_2);
+  ASSERT_EQ(run_tool(make + "--version 1.2 --sign '" + new_key.string() +
+                     "' --previous-signature '" + (dir / "published.sig").string() + "'")
+                .status,
+            0);
+  EXPECT_TRUE(only_new.verify(feed_2, testing::read_file(feed.string() + ".transition.sig")));
+  EXPECT_TRUE(only_old.verify(feed_2, testing::read_file(feed.string() + ".transition.sig")));
+}
+
+// A private key is read only from the owner's own file: not through a link, not when others may
+// read it. Nothing is written then, and the message says what to do.
+TEST(FeedTool, SigningRefusesKeyFilesOthersCouldReadOrThatAreLinks) {
+  const testing::TempDir dir;
+  const auto key = dir / "feed.key";
+  ASSERT_EQ(run_tool("keygen '" + key.string() + "'").status, 0);
+  testing::write_file(dir / "app.7z", "application");
+  const auto out = dir / "out";
+  std::filesystem::create_directory(out);
+  const auto make = [&](const std::string& key_file, const std::string& version = "1.0") {
+    return run_tool("make --version '" + version + "' --installer '" + (dir / "app.7z").string() +
+                    "' -o '" + (out / "latest-mac.yml").string() + "' --sign '" + key_file + "'");
+  };
+  std::filesystem::create_symlink(key, dir / "link.key");
+  testing::write_file(dir / "shared.key", testing::read_file(key));
+  ::chmod((dir / "shared.key").c_str(), 0640);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir / "link.key").string(), "is a symbolic link"},
+      {(dir / "shared.key").string(), "may be read by others: make it yours alone (chmod 600 " +
+                                          (dir / "shared.key").string() + ")"},
+  };
+  for (const auto& [key_file, message] : cases) {
+    const auto r = make(key_file);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << key_file;
+  }
+  // Installers refuse a signed feed whose version is no version.
+  const auto odd = make(key.string(), "release-two");
+  EXPECT_EQ(odd.status, 2) << odd.out;
+  EXPECT_NE(odd.out.find("is not a version number"), std::string::npos) << odd.out;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_EQ(make(key.string()).status, 0);
+}
+
 // A release with the application archive and two components, one with MD5, one with SHA-512.
 struct CheckedRelease {
   CheckedRelease() : release(server, "/r") {}
@@ -135,6 +240,7 @@ struct CheckedRelease {
     release.add("installer", "Demo App-2.0.7z", app_tree);
     release.add("engine", "engine.7z", {{"bin/engine", "engine bytes"}}, testing::Digest::kMd5);
     release.add("fonts", "fonts.7z", {{"a.ttf", std::string(300, 'f')}}, testing::Digest::kSha512);
+    if (release.app_id.empty()) release.app_id = std::string(build::kAppId);
     feed = release.publish();
   }
   // The application archive the build's product name asks for.
@@ -191,7 +297,7 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(lines_of(r.out, "FAIL").empty()) << r.out;
   const auto ok = lines_of(r.out, "ok");
-  ASSERT_EQ(ok.size(), 1U + 3U * 4U + 1U) << r.out;
+  ASSERT_EQ(ok.size(), 4U + 3U * 4U + 1U) << r.out;
   EXPECT_TRUE(has_all(ok[0], {"feed", "latest-mac.yml", "version 2.0.0, 3 files"})) << r.out;
   for (const std::vector<std::string>& file : {std::vector<std::string>{"engine", "engine.7z"},
                                                {"fonts", "fonts.7z"},
@@ -434,7 +540,7 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["feed"], t.feed);
   EXPECT_EQ(doc["ok"], false);
-  ASSERT_EQ(doc["checks"].size(), 1U + 3U * 4U + 1U) << r.out;
+  ASSERT_EQ(doc["checks"].size(), 4U + 3U * 4U + 1U) << r.out;
   std::vector<std::string> failed;
   for (const auto& check : doc["checks"]) {
     for (const char* key : {"name", "file", "check", "detail"})
@@ -481,6 +587,56 @@ TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
   for (const std::string bad : {"''", "not-a-key"}) {
     const auto r = t.check("--public-key " + bad);
     EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+  }
+}
+
+// What a signed feed claims is checked whatever the key: a feed of another product, one that
+// expired or soon will, one with a file without a digest.
+TEST(FeedCheck, ChecksTheProductTheExpiryAndEveryDigest) {
+  const auto in_days = [](int days) {
+    return parser::feed_time_text(std::chrono::system_clock::now() + std::chrono::days(days));
+  };
+  struct Case {
+    std::string what;
+    std::function<void(testing::Release&)> change;
+    std::string line;  // the feed's line that is not plain "ok"
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"another product", [](auto& r) { r.app_id = "com.other.app"; },
+       "FAIL  feed    latest-mac.yml   product    the feed URL is for another product: its appId "
+       "is \"com.other.app\", this installer installs " +
+           std::string(build::kAppId),
+       1},
+      {"expired", [&](auto& r) { r.expires = in_days(-1); },
+       "FAIL  feed    latest-mac.yml   expiry     the feed URL expired at " + in_days(-1), 1},
+      {"expiring soon", [&](auto& r) { r.expires = in_days(5); },
+       "warn  feed    latest-mac.yml   expiry     " + in_days(5) +
+           ", in 5 days: sign it again soon, before installers refuse it",
+       0},
+      {"a file without a digest",
+       [](auto& r) {
+         r.add("extra", "extra.7z", {{"x", "x"}}, testing::Digest::kNone);
+       },
+       "FAIL  feed    latest-mac.yml   digests    the feed URL gives no digest for the component "
+       "\"extra\"",
+       1},
+  };
+  for (const auto& c : cases) {
+    CheckedRelease t;
+    c.change(t.release);
+    t.publish(CheckedRelease::good_app());
+    const auto r = t.check("");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    auto line = c.line;
+    if (const auto at = line.find("URL"); at != std::string::npos) line.replace(at, 3, t.feed);
+    const auto all = lines_of(r.out, "");
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }),
+        1)
+        << c.what << "\n"
+        << line << "\n"
+        << r.out;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "install/roles.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
+#include "parser/trust.h"
 #include "parser/url.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
@@ -34,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 // The part of the file that the range check asks for: from its middle, at most this long, so a
 // large file is not fetched twice.
 constexpr std::uint64_t kRangeLength = std::uint64_t{64} << 10U;
+// A feed that expires sooner than this is signed again soon, or installers start refusing it.
+constexpr auto kExpiryWarning = std::chrono::days(14);
 
 // A folder of its own for the downloads, gone with the check.
 class TempDir {
@@ -306,9 +309,10 @@ Columns columns_of(const std::vector<CheckLine>& lines) {
   return columns;
 }
 
-// The feed read as the installer reads it, with its roles and, given a key, its signature
-// checked too. `check` names the check that failed.
-asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, std::string& check) {
+// The feed read as the installer reads it, with its roles and, given keys, its signature checked
+// too. `check` names the check that failed; `signed_by` is the key that signed it.
+asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, std::string& check,
+                                                  std::string& signed_by) {
   check = "read";
   auto client = client_until(options, Clock::now() + options.deadline);
   if (!client) co_return client.error();
@@ -317,16 +321,56 @@ asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, s
   if (answer->status < 200 || answer->status > 299) {
     co_return make_error(fmt::format("the server answered {}", answer->status));
   }
-  auto signed_by_key =
-      co_await parser::check_feed_signature(*client, options.feed_url, answer->body, options.key);
-  if (!signed_by_key) {
+  auto signature =
+      co_await parser::check_feed_signature(*client, options.feed_url, *answer, options.key);
+  if (!signature) {
     check = "signature";
-    co_return signed_by_key.error();
+    co_return signature.error();
   }
-  auto config = parser::read_feed(*answer, options.feed_url, "");
+  signed_by = std::move(*signature);
+  auto config = parser::read_feed(*answer, options.feed_url, "", !options.key.empty());
   if (!config) co_return config.error();
   if (auto roles = check_feed_roles(config->componments); !roles) co_return roles.error();
   co_return std::move(*config);
+}
+
+// What a signed feed must claim, checked whether or not this check has the key: the product,
+// the expiry (a warning when it is near) and a digest and size for every file.
+std::vector<CheckLine> claim_lines(const parser::Config& config, const CheckOptions& options,
+                                   const std::string& feed_file) {
+  std::vector<CheckLine> lines;
+  const auto& url = options.feed_url;
+  const auto product = parser::check_feed_product(config, url, options.app_id);
+  if (config.app_id.empty() && options.key.empty()) {
+    // Unsigned installers do not ask; signed ones refuse it.
+    lines.push_back({"feed", feed_file, "product", true,
+                     "no appId: installers built with a key refuse it", true});
+  } else {
+    lines.push_back({"feed", feed_file, "product", static_cast<bool>(product),
+                     product ? "appId " + config.app_id : product.error().message});
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto expiry = parser::check_feed_expiry(config, url, now);
+  if (!expiry) {
+    lines.push_back({"feed", feed_file, "expiry", false, expiry.error().message});
+  } else if (!*expiry) {
+    lines.push_back({"feed", feed_file, "expiry", true, "none: the feed is valid for ever"});
+  } else {
+    // Rounded: a feed made with --expires 30 a moment ago is 30 days from expiring.
+    const auto days =
+        (std::chrono::duration_cast<std::chrono::hours>(**expiry - now).count() + 12) / 24;
+    CheckLine line{"feed", feed_file, "expiry", true,
+                   fmt::format("{}, in {} days", parser::feed_time_text(**expiry), days)};
+    if (**expiry - now < kExpiryWarning) {
+      line.warning = true;
+      line.detail += ": sign it again soon, before installers refuse it";
+    }
+    lines.push_back(std::move(line));
+  }
+  const auto digests = parser::check_feed_digests(config, url);
+  lines.push_back({"feed", feed_file, "digests", static_cast<bool>(digests),
+                   digests ? "every file has a digest and a size" : digests.error().message});
+  return lines;
 }
 
 }  // namespace
@@ -334,7 +378,8 @@ asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, s
 asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, LineSink sink) {
   const std::string feed_file = parser::display_name(options.feed_url);
   std::string failed_check;
-  auto config = co_await read_feed(options, failed_check);
+  std::string signed_by;
+  auto config = co_await read_feed(options, failed_check, signed_by);
   if (!config) {
     const std::vector<CheckLine> lines{
         {"feed", feed_file, failed_check, false, config.error().message}};
@@ -347,8 +392,11 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
       {"feed", feed_file, "read", true,
        fmt::format("version {}, {} files", config->version, config->componments.size())}};
   if (!options.key.empty()) {
-    all.push_back({"feed", feed_file, "signature", true, "signed by " + options.key.text()});
+    all.push_back({"feed", feed_file, "signature", true, "signed by " + signed_by});
   }
+  const auto claims = claim_lines(*config, options, feed_file);
+  all.insert(all.end(), claims.begin(), claims.end());
+  const std::size_t feed_lines = all.size();
   for (auto& component : config->componments) {
     const bool application = component.role == parser::kInstallerRole;
     Target target{.component = component,
@@ -359,7 +407,7 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
     targets.push_back(std::move(target));
   }
   const Columns columns = columns_of(all);
-  all.resize(options.key.empty() ? 1 : 2);
+  all.resize(feed_lines);
   sink(all, columns);
 
   const TempDir dir;
@@ -392,7 +440,10 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
 }
 
 std::string format_line(const CheckLine& line, const Columns& columns) {
-  return fmt::format("{:<6}{:<{}}  {:<{}}  {:<{}}  {}", line.ok ? "ok" : "FAIL",
+  return fmt::format("{:<6}{:<{}}  {:<{}}  {:<{}}  {}",
+                     !line.ok       ? "FAIL"
+                     : line.warning ? "warn"
+                                    : "ok",
                      printable(line.name), columns[0], printable(line.file), columns[1],
                      printable(line.check), columns[2], printable(line.detail));
 }
@@ -406,6 +457,7 @@ std::string format_json(const std::string& feed_url, const std::vector<CheckLine
                       {"file", line.file},
                       {"check", line.check},
                       {"ok", line.ok},
+                      {"warning", line.warning},
                       {"detail", line.detail}});
   }
   const nlohmann::ordered_json doc = {{"feed", feed_url}, {"ok", ok}, {"checks", checks}};

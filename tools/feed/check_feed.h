@@ -19,21 +19,24 @@ namespace orbinet::feed {
 struct CheckOptions {
   std::string feed_url;
   std::string app_name;  // the application archive must hold "<app_name>.app" at its top
+  std::string app_id;    // the product the feed must name
   // Limit for connecting and for each next piece of an answer.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   // Limit for all requests of one file together (and for the feed's).
   std::chrono::milliseconds deadline = std::chrono::minutes(30);
   std::filesystem::path tool_dir;  // where the 7z that lists archives lies
-  parser::FeedKey key;             // the feed must be signed by it; none: not checked
+  parser::FeedKeys key;            // the feed must be signed by one; none: not checked
 };
 
-// One check of one file ("reachable", "size", "ranges", "digest", "bundle"), or of the feed.
+// One check of one file ("reachable", "size", "ranges", "digest", "bundle"), or of the feed
+// ("read", "signature", "product", "expiry", "digests").
 struct CheckLine {
   std::string name;  // the component's role, "app" for the application archive, "feed"
   std::string file;  // the file's name as its address ends
   std::string check;
   bool ok = false;
   std::string detail;
+  bool warning = false;  // passed, but needs the publisher's attention soon
 };
 
 // The widths of the name, file and check columns that line up every line of one release.

@@ -1,23 +1,27 @@
 // orbinet-feed: the publisher's tool for release feeds.
 //   orbinet-feed make --version V --installer APP.7z [--component ROLE=FILE[@VERSION]]...
-//                     [--base-url URL] [--md5] [--sign KEYFILE] -o latest-mac.yml
+//                     [--base-url URL] [--md5] [--app-id ID] [--expires DAYS]
+//                     [--sign KEYFILE]... [--previous-signature FILE] -o latest-mac.yml
 //     Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
-//     With --sign, the signature goes beside the feed as latest-mac.yml.sig.
+//     With --sign, the signatures go beside the feed as latest-mac.yml.sig, and
+//     latest-mac.yml.transition.sig holds them and the previous feed's, for publishing.
 //   orbinet-feed keygen KEYFILE
 //     Writes a new Ed25519 private key to KEYFILE (owner only; never over an existing file) and
 //     prints the public key as the build takes it. Exit status: 0 written, 1 not.
-//   orbinet-feed check [--app-name NAME] [--public-key KEY] [--json] FEED_URL
+//   orbinet-feed check [--app-name NAME] [--app-id ID] [--public-key KEYS] [--json] FEED_URL
 //     Fetches the feed as the installer does and checks every file it lists: reachable, its
-//     size, byte ranges, its digest, and the application archive's bundle; with a key, the
-//     feed's signature first. One line per file and check (or one JSON document). Exit status:
-//     0 all good, 1 a check failed, 2 bad usage.
-//     Hidden limits, in seconds: --timeout (connecting, and each next piece of data; 30) and
+//     size, byte ranges, its digest, and the application archive's bundle; with keys, the
+//     feed's signature first; then the product, the expiry and a digest for every file. One line
+//     per file and check (or one JSON document). Exit status: 0 all good, 1 a check failed, 2 bad
+//     usage. Hidden limits, in seconds: --timeout (connecting, and each next piece of data; 30) and
 //     --deadline (all of one file's requests; 1800).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,9 @@
 #include "core/text.h"
 #include "make_feed.h"
 #include "parser/signature.h"
+#include "parser/trust.h"
 #include "parser/url.h"
+#include "parser/version.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
 #include "util/atomic_file.h"
@@ -49,32 +55,110 @@ int write_out(const std::string& path, std::string_view text) {
   return 0;
 }
 
-int make(const orbinet::feed::MakeRequest& request, const std::vector<std::string>& components,
-         const std::string& output, const std::string& key_file) {
-  auto full = request;
+// A private key file may be read by its owner alone, and is read only where it lies: a link
+// could hand the tool a key, or show it one, that nobody meant to use.
+orbinet::Result<std::string> read_private_key(const std::string& key_file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto status = fs::symlink_status(key_file, ec);
+  if (ec || !fs::exists(status)) return orbinet::make_error("cannot read the key file " + key_file);
+  if (fs::is_symlink(status)) {
+    return orbinet::make_error("the key file " + key_file +
+                               " is a symbolic link: give the key file itself");
+  }
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  if ((status.permissions() & kOthers) != fs::perms::none) {
+    return orbinet::make_error("the key file " + key_file +
+                               " may be read by others: make it yours alone (chmod 600 " +
+                               key_file + ") and think of the key as seen");
+  }
+  // A key file is a few hundred bytes; more means the wrong file.
+  constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
+  auto key = orbinet::util::read_small_file(key_file, kKeyFileLimit, orbinet::util::Links::kRefuse);
+  if (!key) return orbinet::make_error("cannot read the key file " + key_file);
+  return std::move(*key);
+}
+
+// The lines of a .sig that hold something.
+std::vector<std::string> signature_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    const auto trimmed = orbinet::trim(line);
+    if (!trimmed.empty()) lines.emplace_back(trimmed);
+  }
+  return lines;
+}
+
+// The new feed's signatures, after as many of the previous feed's as fit: while it is published,
+// one .sig matches both the old feed and the new.
+std::string transition_signature(const std::string& previous, const std::string& signatures) {
+  auto old_lines = signature_lines(previous);
+  std::string text;
+  for (const auto& line : old_lines) {
+    if (signatures.find(line) == std::string::npos) text += line + "\n";
+  }
+  while (text.size() + signatures.size() > orbinet::parser::kSignatureSizeLimit) {
+    text.erase(0, text.find('\n') + 1);  // the oldest go first
+  }
+  return text + signatures;
+}
+
+struct Signing {
+  std::vector<std::string> key_files;
+  std::string previous_signature;  // a file; empty: the .sig already beside the output
+};
+
+int make(orbinet::feed::MakeRequest request, const std::vector<std::string>& components,
+         const std::string& output, const Signing& signing) {
   for (const auto& text : components) {
     auto c = orbinet::feed::parse_component(text);
     if (!c) return refuse(c.error().message);
-    full.components.push_back(std::move(*c));
+    request.components.push_back(std::move(*c));
   }
-  const auto text = orbinet::feed::make_feed(full);
+  if (!signing.key_files.empty() && !orbinet::parser::Version::parse(request.version)) {
+    return refuse("the version " + request.version +
+                  " is not a version number (such as 2.4.0 or 2.4.0-beta.1): installers refuse "
+                  "it in a signed feed");
+  }
+  const auto text = orbinet::feed::make_feed(request);
   if (!text) return refuse(text.error().message);
+  if (signing.key_files.empty()) return write_out(output, *text);
+
   // Signed before anything is written, so a bad key leaves no unsigned feed behind.
-  std::string signature;
-  if (!key_file.empty()) {
-    // A key file is a few hundred bytes; more means the wrong file. A secret mounted by the
-    // release pipeline may well be a link.
-    constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
-    const auto key =
-        orbinet::util::read_small_file(key_file, kKeyFileLimit, orbinet::util::Links::kFollow);
-    if (!key) return refuse("cannot read the key file " + key_file);
+  std::string signatures;
+  for (const auto& key_file : signing.key_files) {
+    const auto key = read_private_key(key_file);
+    if (!key) return refuse(key.error().message);
     auto signed_text = orbinet::parser::sign_feed(*key, *text);
     if (!signed_text) return refuse(key_file + ": " + signed_text.error().message);
-    signature = std::move(*signed_text);
+    signatures += *signed_text;
   }
-  if (const int status = write_out(output, *text); status != 0) return status;
-  if (key_file.empty()) return 0;
-  return write_out(output + std::string(orbinet::parser::kSignatureSuffix), signature);
+  const std::string sig_file = output + std::string(orbinet::parser::kSignatureSuffix);
+  const std::string previous_file =
+      signing.previous_signature.empty() ? sig_file : signing.previous_signature;
+  std::string previous;
+  std::error_code ec;
+  if (std::filesystem::exists(previous_file, ec)) {
+    auto read = orbinet::util::read_small_file(previous_file, orbinet::parser::kSignatureSizeLimit,
+                                               orbinet::util::Links::kFollow);
+    if (!read) return refuse("cannot read the previous signature " + previous_file);
+    previous = std::move(*read);
+  } else if (!signing.previous_signature.empty()) {
+    return refuse("the previous signature " + previous_file + " does not exist");
+  }
+  const auto transition = transition_signature(previous, signatures);
+  const std::string transition_file = output + ".transition.sig";
+  // In the order a reader of this folder always finds a feed and a signature that match.
+  for (const auto& [path, content] :
+       {std::pair{transition_file, transition}, std::pair{sig_file, transition},
+        std::pair{output, *text}, std::pair{sig_file, signatures}}) {
+    if (const int status = write_out(path, content); status != 0) return status;
+  }
+  std::cerr << "orbinet-feed: publish in this order: " << orbinet::printable(transition_file)
+            << " as " << orbinet::printable(sig_file) << ", then " << orbinet::printable(output)
+            << ", then " << orbinet::printable(sig_file) << '\n';
+  return 0;
 }
 
 int keygen(const std::string& key_file) {
@@ -138,8 +222,19 @@ int run(int argc, char** argv) {
   make_cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
   make_cmd->add_flag("--md5", request.md5, "hexadecimal MD5 for components, for older installers");
   make_cmd->add_option("-o,--output", output, "the feed file to write")->required();
-  std::string sign_key;
-  make_cmd->add_option("--sign", sign_key, "sign with this private key file: writes OUTPUT.sig");
+  request.app_id = std::string(orbinet::build::kAppId);
+  make_cmd->add_option("--app-id", request.app_id,
+                       "the product the feed is for (default: this build's)");
+  int expires_days = 0;
+  auto* expires_option = make_cmd->add_option(
+      "--expires", expires_days, "installers refuse the feed after this many days (1 to 3650)");
+  expires_option->check(CLI::Range(1, 3650));
+  Signing signing;
+  make_cmd->add_option("--sign", signing.key_files,
+                       "sign with this private key file, repeatable: writes OUTPUT.sig and "
+                       "OUTPUT.transition.sig");
+  make_cmd->add_option("--previous-signature", signing.previous_signature,
+                       "the published feed's .sig, for the transition (default: OUTPUT.sig)");
 
   std::string keygen_file;
   auto* keygen_cmd = cli.add_subcommand("keygen", "write a new signing key, print its public key");
@@ -147,6 +242,7 @@ int run(int argc, char** argv) {
 
   orbinet::feed::CheckOptions check_options;
   check_options.app_name = std::string(orbinet::build::kProductName);
+  check_options.app_id = std::string(orbinet::build::kAppId);
   bool json = false;
   double timeout = std::chrono::duration<double>(check_options.timeout).count();
   double deadline = std::chrono::duration<double>(check_options.deadline).count();
@@ -155,10 +251,13 @@ int run(int argc, char** argv) {
   check_cmd->add_option("FEED_URL", check_options.feed_url, "the feed's address")->required();
   check_cmd->add_option("--app-name", check_options.app_name,
                         "the application archive holds NAME.app (default: this build's product)");
+  check_cmd->add_option("--app-id", check_options.app_id,
+                        "the product the feed must name (default: this build's)");
   check_cmd->add_flag("--json", json, "one JSON document instead of lines");
   std::string public_key;
   auto* public_key_option = check_cmd->add_option(
-      "--public-key", public_key, "the feed must be signed by this key (base64 or PEM)");
+      "--public-key", public_key,
+      "the feed must be signed by one of these keys (base64 or PEM, one a line)");
   // Limits for tests and slow links: connecting and each next piece of data, and all of one
   // file's requests together.
   check_cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
@@ -170,10 +269,17 @@ int run(int argc, char** argv) {
     const int status = cli.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (make_cmd->parsed()) return make(request, components, output, sign_key);
+  if (make_cmd->parsed()) {
+    if (request.app_id.empty()) return refuse("--app-id is empty");
+    if (expires_option->count() > 0) {
+      request.expires = orbinet::parser::feed_time_text(std::chrono::system_clock::now() +
+                                                        std::chrono::days(expires_days));
+    }
+    return make(std::move(request), components, output, signing);
+  }
   if (keygen_cmd->parsed()) return keygen(keygen_file);
   if (check_cmd->parsed()) {
-    auto key = orbinet::parser::FeedKey::parse(public_key);
+    auto key = orbinet::parser::FeedKeys::parse(public_key);
     if (!key) return refuse("--public-key: " + key.error().message);
     if (public_key_option->count() > 0 && key->empty()) return refuse("--public-key is empty");
     check_options.key = std::move(*key);

@@ -79,7 +79,11 @@ Result<ComponentFile> parse_component(const std::string& text) {
 
 Result<std::string> make_feed(const MakeRequest& request) {
   if (auto ok = check_version(request.version, "the version"); !ok) return ok.error();
-  parser::Config config{.version = request.version, .files = {}, .componments = {}};
+  parser::Config config{.version = request.version,
+                        .files = {},
+                        .componments = {},
+                        .app_id = request.app_id,
+                        .expires = request.expires};
   for (const auto& c : request.components) {
     if (auto ok = check_role(c.role); !ok) return ok.error();
     if (c.version) {

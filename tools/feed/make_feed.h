@@ -23,6 +23,8 @@ struct MakeRequest {
   std::vector<ComponentFile> components;
   std::string base_url;  // prefixed to each file's escaped name; empty: relative to the feed
   bool md5 = false;      // components get hexadecimal MD5 instead of base64 SHA-512
+  std::string app_id;    // the product the feed is for
+  std::string expires;   // when installers stop taking it (feed_time_text); empty: never
 };
 
 // "ROLE=FILE[@VERSION]" as given on the command line.

@@ -16,7 +16,8 @@ struct CommandLine {
   bool version = false;
   bool silent = false;
   bool debug = false;
-  bool automation = false;  // lets a WebDriver session drive the window (page tests)
+  bool automation = false;       // lets a WebDriver session drive the window (page tests)
+  bool allow_downgrade = false;  // an administrator installs an older release on purpose
   std::optional<std::string> feed_url;
   // Developer options for tests: shorter waits and local servers.
   std::optional<std::chrono::milliseconds> timeout;

@@ -21,7 +21,7 @@ enum class ErrorKind {
   kNetwork,        // no answer: refused, reset, timed out, cut short
   kServerAnswer,   // an answer that is not what was asked for (status, length, range, body)
   kDigest,         // a file whose digest is not the feed's
-  kSignature,      // a feed without the publisher's valid signature
+  kSignature,      // a feed refused: no valid signature, or not what its signature may vouch for
   kDiskFull,       // no space left (or over a quota) on this machine
   kDiskIo,         // any other failure to read or write this machine's files
   kCancelled,      // stopped on purpose: a sibling failed, or the installer quits

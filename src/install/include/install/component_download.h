@@ -12,7 +12,7 @@
 #include "install/local_component.h"
 #include "net/client_factory.h"
 #include "parser/feed.h"
-#include "parser/signature.h"
+#include "parser/trust.h"
 
 namespace orbinet {
 
@@ -31,7 +31,7 @@ struct ComponentLimits {
 // lies in its own folder `cache_dir`/<role>.
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
-    parser::FeedKey alternate_feed_key, runtime::Sender<download::Progress> progress,
+    parser::FeedTrust trust, runtime::Sender<download::Progress> progress,
     ComponentLimits limits = {});
 
 // Where a component is downloaded from: its address with its version as a cache-busting query.

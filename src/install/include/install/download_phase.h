@@ -12,7 +12,7 @@
 #include "install/component_download.h"
 #include "install/local_component.h"
 #include "parser/feed.h"
-#include "parser/signature.h"
+#include "parser/trust.h"
 #include "shell/shell.h"
 
 namespace orbinet {
@@ -24,7 +24,7 @@ namespace orbinet {
 // them before this returns.
 boost::asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     shell::AppHandle app, std::vector<parser::Component> components,
-    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedKey key,
+    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedTrust trust,
     ComponentLimits limits, std::uint64_t total);
 
 }  // namespace orbinet

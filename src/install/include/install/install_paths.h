@@ -22,6 +22,10 @@ struct InstallPaths {
 
   // Where an update writes down its swap while it makes it.
   [[nodiscard]] std::filesystem::path journal() const { return data_dir / ".orbinet-swap.json"; }
+  // Where the versions installed and offered are kept (release_record.h).
+  [[nodiscard]] std::filesystem::path release_record() const {
+    return data_dir / "installer-versions.json";
+  }
   // Where the components, the bundle and the manifest are made before they take their places.
   [[nodiscard]] std::filesystem::path component_staging() const;
   [[nodiscard]] std::filesystem::path bundle_staging() const;

@@ -28,8 +28,11 @@ struct InstallOptions {
   net::SpeedFloor speed_floor{kSpeedFloor};
   // The most a component of unknown size may hold.
   std::uint64_t unknown_size_limit = download::kUnknownSizeLimit;
-  // The publisher's key every feed must be signed with (FeedKey::parse's form); empty: none.
+  // The publisher's keys, one of which must sign every feed (FeedKeys::parse's form); empty:
+  // none.
   std::string feed_public_key;
+  // Install a feed older than what is installed or was offered before (a warning without keys).
+  bool allow_downgrade = false;
 };
 
 // The fallback feed the configuration server keeps for this business/product/brand.

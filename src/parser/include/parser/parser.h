@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "parser/feed.h"
 #include "parser/signature.h"
+#include "parser/trust.h"
 
 namespace orbinet::parser {
 
@@ -39,33 +40,37 @@ asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClien
 asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
                                                       const std::string& url);
 
-// Whether the body the feed at `url` answered is signed by `key`, by the signature at `url` with
-// ".sig" added to its path. No key: always. The error names the feed and says "signature".
-asio::awaitable<Result<void>> check_feed_signature(const net::HttpClient& client,
-                                                   const std::string& url, const std::string& body,
-                                                   const FeedKey& key);
+// Whether the feed's answer from `url` is signed by one of `keys`, by a signature in the .sig at
+// `url` with ".sig" added to its path. A mismatch asks both once more, past caches, and may
+// replace `answer` with the second copy. Gives the key that signed it (empty without keys). The
+// error names the feed and says "signature".
+asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient& client,
+                                                          const std::string& url,
+                                                          FeedAnswer& answer, const FeedKeys& keys);
 
-// Whether the error is check_feed_signature's (alone or as what parse_yml gives).
+// Whether the error is a refused feed: check_feed_signature's or check_feed_trust's, alone or as
+// what parse_yml gives.
 bool is_signature_refusal(const Error& error);
 
 // An answer decoded, parsed and processed as parse_yml does it, relative addresses resolved
-// against `url` (or `backup_url` when `url` is not absolute). Nothing is cached.
+// against `url` (or `backup_url` when `url` is not absolute). Signed bytes are read as UTF-8 (or
+// by their byte-order mark) whatever the Content-Type says. Nothing is cached.
 Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
-                         const std::string& backup_url);
+                         const std::string& backup_url, bool signed_bytes);
 
-// Fetches (falling back to `backup_url` when `url` gives no response, or with a `key` no answer
-// it signed), decodes, parses and processes the feed: every address absolute, the main
-// installer file appended as the component "installer". The result is cached under `url`.
+// Fetches (falling back to `backup_url` when `url` gives no response, or no answer the trust
+// allows), decodes, parses and processes the feed: every address absolute, the main installer
+// file appended as the component "installer". The result is cached under `url`.
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
-                                          std::string backup_url, FeedKey key);
+                                          std::string backup_url, FeedTrust trust);
 
 // A copy of the cached feed for exactly this address text.
 asio::awaitable<std::optional<Config>> get_config_from_map(std::string url);
 
-// The component `role` as the feed at `url` describes it (from the cache, or fetched and, with
-// a `key`, signed by it).
+// The component `role` as the feed at `url` describes it (from the cache, or fetched and held
+// to the trust).
 asio::awaitable<Result<Component>> get_alternate_component(const net::HttpClient& client,
                                                            std::string url, std::string role,
-                                                           FeedKey key);
+                                                           FeedTrust trust);
 
 }  // namespace orbinet::parser
