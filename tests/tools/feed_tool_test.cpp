@@ -593,8 +593,9 @@ TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
 // What a signed feed claims is checked whatever the key: a feed of another product, one that
 // expired or soon will, one with a file without a digest.
 TEST(FeedCheck, ChecksTheProductTheExpiryAndEveryDigest) {
-  const auto in_days = [](int days) {
-    return parser::feed_time_text(std::chrono::system_clock::now() + std::chrono::days(days));
+  const auto now = std::chrono::system_clock::now();
+  const auto in_days = [&](int days) {
+    return parser::feed_time_text(now + std::chrono::days(days));
   };
   struct Case {
     std::string what;
