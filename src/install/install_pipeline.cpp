@@ -201,8 +201,10 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   // A signed feed's version is remembered at once: a replay of an older one is refused from now
   // on, even if this install goes no further.
   if (!trust.keys.empty()) {
-    record = with_offered(std::move(record), config->version);
-    co_await runtime::blocking([&] { keep_record(paths, record); });
+    if (auto offered = with_offered(record, config->version); offered != record) {
+      record = std::move(offered);
+      co_await runtime::blocking([&] { keep_record(paths, record); });
+    }
   }
 
   const std::uint64_t total = calc_totol_download_size(*config);

@@ -60,16 +60,33 @@ class SignedInstall : public testing::Install {
     testing::write_file(components_ / "engine/run.txt", "engine 1");
     testing::write_file(data_ / "componments.json", R"({"engine":{"version":"1.0.0"}})");
   }
+  // What an earlier run recorded of the versions installed and offered.
+  void record(const std::string& installed, const std::string& highest_signed) {
+    fs::create_directories(data_);
+    testing::write_file(data_ / "installer-versions.json",
+                        json{{"installed", installed}, {"highestSigned", highest_signed}}.dump());
+  }
+  [[nodiscard]] json recorded() const {
+    return json::parse(read_file(data_ / "installer-versions.json"));
+  }
+  // Publishes the release with the publisher's signature beside it; returns the feed's address.
+  std::string publish_signed(const std::string& version = "2.0.0") {
+    auto feed = release_.publish(version);
+    server_.route("/feed/latest-mac.yml.sig",
+                  serve_reply({.body = signature(keys().publisher, release_.feed())}));
+    return feed;
+  }
   [[nodiscard]] std::map<std::string, std::string> installed() const {
     auto all = tree(data_);
     all.merge(tree(home_ / "Applications"));
     return all;
   }
 
-  [[nodiscard]] std::string finished_message() const {
+  // The message of the install that ended `runs`th, which must be the last.
+  [[nodiscard]] std::string finished_message(std::size_t runs = 1) const {
     const auto finished = events("install_finished");
-    if (finished.size() != 1) return "<" + std::to_string(finished.size()) + " finished events>";
-    const auto result = json::parse(finished[0]);
+    if (finished.size() != runs) return "<" + std::to_string(finished.size()) + " finished events>";
+    const auto result = json::parse(finished.back());
     return result["error"] == true ? result["message"].get<std::string>() : "<success>";
   }
 
@@ -221,6 +238,231 @@ INSTANTIATE_TEST_SUITE_P(
                 "its signature FEED.sig is refused: it is not the publisher's signature of these "
                 "bytes"}),
     [](const auto& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace orbinet
+
+namespace orbinet {
+namespace {
+
+// What a mirror can do without the key, case by case: with a key built in, each is refused and
+// the earlier installation stays byte for byte; without one, the installer behaves as before.
+struct Attack {
+  std::string name;
+  // Sets up the server (and what this machine recorded) before the install; returns the feed.
+  std::function<std::string(SignedInstall&)> serve;
+  std::string refusal;     // in the message a keyed installer ends with; FEED is the address
+  bool installs_unsigned;  // what an installer without a key does
+  friend void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
+};
+
+class HostileMirror : public SignedInstall, public ::testing::WithParamInterface<Attack> {};
+
+TEST_P(HostileMirror, IsRefusedAndChangesNothing) {
+  const auto& attack = GetParam();
+  earlier_install();
+  record("2.0.0", "2.0.0");
+  const auto feed = attack.serve(*this);
+  const auto before = installed();
+
+  ASSERT_TRUE(install(feed));
+
+  auto refusal = attack.refusal;
+  if (const auto at = refusal.find("FEED"); at != std::string::npos) refusal.replace(at, 4, feed);
+  const auto message = finished_message();
+  EXPECT_NE(message.find(refusal), std::string::npos) << message;
+  auto after = installed();
+  std::erase_if(after, [&](const auto& entry) { return !before.contains(entry.first); });
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(home_ / "opened"));
+  EXPECT_EQ(log_->lines_with("[ERROR] failed to install app: " + message).size(), 1U);
+}
+
+TEST_P(HostileMirror, WithoutAKeyInstallsAsBefore) {
+  const auto& attack = GetParam();
+  context_.install.pipeline.feed_public_key.clear();
+  earlier_install();
+  record("2.0.0", "");
+  const auto feed = attack.serve(*this);
+
+  ASSERT_TRUE(install(feed));
+
+  EXPECT_EQ(finished_message() == "<success>", attack.installs_unsigned) << finished_message();
+}
+
+// The mirror serves junk of the engine's size for the engine, every time.
+void serve_junk_engine(SignedInstall& t) {
+  auto& engine = t.release_.file("engine");
+  const auto size = engine.content.size();
+  engine.content = testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "junk!!"}});
+  EXPECT_EQ(engine.content.size(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HostileMirror,
+    ::testing::Values(
+        Attack{"AnEmptyDigestInTheSignedFeed",
+               [](SignedInstall& in) {
+                 in.release_.add("extra", "extra.7z", {{"extra/x", "x"}}, testing::Digest::kNone);
+                 return in.publish_signed();
+               },
+               "the feed FEED gives no digest for the component \"extra\"", true},
+        Attack{"ABackupDigestForAnotherRelease",
+               [](SignedInstall& in) {
+                 const auto feed = in.publish_signed();
+                 const auto good = in.release_.feed();
+                 serve_junk_engine(in);
+                 // A validly signed feed whose engine entry is another release's, with the
+                 // junk's digest; and the junk served where the engine lies.
+                 auto& engine = in.release_.file("engine");
+                 engine.version = "0.9.0";
+                 engine.digest = testing::digest_of(engine.content, testing::Digest::kMd5);
+                 in.release_.publish();
+                 const auto other = in.release_.feed();
+                 in.server_.route("/feed/latest-mac.yml", serve_reply({.body = good}));
+                 in.server_.route("/feed/latest-mac.yml.sig",
+                                  serve_reply({.body = signature(keys().publisher, good)}));
+                 in.server_.route(in.config_dir_ + "/latest-mac.yml", serve_reply({.body = other}));
+                 in.server_.route(in.config_dir_ + "/latest-mac.yml.sig",
+                                  serve_reply({.body = signature(keys().publisher, other)}));
+                 return feed;
+               },
+               "Download failed", true},
+        Attack{"AnOlderSignedFeedReplayed",
+               [](SignedInstall& in) { return in.publish_signed("1.9.2"); },
+               "the feed FEED offers version 1.9.2, older than the version installed, 2.0.0: an "
+               "older release is not installed over a newer one (run the installer with "
+               "--allow-downgrade to install it on purpose)",
+               true},
+        Attack{"AFeedOlderThanOneAlreadyOffered",
+               [](SignedInstall& in) {
+                 in.record("2.0.0", "2.10.0");
+                 return in.publish_signed("2.9.0");
+               },
+               "the feed FEED offers version 2.9.0, older than the newest version already "
+               "offered, 2.10.0",
+               true},
+        Attack{"APreReleaseOfTheInstalledVersion",
+               [](SignedInstall& in) { return in.publish_signed("2.0.0-beta.2"); },
+               "the feed FEED offers version 2.0.0-beta.2, older than the version installed", true},
+        Attack{"AnExpiredFeed",
+               [](SignedInstall& in) {
+                 in.release_.expires = "2026-01-01T00:00:00Z";
+                 return in.publish_signed();
+               },
+               "the feed FEED expired at 2026-01-01T00:00:00Z: the publisher must sign it again",
+               true},
+        Attack{"AnotherProductsFeed",
+               [](SignedInstall& in) {
+                 in.release_.app_id = "com.other.app";
+                 return in.publish_signed();
+               },
+               "the feed FEED is for another product: its appId is \"com.other.app\", this "
+               "installer installs com.orbinet.test",
+               true},
+        Attack{"AFeedThatNamesNoProduct",
+               [](SignedInstall& in) {
+                 in.release_.app_id.clear();
+                 return in.publish_signed();
+               },
+               "the feed FEED names no product (no appId)", true},
+        Attack{"AVersionThatIsNoVersion",
+               [](SignedInstall& in) { return in.publish_signed("latest"); },
+               "the feed FEED has the version \"latest\", which is not a version number", true},
+        Attack{"AliasesThatExpandPastTheBound",
+               [](SignedInstall& in) {
+                 std::string feed = "x: &a '" + std::string(1U << 20U, 'a') + "'\n";
+                 feed += "version: '2.0.0'\nfiles: [";
+                 for (int i = 0; i < 40; ++i)
+                   feed += "{url: *a, sha512: *a, size: 1}, ";
+                 feed += "{url: *a, sha512: *a, size: 1}]\ncomponments: []\n";
+                 in.server_.route("/feed/latest-mac.yml", serve_reply({.body = feed}));
+                 in.server_.route("/feed/latest-mac.yml.sig",
+                                  serve_reply({.body = signature(keys().publisher, feed)}));
+                 return in.server_.url("/feed/latest-mac.yml");
+               },
+               "the document expands to more than 33554432 bytes", false}),
+    [](const auto& param) { return param.param.name; });
+
+// The Content-Type is not signed: it cannot change how the signed bytes read.
+TEST_F(SignedInstall, ASignedFeedIsReadAsUtf8WhateverItsContentTypeSays) {
+  const auto feed = publish_signed();
+  server_.route("/feed/latest-mac.yml",
+                serve_reply({.headers = {{"Content-Type", "text/yaml; charset=utf-16le"}},
+                             .body = release_.feed()}));
+
+  ASSERT_TRUE(install(feed));
+
+  EXPECT_EQ(finished_message(), "<success>");
+}
+
+// An administrator may go back to an older release on purpose; from then on it is the floor.
+TEST_F(SignedInstall, AllowDowngradeInstallsAnOlderReleaseOnPurpose) {
+  earlier_install();
+  record("2.5.0", "2.6.0");
+  context_.install.pipeline.allow_downgrade = true;
+  const auto feed = publish_signed("2.0.0");
+
+  ASSERT_TRUE(install(feed));
+
+  EXPECT_EQ(finished_message(), "<success>");
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
+  EXPECT_EQ(recorded(), (json{{"installed", "2.0.0"}, {"highestSigned", "2.0.0"}}));
+  EXPECT_EQ(log_->lines_with("[orbinet::parser][WARN] the feed " + feed +
+                             " offers version 2.0.0, older than the version installed, 2.5.0: "
+                             "installing it as asked")
+                .size(),
+            1U);
+}
+
+// A signed feed's version is remembered as soon as it is read, even when the install then fails:
+// a replay of an older one is refused from then on.
+TEST_F(SignedInstall, TheNewestSignedVersionIsRememberedEvenIfTheInstallFails) {
+  record("1.0.0", "1.0.0");
+  release_.file("engine").tweak = [](testing::Reply& r, const auto&, std::size_t) {
+    r.status = 500;
+  };
+  const auto feed = publish_signed("3.0.0");
+
+  ASSERT_TRUE(install(feed));
+
+  EXPECT_NE(finished_message(), "<success>");
+  EXPECT_EQ(recorded(), (json{{"installed", "1.0.0"}, {"highestSigned", "3.0.0"}}));
+
+  release_.file("engine").tweak = nullptr;
+  publish_signed("2.0.0");
+  ASSERT_TRUE(install(feed));
+  EXPECT_NE(finished_message(2).find("older than the newest version already offered, 3.0.0"),
+            std::string::npos)
+      << finished_message(2);
+  publish_signed("3.0.0");
+  ASSERT_TRUE(install(feed));
+  EXPECT_EQ(finished_message(3), "<success>");
+  EXPECT_EQ(recorded(), (json{{"installed", "3.0.0"}, {"highestSigned", "3.0.0"}}));
+}
+
+// A cache may pair a new feed with the old signature for a moment: both are asked once more,
+// past the cache, before the feed is refused.
+TEST_F(SignedInstall, AStaleSignatureIsAskedForOnceMorePastTheCache) {
+  const auto feed = release_.publish("1.0.0");
+  const auto old_signature = signature(keys().publisher, release_.feed());
+  publish_signed("2.0.0");
+  const auto new_signature = signature(keys().publisher, release_.feed());
+  server_.route("/feed/latest-mac.yml.sig", [=](const testing::RecordedRequest&, std::size_t i) {
+    return testing::Reply{.body = i == 0 ? old_signature : new_signature};
+  });
+
+  ASSERT_TRUE(install(feed));
+
+  EXPECT_EQ(finished_message(), "<success>");
+  const auto asked = server_.requests("/feed/latest-mac.yml.sig");
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(server_.requests("/feed/latest-mac.yml").size(), 2U);
+  bool no_cache = false;
+  for (const auto& [name, value] : asked[1].headers)
+    no_cache = no_cache || (name == "Cache-Control" && value == "no-cache");
+  EXPECT_TRUE(no_cache);
+}
 
 }  // namespace
 }  // namespace orbinet
