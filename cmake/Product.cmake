@@ -22,15 +22,21 @@ function(_orbinet_cxx_text out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# orbinet_add_product(<prefix> <folder> <output dir> [FEED_PUBLIC_KEY <key>]): the object
-# libraries <prefix>_settings and <prefix>_page for the product the folder describes; the page is
-# built into <output dir>/page with the folder's values and pictures. A non-empty FEED_PUBLIC_KEY
-# replaces the folder's feed-public-key.
+# orbinet_add_product(<prefix> <folder> <output dir> [FEED_PUBLIC_KEY <keys>] [ALLOW_TEST_KEY]):
+# the object libraries <prefix>_settings and <prefix>_page for the product the folder describes;
+# the page is built into <output dir>/page with the folder's values and pictures. A non-empty
+# FEED_PUBLIC_KEY replaces the folder's feed-public-key; ALLOW_TEST_KEY lets it be a key committed
+# for the tests (only the tests' own builds give it).
 function(orbinet_add_product prefix folder out)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FEED_PUBLIC_KEY" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "ALLOW_TEST_KEY" "FEED_PUBLIC_KEY" "")
   orbinet_read_product("${folder}")
   if(NOT "${arg_FEED_PUBLIC_KEY}" STREQUAL "")
-    orbinet_feed_key(ORBINET_FEED_PUBLIC_KEY_VALUE "${arg_FEED_PUBLIC_KEY}" "FEED_PUBLIC_KEY")
+    set(allow "")
+    if(arg_ALLOW_TEST_KEY)
+      set(allow ALLOW_TEST_KEY)
+    endif()
+    orbinet_feed_keys(ORBINET_FEED_PUBLIC_KEY_VALUE "${arg_FEED_PUBLIC_KEY}" "FEED_PUBLIC_KEY"
+                      ${allow})
   endif()
   foreach(v IN ITEMS PRODUCT_NAME APP_ID INSTALLER_NAME BUNDLE_ID INSTALLER_VERSION
                      CONFIG_SERVER_ORIGIN REPORT_CONFIG_ORIGIN REPORT_SENDER)

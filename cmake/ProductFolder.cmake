@@ -311,10 +311,10 @@ function(_orbinet_check_catalogue dir)
   endforeach()
 endfunction()
 
-# An Ed25519 public key as the installer takes it, the base64 of its 32 bytes, from <text>: that
+# One Ed25519 public key as the installer takes it, the base64 of its 32 bytes, from <text>: that
 # form itself (as `orbinet-feed keygen` prints it) or a PEM public key. <where> names the file or
 # setting the text came from.
-function(orbinet_feed_key out text where)
+function(_orbinet_one_feed_key out text where)
   set(raw "[A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/]")
   set(raw "(${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}${raw}[A-Za-z0-9+/][A-Za-z0-9+/][AEIMQUYcgkosw048]=)")
   string(STRIP "${text}" text)
@@ -340,6 +340,61 @@ function(orbinet_feed_key out text where)
                       "not \"${text}\"")
 endfunction()
 
+# The keys committed for the tests: anyone can sign with them, so no product may ship them.
+set(ORBINET_TEST_FEED_KEYS_DIR "${CMAKE_CURRENT_LIST_DIR}/../tests/data")
+
+# The Ed25519 public keys in <text>, one a line (a PEM key over its lines; blank lines and lines
+# starting with # skipped), each as the base64 of its 32 bytes, joined by "\n" as a C++ literal
+# writes a line break: while a key is replaced, installers hold the old and the new one. A key
+# committed for the tests stops the configuration unless ALLOW_TEST_KEY is given (the tests' own
+# builds).
+function(orbinet_feed_keys out text where)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "ALLOW_TEST_KEY" "" "")
+  set(test_keys "")
+  if(NOT arg_ALLOW_TEST_KEY)
+    file(GLOB test_key_files "${ORBINET_TEST_FEED_KEYS_DIR}/*.test-only.pub")
+    foreach(f IN LISTS test_key_files)
+      file(READ "${f}" committed)
+      string(STRIP "${committed}" committed)
+      list(APPEND test_keys "${committed}")
+    endforeach()
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(keys "")
+  set(pem "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(NOT pem STREQUAL "")
+      string(APPEND pem "\n${line}")
+      if(NOT line MATCHES "^-----END")
+        continue()
+      endif()
+      set(line "${pem}")
+      set(pem "")
+    elseif(line MATCHES "^-----BEGIN" AND NOT line MATCHES "-----END")
+      set(pem "${line}")
+      continue()
+    endif()
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    _orbinet_one_feed_key(key "${line}" "${where}")
+    if(key IN_LIST test_keys)
+      message(FATAL_ERROR "${where} holds the feed key committed for the tests (${key}): anyone "
+                          "can sign feeds with it. Make the product's own key with orbinet-feed "
+                          "keygen (docs/PRODUCT.md)")
+    endif()
+    list(APPEND keys "${key}")
+  endforeach()
+  if(NOT pem STREQUAL "")
+    _orbinet_one_feed_key(key "${pem}" "${where}")
+  endif()
+  list(REMOVE_DUPLICATES keys)
+  list(JOIN keys "\\n" joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 function(orbinet_read_product dir)
   if(NOT IS_DIRECTORY "${dir}")
     message(FATAL_ERROR "ORBINET_PRODUCT_DIR: ${dir} is not a folder")
@@ -358,7 +413,7 @@ function(orbinet_read_product dir)
   set(feed_key "")
   if(EXISTS "${dir}/feed-public-key")
     file(READ "${dir}/feed-public-key" key_text)
-    orbinet_feed_key(feed_key "${key_text}" "${dir}/feed-public-key")
+    orbinet_feed_keys(feed_key "${key_text}" "${dir}/feed-public-key")
   endif()
   if(EXISTS "${dir}/icon.svg" AND EXISTS "${dir}/icon.png")
     message(FATAL_ERROR "${dir}: icon.svg and icon.png both exist; keep one")

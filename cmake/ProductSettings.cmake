@@ -13,18 +13,20 @@ if(NOT ORBINET_PREVIEW_THEME STREQUAL "" AND NOT ORBINET_PREVIEW_THEME IN_LIST O
                       "not \"${ORBINET_PREVIEW_THEME}\"")
 endif()
 orbinet_read_product("${ORBINET_PRODUCT_DIR}")
-# Every feed the installer reads must be signed by this key: a product folder's `feed-public-key`
-# gives it, this setting replaces it (a release pipeline that keeps the key elsewhere).
+# Every feed the installer reads must be signed by one of these keys: a product folder's
+# `feed-public-key` gives them, this setting replaces it (a release pipeline that keeps the keys
+# elsewhere).
 set(ORBINET_FEED_PUBLIC_KEY "" CACHE STRING
-    "Ed25519 public key feeds must be signed with, base64 or PEM (empty: the product folder's)")
+    "Ed25519 public keys feeds must be signed with, base64 or PEM, one a line (empty: the product folder's)")
 if(NOT "${ORBINET_FEED_PUBLIC_KEY}" STREQUAL "")
-  orbinet_feed_key(ORBINET_FEED_PUBLIC_KEY_VALUE "${ORBINET_FEED_PUBLIC_KEY}"
-                   "ORBINET_FEED_PUBLIC_KEY")
+  orbinet_feed_keys(ORBINET_FEED_PUBLIC_KEY_VALUE "${ORBINET_FEED_PUBLIC_KEY}"
+                    "ORBINET_FEED_PUBLIC_KEY")
 endif()
 if("${ORBINET_FEED_PUBLIC_KEY_VALUE}" STREQUAL "")
   message(STATUS "Feed signatures: not checked (no feed key)")
 else()
-  message(STATUS "Feed signatures: required, key ${ORBINET_FEED_PUBLIC_KEY_VALUE}")
+  string(REPLACE "\\n" ", " keys "${ORBINET_FEED_PUBLIC_KEY_VALUE}")
+  message(STATUS "Feed signatures: required, keys ${keys}")
 endif()
 message(STATUS "Product: ${ORBINET_PRODUCT_NAME} (${ORBINET_APP_ID}), installer "
                "${ORBINET_INSTALLER_VERSION}, from ${ORBINET_PRODUCT_FOLDER}")
