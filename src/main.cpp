@@ -22,13 +22,15 @@ namespace {
 
 using orbinet::build::kInstallerName;
 
-constexpr std::string_view kUsage = R"(Usage: {0} [--silent] [--feed-url URL] [--debug]
+constexpr std::string_view kUsage =
+    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--debug]
 
 Installs {1}: without options in the installer window; with --silent without any window.
 
   --silent          install unattended: progress on standard output, the failure on standard
                     error; exit status 0 when installed, 1 otherwise
   --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
+  --allow-downgrade install a release older than the one installed, on purpose
   --debug           write debug records to the log
   --version         print the installer's name and version
   --help            print this help
