@@ -3,8 +3,12 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/text.h"
@@ -47,31 +51,9 @@ std::string field_ref(std::string_view field, std::string_view record) {
   return " for field `" + std::string(field) + "` in " + std::string(record);
 }
 
-// What is left of the decoded size a document may have. An alias costs what it names each time.
-class Budget {
- public:
-  explicit Budget(std::size_t limit) : left_(limit), limit_(limit) {}
-  void take(std::size_t bytes, const YAML::Node& at) {
-    if (bytes > left_) {
-      fail("the document expands to more than " + std::to_string(limit_) +
-               " bytes (aliases repeating what they name?)",
-           at);
-    }
-    left_ -= bytes;
-  }
-
- private:
-  std::size_t left_;
-  std::size_t limit_;
-};
-
-std::string text(const YAML::Node& node, std::string_view field, std::string_view record,
-                 Budget& budget) {
+std::string text(const YAML::Node& node, std::string_view field, std::string_view record) {
   // A scalar is taken as written, whatever it looks like ("1.2", "null", "" all stay text).
-  if (node.IsScalar() || node.IsNull()) {
-    budget.take(node.Scalar().size(), node);
-    return node.Scalar();
-  }
+  if (node.IsScalar() || node.IsNull()) return node.Scalar();
   fail("invalid type: " + kind(node) + ", expected a string" + field_ref(field, record), node);
 }
 
@@ -130,69 +112,149 @@ void decode_record(const YAML::Node& map, std::string_view record,
 
 template <class T, class DecodeOne>
 std::vector<T> sequence(const YAML::Node& node, std::string_view field, std::string_view record,
-                        Budget& budget, DecodeOne&& one) {
+                        DecodeOne&& one) {
   if (!node.IsSequence()) {
     fail("invalid type: " + kind(node) + ", expected a sequence" + field_ref(field, record), node);
   }
   std::vector<T> out;
-  for (const auto& item : node) {
-    budget.take(sizeof(T), item);
-    out.push_back(one(item, budget));
-  }
+  out.reserve(node.size());
+  for (const auto& item : node)
+    out.push_back(one(item));
   return out;
 }
 
-FileEntry decode_file(const YAML::Node& node, Budget& budget) {
+FileEntry decode_file(const YAML::Node& node) {
   static constexpr std::string_view kRecord = "struct FileEntry";
   static constexpr std::array<std::string_view, 3> kFields = {"url", "sha512", "size"};
   FileEntry f;
   decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) f.url = text(v, kFields[i], kRecord, budget);
-    if (i == 1) f.sha512 = text(v, kFields[i], kRecord, budget);
+    if (i == 0) f.url = text(v, kFields[i], kRecord);
+    if (i == 1) f.sha512 = text(v, kFields[i], kRecord);
     if (i == 2) f.size = unsigned64(v, kFields[i], kRecord);
   });
   return f;
 }
 
-Component decode_component(const YAML::Node& node, Budget& budget) {
+Component decode_component(const YAML::Node& node) {
   static constexpr std::string_view kRecord = "struct Component";
   static constexpr std::array<std::string_view, 5> kFields = {"role", "version", "url", "md5",
                                                               "size"};
   Component c;
   decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) c.role = text(v, kFields[i], kRecord, budget);
-    if (i == 1) c.version = text(v, kFields[i], kRecord, budget);
-    if (i == 2) c.url = text(v, kFields[i], kRecord, budget);
-    if (i == 3) c.md5 = text(v, kFields[i], kRecord, budget);
+    if (i == 0) c.role = text(v, kFields[i], kRecord);
+    if (i == 1) c.version = text(v, kFields[i], kRecord);
+    if (i == 2) c.url = text(v, kFields[i], kRecord);
+    if (i == 3) c.md5 = text(v, kFields[i], kRecord);
     if (i == 4) c.size = unsigned64(v, kFields[i], kRecord);
   });
   return c;
 }
 
+// What a document holds with every alias read out: its nodes and the bytes of its texts. An
+// anchored node's size is known when it ends; an alias adds that size wherever it stands.
+class ExpansionCounter final : public YAML::EventHandler {
+ public:
+  explicit ExpansionCounter(DecodeLimits limits) : limits_(limits) {}
+
+  void OnDocumentStart(const YAML::Mark& /*mark*/) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor, 0); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    add(mark, sizes_[anchor]);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                const std::string& value) override {
+    leaf(mark, anchor, value.size());
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value /*style*/) override {
+    open(mark, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value /*style*/) override {
+    open(mark, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct Size {
+    std::uint64_t nodes = 0;
+    std::uint64_t text = 0;
+  };
+  struct Open {
+    YAML::anchor_t anchor;
+    Size before;
+  };
+
+  void add(const YAML::Mark& mark, Size size) {
+    total_.nodes += size.nodes;
+    total_.text += size.text;
+    if (total_.nodes > limits_.nodes) {
+      throw DecodeError{"the document expands to more than " + std::to_string(limits_.nodes) +
+                        " nodes (aliases repeating what they name?)" + where(mark)};
+    }
+    if (total_.text > limits_.text) {
+      throw DecodeError{"the document expands to more than " + std::to_string(limits_.text) +
+                        " bytes (aliases repeating what they name?)" + where(mark)};
+    }
+  }
+  void leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
+    const Size size{1, bytes};
+    add(mark, size);
+    if (anchor != YAML::NullAnchor) sizes_[anchor] = size;
+  }
+  void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    const Size before = total_;
+    add(mark, {1, 0});
+    open_.push_back({anchor, before});
+  }
+  void close() {
+    if (open_.empty()) return;
+    const auto [anchor, before] = open_.back();
+    open_.pop_back();
+    if (anchor != YAML::NullAnchor) {
+      sizes_[anchor] = {total_.nodes - before.nodes, total_.text - before.text};
+    }
+  }
+
+  DecodeLimits limits_;
+  Size total_;
+  std::vector<Open> open_;
+  std::unordered_map<YAML::anchor_t, Size> sizes_;
+};
+
+void count_expansion(std::string_view yaml_text, DecodeLimits limits) {
+  std::istringstream in{std::string(yaml_text)};
+  YAML::Parser parser(in);
+  ExpansionCounter counter(limits);
+  parser.HandleNextDocument(counter);
+}
+
 }  // namespace
 
-Result<Config> decode_config(std::string_view yaml_text, std::size_t decoded_limit) {
+Result<Config> decode_config(std::string_view yaml_text, DecodeLimits limits) {
   static constexpr std::string_view kRecord = "struct Config";
   static constexpr std::array<std::string_view, 5> kFields = {"version", "files", "componments",
                                                               "appId", "expires"};
   try {
+    // Counted before it is built: yaml-cpp holds every node, and an alias is a node again each
+    // time it is read.
+    count_expansion(yaml_text, limits);
     YAML::Node root = YAML::Load(std::string(yaml_text));
     // An empty document is an empty mapping: its first missing field is reported.
     if (root.IsNull() && root.Scalar().empty()) root = YAML::Node(YAML::NodeType::Map);
     Config config;
-    Budget budget(decoded_limit);
     decode_record(
         root, kRecord, kFields,
         [&](std::size_t i, const YAML::Node& v) {
-          if (i == 0) config.version = text(v, kFields[i], kRecord, budget);
-          if (i == 1)
-            config.files = sequence<FileEntry>(v, kFields[i], kRecord, budget, decode_file);
+          if (i == 0) config.version = text(v, kFields[i], kRecord);
+          if (i == 1) config.files = sequence<FileEntry>(v, kFields[i], kRecord, decode_file);
           if (i == 2) {
-            config.componments =
-                sequence<Component>(v, kFields[i], kRecord, budget, decode_component);
+            config.componments = sequence<Component>(v, kFields[i], kRecord, decode_component);
           }
-          if (i == 3) config.app_id = text(v, kFields[i], kRecord, budget);
-          if (i == 4) config.expires = text(v, kFields[i], kRecord, budget);
+          if (i == 3) config.app_id = text(v, kFields[i], kRecord);
+          if (i == 4) config.expires = text(v, kFields[i], kRecord);
         },
         3);
     return config;

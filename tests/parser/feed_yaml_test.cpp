@@ -117,7 +117,8 @@ TEST(FeedYaml, HostileDocumentsGiveCleanErrors) {
 }
 
 // Aliases repeat what they name: a few bytes each must not become megabytes each. A feed that
-// names a record or a long text once and repeats it is refused by what it would decode to.
+// names a record or a long text once and repeats it is refused by what it would decode to,
+// before yaml-cpp builds it.
 TEST(FeedYaml, AliasesCountByWhatTheyExpandTo) {
   const std::string record = "{role: &r a, version: '1', url: &u '" + std::string(64U << 10U, 'u') +
                              "', md5: '', size: 1}";
@@ -138,6 +139,21 @@ TEST(FeedYaml, AliasesCountByWhatTheyExpandTo) {
     const auto config = decode_config(*feed);
     ASSERT_FALSE(config);
     EXPECT_NE(config.error().message.find("the document expands to more than 33554432 bytes"),
+              std::string::npos)
+        << config.error().message;
+  }
+  // Nodes count too: each costs yaml-cpp memory, and a tiny alias can stand for many.
+  std::string many_nodes = "version: 1\nfiles: [";
+  std::string small_alias = "a: &a [[x, x, x, x], [x, x, x, x]]\nversion: 1\nfiles: [";
+  for (int i = 0; i < 20'000; ++i) {
+    many_nodes += "{url: a, sha512: b, size: 1}, ";
+    small_alias += "*a, ";
+  }
+  for (auto* feed : {&many_nodes, &small_alias}) {
+    *feed += "{url: a, sha512: b, size: 1}]\ncomponments: []\n";
+    const auto config = decode_config(*feed);
+    ASSERT_FALSE(config);
+    EXPECT_NE(config.error().message.find("the document expands to more than 100000 nodes"),
               std::string::npos)
         << config.error().message;
   }
