@@ -234,6 +234,11 @@ export function sendCloseRequest(name = `${productName} Installer`) {
   execFileSync(process.env.ORBINET_CLOSE_REQUEST, [name]);
 }
 
+// Takes the window off the screen as minimising does: the view then runs no animation frames.
+export function unmapWindow(name = `${productName} Installer`) {
+  execFileSync(process.env.ORBINET_CLOSE_REQUEST, [name, '--unmap']);
+}
+
 export function windowState(name) {
   try {
     return execFileSync('xwininfo', ['-name', name], { encoding: 'utf8' }).match(/Map State: (\w+)/)?.[1];

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, localeEnv, productName, sleep, startReleaseServer, waitFor } from './harness.mjs';
+import { launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
 
 const server = await startReleaseServer();
 after(() => server.close());
@@ -71,6 +71,26 @@ test('tracking: each stage once, success last, through TRACE_URL', async () => {
     assert.deepEqual(states.filter((s) => s !== 'Installing'), ['Parsing', 'Downloading', 'success']);
     assert.match(posted.at(-1), new RegExp(`^${server.origin}/trace/all\\?state=success&nocache=\\d{13}$`));
     assert.match(server.trackingHits().at(-1), /^\/trace\/all\?state=success&nocache=\d{13}$/);
+  } finally {
+    server.faults.dripBytesPerSecond = 0;
+    await run.stop();
+  }
+});
+
+test('a window minimised during the download still ends the install: app opened, extra info, success tracked, quit', async () => {
+  server.requests.length = 0;
+  server.faults.dripBytesPerSecond = 400_000;
+  const run = await launch({ server, env: { TRACE_URL: `${server.origin}/trace/hidden` } });
+  try {
+    await views(run, 'download');
+    unmapWindow();
+    await waitFor('the window off the screen', () => windowState(`${productName} Installer`) === 'IsUnMapped');
+    const status = await waitFor('the installer to quit by itself', () => run.exitStatus(), 60000);
+    assert.equal(status, '0');
+    const data = join(run.home, '.local/share', productName);
+    assert.deepEqual(JSON.parse(readFileSync(join(data, 'app-extra-info.json'), 'utf8')), { channel: 'demo', installer: 'orbinet' });
+    await waitFor('the app to run', () => existsSync(join(run.home, `${productName} is running.txt`)));
+    assert.ok(server.trackingHits().some((h) => h.startsWith('/trace/hidden?state=success&')), server.trackingHits().join('\n'));
   } finally {
     server.faults.dripBytesPerSecond = 0;
     await run.stop();

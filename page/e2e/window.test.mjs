@@ -30,6 +30,11 @@ function call(cmd, args = {}) {
 before(async () => {
   trackerServer = http.createServer((req, res) => {
     trackerHits.push(req.url);
+    if (req.url.startsWith('/slow')) {
+      // A page slower than the states that follow it.
+      setTimeout(() => res.end('<!doctype html><title>slow tracker</title>'), 300);
+      return;
+    }
     res.writeHead(200, { 'Content-Type': 'text/html' });
     // A tracking page that tries to reach the installer's commands.
     res.end(`<!doctype html><title>tracker</title><script>
@@ -165,6 +170,19 @@ test('a page in the tracking window cannot run commands', async () => {
   await sleep(1000);
   assert.ok(logText().includes(`[orbinet][INFO] postStateToTracker ${url}\n`));
   assert.ok(!logText().includes('FROM-TRACKER'));
+});
+
+test('tracking states asked within milliseconds each load once, in order', async () => {
+  const { port } = trackerServer.address();
+  const states = ['Parsing', 'Downloading', 'Installing', 'success'];
+  const before = trackerHits.length;
+  await driver.executeScript(
+    `for (const url of arguments[0])
+       window.webkit.messageHandlers.orbinet.postMessage({ kind: 'command', cmd: 'post_state_to_tracer', args: { url } });`,
+    states.map((state) => `http://127.0.0.1:${port}/slow?state=${state}`));
+  await waitFor('every tracking page', () => trackerHits.length - before >= states.length);
+  await sleep(500);
+  assert.deepEqual(trackerHits.slice(before), states.map((state) => `/slow?state=${state}`));
 });
 
 test('window messages of the wrong shape are refused with a text; the window lives on', async () => {

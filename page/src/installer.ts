@@ -27,6 +27,7 @@ export interface StatePayload {
   role?: unknown;
   progress?: unknown;
   total_bytes?: unknown;
+  reused_bytes?: unknown;
 }
 export interface FinishedPayload {
   error?: unknown;
@@ -154,7 +155,10 @@ export class Installer {
       tracker.report('Parsing');
     } else if (payload.state === 'Downloading') {
       if (progress !== undefined && typeof payload.total_bytes === 'number') {
-        this.meter.bytes = (payload.total_bytes * progress) / 100;
+        // Bytes the cache or an earlier attempt held arrive at disk speed: the meter shows the
+        // network's.
+        const reused = typeof payload.reused_bytes === 'number' ? payload.reused_bytes : 0;
+        this.meter.bytes = Math.max(0, (payload.total_bytes * progress) / 100 - reused);
       }
       this.set({
         progressType: 'download',

@@ -25,6 +25,16 @@ root.lang = language.replace('_', '-');
 root.dir = isRightToLeft(language) ? 'rtl' : 'ltr';
 document.title = texts.t('%{app} Installer');
 
+// Resolves once the screen has had its chance to show the latest state. A hidden or minimised
+// window runs no animation frames, so the frame is not waited for longer than a moment: the
+// install must end, and the installer quit, whether anyone looks or not.
+const FRAME_WAIT_MS = 100;
+const afterRender = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, FRAME_WAIT_MS);
+  });
+
 let traceOverride = '';
 const installer = new Installer({
   native: { invoke, listen },
@@ -36,7 +46,7 @@ const installer = new Installer({
     post: (url) => invoke('post_state_to_tracer', { url }),
   }),
   setTraceOverride: (url) => (traceOverride = url),
-  afterRender: () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
+  afterRender,
 });
 
 onCloseRequested((request) => {
@@ -52,5 +62,5 @@ render(
   <App installer={installer} texts={texts} slides={Array.isArray(appResource.swiper) ? appResource.swiper : []} theme={theme} />,
   document.getElementById('app')!,
 );
-// The install starts once the first screen is on the display.
-requestAnimationFrame(() => setTimeout(() => void installer.attempt(), 0));
+// The install starts once the first screen is on the display, or at once in a hidden window.
+void afterRender().then(() => installer.attempt());

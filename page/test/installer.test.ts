@@ -171,6 +171,16 @@ describe('install events', () => {
     expect(stages).toEqual(['Parsing', 'Installing']);
   });
 
+  it('leaves bytes from the cache or an earlier attempt out of the speed', async () => {
+    const { fake, installer } = setup();
+    await installer.attempt();
+    // 180 MB verified in the cache count at once; 1 MB more arrives in two seconds.
+    const total = 200_000_000;
+    fake.emit('install_state_changed', { ...downloading((181_000_000 / total) * 100, total), reused_bytes: 180_000_000 });
+    vi.advanceTimersByTime(2000);
+    expect(installer.screen.downloadSpeed).toBe(speedText(1_000_000, 2000));
+  });
+
   it('measures the average speed since the install call', async () => {
     const { fake, installer } = setup();
     await installer.attempt();

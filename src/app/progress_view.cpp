@@ -17,6 +17,8 @@ constexpr int kBarWidth = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kSpeedWindow = std::chrono::seconds(1);
 constexpr int kPlainStep = 10;  // percent between plain progress lines
+// The time left is told once this much of the download has been measured.
+constexpr auto kTimeLeftAfter = std::chrono::seconds(3);
 
 std::string human_bytes(double bytes) {
   constexpr double kUnit = 1000.0;
@@ -27,6 +29,15 @@ std::string human_bytes(double bytes) {
     ++unit;
   }
   return fmt::format("{:.1f} {}", bytes, kUnits[unit]);
+}
+
+std::string duration_text(double seconds) {
+  const auto s = static_cast<long long>(std::ceil(seconds));
+  constexpr long long kMinute = 60;
+  constexpr long long kHour = 3600;
+  if (s < kMinute) return fmt::format("{} s", s);
+  if (s < kHour) return fmt::format("{} min {} s", s / kMinute, s % kMinute);
+  return fmt::format("{} h {} min", s / kHour, s % kHour / kMinute);
 }
 
 }  // namespace
@@ -43,13 +54,26 @@ void ProgressView::on_state(std::string_view payload_json, Clock::time_point now
   total_ = e["total_bytes"].is_number_unsigned() ? e["total_bytes"].get<std::uint64_t>() : 0;
 
   if (state_ == "Downloading" && percent_ && total_ > 0) {
+    // Bytes the cache or an earlier attempt held came from no network: a speed leaves them out.
+    const auto reused_field = e.find("reused_bytes");
+    const double reused = reused_field != e.end() && reused_field->is_number_unsigned()
+                              ? reused_field->get<double>()
+                              : 0.0;
     const double bytes = *percent_ / 100.0 * static_cast<double>(total_);
+    const double downloaded = std::max(0.0, bytes - reused);
     if (!sample_) {
-      sample_ = {now, bytes};
+      sample_ = {now, downloaded};
+      first_sample_ = sample_;
     } else if (now - sample_->first >= kSpeedWindow) {
       const double seconds = std::chrono::duration<double>(now - sample_->first).count();
-      speed_ = std::max(0.0, bytes - sample_->second) / seconds;
-      sample_ = {now, bytes};
+      speed_ = std::max(0.0, downloaded - sample_->second) / seconds;
+      sample_ = {now, downloaded};
+    }
+    if (first_sample_ && now - first_sample_->first >= kTimeLeftAfter) {
+      const double seconds = std::chrono::duration<double>(now - first_sample_->first).count();
+      const double average = (downloaded - first_sample_->second) / seconds;
+      seconds_left_ = average > 0 ? std::optional((static_cast<double>(total_) - bytes) / average)
+                                  : std::nullopt;
     }
   }
   draw(now, stage_changed);
@@ -64,8 +88,10 @@ std::string ProgressView::stage_text() const {
 
 void ProgressView::draw(Clock::time_point now, bool stage_changed) {
   const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
-  const std::string speed =
-      state_ == "Downloading" && speed_ ? "  " + human_bytes(*speed_) + "/s" : "";
+  std::string speed = state_ == "Downloading" && speed_ ? "  " + human_bytes(*speed_) + "/s" : "";
+  if (state_ == "Downloading" && seconds_left_) {
+    speed += ", " + duration_text(*seconds_left_) + " left";
+  }
   if (!terminal_) {
     const int step = percent < 0 ? -1 : percent / kPlainStep;
     if (!stage_changed && (state_ != "Downloading" || step <= last_plain_step_)) return;

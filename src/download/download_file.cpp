@@ -234,8 +234,11 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     const auto close_recorder = [&](bool keep) -> asio::awaitable<void> {
       if (recorder) co_await runtime::blocking([&] { recorder->close(keep); });
     };
+    const std::uint64_t reused = received;
     if (received > 0) {
-      if (auto sent = co_await progress.send({name, received}); !sent) {
+      // Named first: GCC 12 mishandles a temporary passed into a coroutine call.
+      Progress first{name, received, reused};
+      if (auto sent = co_await progress.send(std::move(first)); !sent) {
         co_await close_recorder(true);
         co_return sent.error();
       }
@@ -296,7 +299,8 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
         }
       }
       if (event->bytes == 0 || progress_failed) continue;
-      if (auto sent = co_await progress.send({name, received}); !sent) {
+      Progress now{name, received, reused};
+      if (auto sent = co_await progress.send(std::move(now)); !sent) {
         // Nobody listens any more: the parts stop, and are still waited for.
         progress_failed = sent.error();
         shared->stopped = true;

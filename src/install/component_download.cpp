@@ -44,7 +44,8 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> reuse_cached(
     co_return std::nullopt;
   }
   log().info("{} already downloaded: {}", component.role, path.string());
-  (void)co_await progress.send({component.role, component.size});
+  download::Progress whole{component.role, component.size, component.size};
+  (void)co_await progress.send(std::move(whole));
   co_return path;
 }
 

@@ -187,7 +187,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     co_return roles.error();
   }
   log().info("get config finish, version: {}", config->version);
-  update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0);
+  update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0, 0);
 
   for (const auto& dir : {paths.data_dir, paths.component_dir, paths.cache_dir}) {
     if (auto d = util::make_dir_exist(dir); !d) {

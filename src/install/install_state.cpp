@@ -53,6 +53,7 @@ std::string to_json(const InstallStatePayload& p) {
   out += R"(","role":)" + text_or_null(p.role);
   out += R"(,"progress":)" + (p.progress ? float_text(*p.progress) : "null");
   out += R"(,"total_bytes":)" + (p.total_bytes ? std::to_string(*p.total_bytes) : "null");
+  if (p.reused_bytes) out += R"(,"reused_bytes":)" + std::to_string(*p.reused_bytes);
   out += "}";
   return out;
 }
@@ -64,10 +65,12 @@ std::string to_json(const InstallResult& r) {
 
 void update_install_state(const shell::AppHandle& app, InstallState state,
                           std::optional<std::string> role, std::optional<double> progress,
-                          std::optional<std::uint64_t> total_bytes) {
+                          std::optional<std::uint64_t> total_bytes,
+                          std::optional<std::uint64_t> reused_bytes) {
   if (!app) return;
-  (void)app->emit(kInstallStateChanged,
-                  to_json(InstallStatePayload{state, std::move(role), progress, total_bytes}));
+  (void)app->emit(
+      kInstallStateChanged,
+      to_json(InstallStatePayload{state, std::move(role), progress, total_bytes, reused_bytes}));
 }
 
 void send_install_finished(const shell::AppHandle& app, const InstallResult& result) {

@@ -13,15 +13,19 @@ boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
                                                 runtime::Receiver<download::Progress> progress,
                                                 std::uint64_t total) {
   constexpr double kPercent = 100.0;
-  std::map<std::string, std::uint64_t> received;
+  std::map<std::string, download::Progress> received;
   while (auto message = co_await progress.recv()) {
-    received[message->first] = message->second;
+    received[message->name] = *message;
     std::uint64_t sum = 0;
-    for (const auto& [role, bytes] : received)
-      sum += bytes;
+    std::uint64_t reused = 0;
+    for (const auto& [role, p] : received) {
+      sum += p.bytes;
+      reused += p.reused;
+    }
     const double share =
         static_cast<double>(std::min(sum, total)) / static_cast<double>(total) * kPercent;
-    update_install_state(app, InstallState::Downloading, std::nullopt, share, total);
+    update_install_state(app, InstallState::Downloading, std::nullopt, share, total,
+                         std::min(reused, total));
   }
 }
 

@@ -1,7 +1,9 @@
 #include "shell/webkit_shell.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <gtk/gtk.h>
 #include <mutex>
 #include <utility>
@@ -120,6 +122,74 @@ struct WebKitShell::Impl {
   // installer's first screen. Its first page is the blank one, or a tracking page asked for
   // before.
   std::atomic<bool> tracer_due{true};
+  // Tracking pages load one after another: a navigation asked while a page loads would cut that
+  // load short, and its state would never reach the server. Each waits until the previous load
+  // has finished or failed, or for kTrackerLoadLimit. Main thread only.
+  std::deque<std::string> tracker_pending;
+  bool tracker_loading = false;
+  int tracker_cut_short = 0;  // loads abandoned at the limit whose end is still to come
+  guint tracker_timer = 0;
+  void load_tracker(std::string url) {
+    tracker_pending.push_back(std::move(url));
+    if (!tracker_loading) next_tracker_page();
+  }
+  void next_tracker_page() {
+    if (tracker_timer != 0) g_source_remove(tracker_timer);
+    tracker_timer = 0;
+    tracker_loading = false;
+    if (tracker_pending.empty() || tracer.view == nullptr) return;
+    const std::string url = std::move(tracker_pending.front());
+    tracker_pending.pop_front();
+    start_tracker_load(url);
+  }
+  void start_tracker_load(const std::string& url) {
+    tracker_loading = true;
+    tracker_timer =
+        g_timeout_add(static_cast<guint>(kTrackerLoadLimit.count()), &Impl::on_tracker_limit, this);
+    webkit_web_view_load_uri(tracer.view, url.c_str());
+  }
+  [[nodiscard]] bool tracker_idle() const { return !tracker_loading && tracker_pending.empty(); }
+  static void on_tracker_load(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (self->tracker_cut_short > 0) {
+      --self->tracker_cut_short;
+      return;
+    }
+    self->next_tracker_page();
+  }
+  static gboolean on_tracker_limit(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->tracker_timer = 0;
+    // The next load cuts this one short; its end, when it comes, is not the next one's.
+    if (!self->tracker_pending.empty()) ++self->tracker_cut_short;
+    self->next_tracker_page();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The last state is on its way to its tracking server when the installer ends: the process
+  // waits for it, as long as a load may take.
+  gint64 exit_deadline = 0;
+  void quit_once_tracked() {
+    exit_deadline =
+        g_get_monotonic_time() +
+        std::chrono::duration_cast<std::chrono::microseconds>(kTrackerLoadLimit).count();
+    if (tracker_idle()) {
+      gtk_main_quit();
+      return;
+    }
+    constexpr guint kPollMs = 20;
+    g_timeout_add(kPollMs, &Impl::on_exit_poll, this);
+  }
+  static gboolean on_exit_poll(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->tracker_idle() && g_get_monotonic_time() < self->exit_deadline) {
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+
   void create_tracer(const std::string& first_page) {
     if (!tracer_due.exchange(false)) return;
     // Its own context, no bridge, never shown.
@@ -131,8 +201,9 @@ struct WebKitShell::Impl {
     gtk_container_add(GTK_CONTAINER(tracer.window), GTK_WIDGET(tracer.view));
     gtk_widget_realize(tracer.window);
     g_signal_connect(tracer.window, "destroy", G_CALLBACK(forget_window), &tracer);
+    g_signal_connect(tracer.view, "load-changed", G_CALLBACK(&Impl::on_tracker_load), this);
     tracer.alive = true;
-    webkit_web_view_load_uri(tracer.view, first_page.c_str());
+    start_tracker_load(first_page);
   }
   bool intercept_close = false;
   bool closed_by_user = false;
@@ -358,12 +429,11 @@ Result<void> WebKitShell::emit(std::string_view event, std::string payload_json)
 
 Result<void> WebKitShell::navigate_tracker(std::string url) {
   if (!impl_->tracer.alive && !impl_->tracer_due) return make_error("the tracking window is gone");
-  const std::string script = "window.location.replace(" + js_string_literal(url) + ")";
-  on_main_thread([impl = impl_.get(), script, url] {
+  on_main_thread([impl = impl_.get(), url = std::move(url)]() mutable {
     if (impl->tracer_due) {
-      impl->create_tracer(url);  // nothing to replace yet
-    } else if (impl->tracer.view != nullptr) {
-      impl->evaluate(impl->tracer.view, script);
+      impl->create_tracer(url);  // nothing to wait for yet
+    } else {
+      impl->load_tracker(std::move(url));
     }
   });
   return {};
@@ -379,7 +449,7 @@ void WebKitShell::exit(int status) {
   (void)platform::terminate_children();
   on_main_thread([impl = impl_.get(), status] {
     impl->exit_status = status;
-    gtk_main_quit();
+    impl->quit_once_tracked();
   });
 }
 

@@ -53,5 +53,25 @@ TEST(ProgressView, OneRedrawnLineOnATerminal) {
             "\r\033[K[###############---------------]  50%  Downloading 4.0 MB  2.0 MB/s\n");
 }
 
+// After a Retry, 1.8 MB of 4 MB lie verified in the cache and count at once: the speed is the
+// network's (100 kB/s here), not the disk's, and the time left follows from it after 3 s.
+TEST(ProgressView, ReusedBytesAreNoSpeedAndTheTimeLeftComesAfterThreeSeconds) {
+  std::ostringstream out;
+  ProgressView view(out, false);
+  const auto t0 = Clock::now();
+  const auto at = [](double downloaded) {
+    return R"({"state":"Downloading","role":null,"progress":)" +
+           std::to_string((1'800'000 + downloaded) / 40'000) +
+           R"(,"total_bytes":4000000,"reused_bytes":1800000})";
+  };
+  for (int second = 0; second <= 6; ++second)
+    view.on_state(at(second * 100'000.0), t0 + std::chrono::seconds(second));
+  view.finish();
+  EXPECT_EQ(out.str(),
+            "Downloading 4.0 MB 45%\n"
+            "Downloading 4.0 MB 50%  100.0 kB/s\n"
+            "Downloading 4.0 MB 60%  100.0 kB/s, 16 s left\n");
+}
+
 }  // namespace
 }  // namespace orbinet

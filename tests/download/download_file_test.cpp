@@ -37,7 +37,7 @@ Outcome run_download(const std::string& url, const std::filesystem::path& dir,
                                    download_file("part", u, c, d, {}, std::move(tx)));
         std::vector<std::uint64_t> counts;
         while (auto p = co_await rx.recv())
-          counts.push_back(p->second);
+          counts.push_back(p->bytes);
         auto joined = co_await task.join();
         co_return Outcome{joined ? std::move(*joined) : Result<std::string>(joined.error()),
                           std::move(counts)};

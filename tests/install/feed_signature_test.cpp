@@ -294,7 +294,13 @@ TEST_P(HostileMirror, WithoutAKeyInstallsAsBefore) {
 void serve_junk_engine(SignedInstall& t) {
   auto& engine = t.release_.file("engine");
   const auto size = engine.content.size();
-  engine.content = testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "junk!!"}});
+  // A valid archive of the very same size, so that only a digest can tell it apart; how well a
+  // text compresses varies, so a few are tried.
+  for (int i = 10; i < 99; ++i) {
+    engine.content =
+        testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "junk" + std::to_string(i)}});
+    if (engine.content.size() == size) break;
+  }
   EXPECT_EQ(engine.content.size(), size);
 }
 

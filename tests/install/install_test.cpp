@@ -53,7 +53,9 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   const auto state = events("install_state_changed");
   ASSERT_GE(state.size(), 2U);
   EXPECT_EQ(state[0], R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})");
-  EXPECT_EQ(state[1], R"({"state":"Downloading","role":null,"progress":0.0,"total_bytes":0})");
+  EXPECT_EQ(
+      state[1],
+      R"({"state":"Downloading","role":null,"progress":0.0,"total_bytes":0,"reused_bytes":0})");
   const auto total = release_.total();
   const auto& files = release_.files();
   const double engine = static_cast<double>(files[0].content.size());
@@ -66,6 +68,7 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
     if (e["state"] == "Downloading") {
       EXPECT_TRUE(installing.empty()) << "Downloading after Installing: " << state[i];
       EXPECT_EQ(e["total_bytes"], total);
+      EXPECT_EQ(e["reused_bytes"], 0);  // nothing lay in the cache
       EXPECT_GE(e["progress"].get<double>(), 0.0);
       EXPECT_LE(e["progress"].get<double>(), 100.0);
       last_download = std::max(last_download, e["progress"].get<double>());
@@ -174,6 +177,16 @@ TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
   EXPECT_EQ(read_file(components_ / "resources/a.png"), "png");
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
   EXPECT_EQ(log_->lines_with("engine already downloaded").size(), 1U);
+  // What the cache held counts apart, so that a speed leaves it out: at least the engine, never
+  // the file fetched again.
+  const auto state = events("install_state_changed");
+  const auto last_download = std::find_if(state.rbegin(), state.rend(), [](const auto& e) {
+    return json::parse(e)["state"] == "Downloading";
+  });
+  ASSERT_NE(last_download, state.rend());
+  const auto reused = json::parse(*last_download)["reused_bytes"].get<std::uint64_t>();
+  EXPECT_GE(reused, release_.file("engine").content.size());
+  EXPECT_LE(reused, release_.total() - good.size());
 }
 
 TEST_F(Install, AnEmptyFeedAddressFallsBackToTheConfigurationServer) {

@@ -1,5 +1,6 @@
-// x11-close-request NAME: asks the top-level window called NAME to close, as a window
-// manager's close button does (WM_DELETE_WINDOW). Xvfb runs no window manager to do it.
+// x11-close-request NAME [--unmap]: asks the top-level window called NAME to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); with --unmap, takes it off the screen as
+// minimising does. Xvfb runs no window manager to do either.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdio>
@@ -30,8 +31,9 @@ Window find(Display* display, Window window, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: x11-close-request WINDOW-NAME\n");
+  const bool unmap = argc == 3 && std::strcmp(argv[2], "--unmap") == 0;
+  if (argc != 2 && !unmap) {
+    std::fprintf(stderr, "usage: x11-close-request WINDOW-NAME [--unmap]\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -41,6 +43,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window named %s\n", argv[1]);
     XCloseDisplay(display);
     return 1;
+  }
+  if (unmap) {
+    XUnmapWindow(display, window);
+    XFlush(display);
+    XCloseDisplay(display);
+    return 0;
   }
   XEvent event{};
   event.xclient.type = ClientMessage;

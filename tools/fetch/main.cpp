@@ -35,7 +35,7 @@ asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string
   auto shown = start;
   std::uint64_t bytes = 0;
   while (auto p = co_await rx.recv()) {
-    bytes = p->second;
+    bytes = p->bytes;
     const auto now = std::chrono::steady_clock::now();
     if (tty && now - shown > std::chrono::milliseconds(100)) {
       shown = now;

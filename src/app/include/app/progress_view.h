@@ -32,9 +32,12 @@ class ProgressView {
   std::string role_;
   std::optional<double> percent_;
   std::uint64_t total_ = 0;
-  // Download speed: bytes received between two samples at least a second apart.
+  // Download speed: bytes downloaded (not reused) between two samples at least a second apart.
   std::optional<std::pair<Clock::time_point, double>> sample_;
   std::optional<double> speed_;
+  // The time left, from the average since the first sample once it spans kTimeLeftAfter.
+  std::optional<std::pair<Clock::time_point, double>> first_sample_;
+  std::optional<double> seconds_left_;
   Clock::time_point last_draw_{};
   int last_plain_step_ = -1;
   bool line_open_ = false;

@@ -21,8 +21,14 @@ namespace asio = boost::asio;
 // created or written (a full disk, say), and the operating system's reason follows.
 inline constexpr std::string_view kCannotWrite = "cannot write ";
 
-// (display name, bytes this download has written so far)
-using Progress = std::pair<std::string, std::uint64_t>;
+// How far one file has come. `reused` of its `bytes` were there before this download began (a
+// file continued, or one the cache already held): they came from no network, and a speed
+// counts them apart.
+struct Progress {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::uint64_t reused = 0;
+};
 
 // A file of unknown size holds at most this much (and never more than the disk has free).
 inline constexpr std::uint64_t kUnknownSizeLimit = std::uint64_t{8} << 30U;  // 8 GiB

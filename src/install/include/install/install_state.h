@@ -23,6 +23,9 @@ struct InstallStatePayload {
   std::optional<std::string> role;
   std::optional<double> progress;
   std::optional<std::uint64_t> total_bytes;
+  // Of the bytes so far, those not downloaded now (the cache's, a continued file's); only in
+  // Downloading events.
+  std::optional<std::uint64_t> reused_bytes;
 };
 
 struct InstallResult {
@@ -38,7 +41,8 @@ std::string to_json(const InstallResult& result);
 // Broadcasts install_state_changed; a failed broadcast is dropped.
 void update_install_state(const shell::AppHandle& app, InstallState state,
                           std::optional<std::string> role, std::optional<double> progress,
-                          std::optional<std::uint64_t> total_bytes);
+                          std::optional<std::uint64_t> total_bytes,
+                          std::optional<std::uint64_t> reused_bytes = std::nullopt);
 
 // Broadcasts install_finished; a failed broadcast is dropped.
 void send_install_finished(const shell::AppHandle& app, const InstallResult& result);

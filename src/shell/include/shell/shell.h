@@ -23,11 +23,13 @@ class Shell {
   // Delivers an event with its JSON payload to every open window, in call order. Any thread.
   // Fails when no window could take it.
   virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
-  // Sends the hidden tracking window to `url`, replacing its history entry. Any thread.
+  // Sends the hidden tracking window to `url` once the page it is loading has loaded (or failed,
+  // or taken too long): every address is loaded, in call order. Any thread.
   virtual Result<void> navigate_tracker(std::string url) = 0;
   // Closes the main window directly, without the page's close request. Any thread.
   virtual void close_main_window() = 0;
-  // Ends the child processes the installer started, then the process. Any thread.
+  // Ends the child processes the installer started, then the process, once the tracking
+  // window's pages have loaded (or taken too long). Any thread.
   virtual void exit(int status) = 0;
 };
 

@@ -3,6 +3,7 @@
 // web context of its own, with no bridge at all.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 #include "shell/shell.h"
 
 namespace orbinet::shell {
+
+// How long one tracking page may load before the next state's page goes ahead of it, and how
+// long the installer's end waits for the last one.
+inline constexpr std::chrono::milliseconds kTrackerLoadLimit{3000};
 
 struct WebKitSettings {
   std::string title;
