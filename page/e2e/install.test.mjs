@@ -131,7 +131,14 @@ test('the close dialog: Continue leaves the download alone, Quit ends the instal
     assert.equal(await focused.getAttribute('id'), 'continue', 'focus moves into the dialog');
     // Tab stays inside.
     for (let i = 0; i < 4; i++) await run.driver.actions().sendKeys(Key.TAB).perform();
-    assert.ok(await run.driver.executeScript('return document.querySelector("[role=dialog]").contains(document.activeElement)'));
+    const focusInside = () => run.driver.executeScript('return document.querySelector("[role=dialog]").contains(document.activeElement)');
+    assert.ok(await focusInside());
+    assert.ok(await run.driver.executeScript('return document.getElementById("main").inert && document.getElementById("header").inert'), 'the page behind is inert');
+    // A click on the question takes the focus off the buttons: the trap and Escape still hold.
+    await run.driver.findElement({ css: '#close-dialog-text' }).click();
+    await run.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    assert.ok(await focusInside(), 'Shift+Tab stays in the dialog');
+    await run.driver.findElement({ css: '#close-dialog-text' }).click();
     await run.driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor('the dialog to close', async () => !(await run.dialogOpen()));
     const before = await run.progress();
@@ -143,11 +150,38 @@ test('the close dialog: Continue leaves the download alone, Quit ends the instal
 
     await run.requestClose();
     await run.driver.findElement({ css: '#continue' }).click();
+    await waitFor('the dialog to close after Continue', async () => !(await run.dialogOpen()));
     assert.equal(await run.view(), 'download');
 
     await run.requestClose();
     await quit(run);
     assert.equal(await waitFor('the installer to quit', () => run.exitStatus(), 15000), '0');
+  } finally {
+    server.faults.dripBytesPerSecond = 0;
+    await run.stop();
+  }
+});
+
+test('Arabic: lang, right to left, the window size; the carousel pauses and plays', async () => {
+  server.faults.dripBytesPerSecond = 50_000;
+  const run = await launch({ server, env: localeEnv('ar_EG.UTF-8') });
+  try {
+    await views(run, 'download');
+    const page = await run.driver.executeScript(
+      'return [document.documentElement.lang, document.documentElement.dir, window.innerWidth, window.innerHeight]');
+    assert.deepEqual(page, ['ar', 'rtl', 588, 388]);
+    const activeSlide = () =>
+      run.driver.executeScript('return document.querySelector(".swiper-slide-active")?.dataset.swiperSlideIndex ?? null');
+    const pause = await run.driver.findElement({ css: '#slides-pause' });
+    assert.equal(await pause.getAttribute('aria-label'), 'إيقاف مؤقت');
+    await pause.click();
+    assert.equal(await pause.getAttribute('aria-label'), 'تشغيل');
+    const shown = await activeSlide();
+    await sleep(4500);
+    assert.equal(await activeSlide(), shown, 'a paused carousel stays');
+    await run.driver.executeScript('arguments[0].focus()', pause);
+    await run.driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the next slide after playing again', async () => (await activeSlide()) !== shown, 6000);
   } finally {
     server.faults.dripBytesPerSecond = 0;
     await run.stop();

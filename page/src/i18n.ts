@@ -57,6 +57,12 @@ export function mergeSlideTexts(catalogue: Catalogue, locale: unknown): Catalogu
   return merged;
 }
 
+// The language whose texts are shown for `language`: the first of its fallback chain that the
+// catalogue holds (English when none does). It names the page's `lang`.
+export function shownLanguage(catalogue: Catalogue, language: string): string {
+  return fallbackChain(language).find((code) => Object.hasOwn(catalogue, code)) ?? 'en';
+}
+
 export function isRightToLeft(language: string): boolean {
   return RTL.has(language.split(/[-_]/)[0].toLowerCase());
 }

@@ -2,7 +2,7 @@
 import { render } from 'preact';
 import { invoke, listen, onCloseRequested, setSize } from './bridge';
 import { appInfo, appResource, lookup, lookupText } from './config';
-import { chooseLanguage, createTexts, fallbackChain, isRightToLeft, loadCatalogue, mergeSlideTexts } from './i18n';
+import { chooseLanguage, createTexts, fallbackChain, isRightToLeft, loadCatalogue, mergeSlideTexts, shownLanguage } from './i18n';
 import { Installer } from './installer';
 import { applyTheme, themeName } from './theme';
 import { createTracker } from './tracking';
@@ -21,8 +21,10 @@ if (size && Number.isFinite(size.width) && Number.isFinite(size.height)) {
 const language = chooseLanguage(navigator.language);
 const catalogue = mergeSlideTexts(await loadCatalogue(fallbackChain(language)), appResource.locale);
 const texts = createTexts(catalogue, language, lookupText(appInfo, 'name'));
-root.lang = language.replace('_', '-');
-root.dir = isRightToLeft(language) ? 'rtl' : 'ltr';
+// Named after the texts shown: a voice or hyphenation for zh-HK on English text would be wrong.
+const shown = shownLanguage(catalogue, language);
+root.lang = shown.replace('_', '-');
+root.dir = isRightToLeft(shown) ? 'rtl' : 'ltr';
 document.title = texts.t('%{app} Installer');
 
 // Resolves once the screen has had its chance to show the latest state. A hidden or minimised

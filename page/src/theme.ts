@@ -2,6 +2,7 @@
 export const THEMES = {
   blue: {
     '--primary-color': '#052D62',
+    '--focus-ring': '#052D62',
     '--header-bg-color': '#f5faff',
     '--win-title': 'rgba(0, 0, 0, .9)',
     '--primary-btn-default': '#0781FC',
@@ -15,6 +16,7 @@ export const THEMES = {
   },
   green: {
     '--primary-color': '#1F382B',
+    '--focus-ring': '#1F382B',
     '--header-bg-color': '#E6FEF2',
     '--win-title': 'rgba(0, 0, 0, .9)',
     '--primary-btn-default': '#0BC86C',
@@ -28,6 +30,7 @@ export const THEMES = {
   },
   orange: {
     '--primary-color': '#3D3024',
+    '--focus-ring': '#3D3024',
     '--header-bg-color': '#FFF6F2',
     '--win-title': 'rgba(0, 0, 0, .9)',
     '--primary-btn-default': '#FD8200',
@@ -41,6 +44,7 @@ export const THEMES = {
   },
   cyan: {
     '--primary-color': '#1F382B',
+    '--focus-ring': '#1F382B',
     '--header-bg-color': '#f5feff',
     '--win-title': 'rgba(0, 0, 0, .9)',
     '--primary-btn-default': '#20CDB9',

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import resource from '../config/app-resource.json';
-import { chooseLanguage, createTexts, fallbackChain, isRightToLeft, loadCatalogue, mergeSlideTexts } from '../src/i18n';
+import { chooseLanguage, createTexts, fallbackChain, isRightToLeft, loadCatalogue, mergeSlideTexts, shownLanguage } from '../src/i18n';
 
 const files = await loadCatalogue();
 
@@ -9,9 +9,9 @@ const textsFor = (tag: string | undefined) => createTexts(catalogue, chooseLangu
 
 describe('catalogue files', () => {
   const keys = Object.keys(files.en);
-  it('has 48 languages with the same ten keys (ar without the title)', () => {
+  it('has 48 languages with the same twelve keys (ar without the title)', () => {
     expect(Object.keys(files)).toHaveLength(48);
-    expect(keys).toHaveLength(10);
+    expect(keys).toHaveLength(12);
     for (const [code, table] of Object.entries(files)) {
       const expected = code === 'ar' ? keys.filter((k) => k !== '%{app} Installer') : keys;
       expect(Object.keys(table), code).toEqual(expected);
@@ -67,6 +67,22 @@ describe('language choice and fallback', () => {
 
   it('reads ar, fa and he right to left', () => {
     expect(['ar', 'fa', 'he', 'he-IL', 'de', 'en', 'zh_CN'].map(isRightToLeft)).toEqual([true, true, true, true, false, false, false]);
+  });
+});
+
+describe('the language the page is named after', () => {
+  it('is the one whose texts are shown, not the tag asked for', () => {
+    const cases: Array<[string, string]> = [
+      ['zh-HK', 'en'],
+      ['nb-NO', 'en'],
+      ['sr', 'en'],
+      ['de-CH', 'de'],
+      ['zh-TW', 'zh_TW'],
+      ['pt-BR', 'pt'],
+      ['ar-EG', 'ar'],
+      ['<b>garbage</b>', 'en'],
+    ];
+    for (const [tag, shown] of cases) expect(shownLanguage(files, chooseLanguage(tag)), tag).toBe(shown);
   });
 });
 

@@ -19,10 +19,11 @@ export function App({ installer, texts, slides, theme }: Props) {
   const finished = progressType === 'error' || progressType === 'success';
   return (
     <div id="container" data-view={progressType}>
-      <div id="header">
+      {/* Behind an open dialog nothing can be reached, by pointer, keyboard or screen reader. */}
+      <div id="header" inert={screen.dialogOpen}>
         {finished ? <Panel screen={screen} texts={texts} theme={theme} /> : <Slides slides={slides} texts={texts} />}
       </div>
-      <div id="main" class={`main-${progressType}`}>
+      <div id="main" class={`main-${progressType}`} inert={screen.dialogOpen}>
         <Main screen={screen} texts={texts} installer={installer} />
       </div>
       {screen.dialogOpen && (
@@ -38,7 +39,7 @@ function Panel({ screen, texts, theme }: { screen: Screen; texts: Texts; theme: 
     <div class={`panel ${error ? 'panel-error' : 'panel-success'}`}>
       <img src={`/${theme}/${error ? 'error.png' : 'succeed.png'}`} width={180} height={120} alt="" />
       {/* The message comes from outside: shown as text, in its own direction. */}
-      <p class="panel-text" id="message" dir="auto">
+      <p class="panel-text" id="message" dir="auto" role={error ? 'alert' : undefined}>
         {error ? texts.show(screen.msg) : ''}
       </p>
     </div>
@@ -47,10 +48,11 @@ function Panel({ screen, texts, theme }: { screen: Screen; texts: Texts; theme: 
 
 function Main({ screen, texts, installer }: { screen: Screen; texts: Texts; installer: Installer }) {
   const retry = useRef<HTMLButtonElement>(null);
-  const { progressType } = screen;
+  const { progressType, dialogOpen } = screen;
+  // Retry takes the focus, but never from an open dialog: it gets it once the dialog closes.
   useLayoutEffect(() => {
-    if (progressType === 'error') retry.current?.focus();
-  }, [progressType]);
+    if (progressType === 'error' && !dialogOpen) retry.current?.focus();
+  }, [progressType, dialogOpen]);
 
   switch (progressType) {
     case 'getInfo':
@@ -69,7 +71,7 @@ function Main({ screen, texts, installer }: { screen: Screen; texts: Texts; inst
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={Math.round(screen.progress)}
-            aria-valuetext={screen.installInfo}
+            aria-describedby="install-info"
           >
             <div class="progress-fill" style={{ width: `${screen.progress}%` }} />
           </div>

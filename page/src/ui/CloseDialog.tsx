@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Texts } from '../i18n';
 import { CloseIcon, InfoIcon } from './icons';
 
@@ -12,6 +12,14 @@ export function CloseDialog({ texts, onContinue, onQuit }: { texts: Texts; onCon
     return () => previous?.focus?.();
   }, []);
 
+  // On the document, not the dialog: a click on the dialog's text takes the focus off its
+  // buttons, and Escape and the trap must still hold.
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => onKeyDown(event);
+    document.addEventListener('keydown', listener);
+    return () => document.removeEventListener('keydown', listener);
+  });
+
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {
       event.preventDefault();
@@ -20,10 +28,11 @@ export function CloseDialog({ texts, onContinue, onQuit }: { texts: Texts; onCon
       const focusable = [...dialog.current.querySelectorAll<HTMLElement>('button')];
       const first = focusable[0];
       const last = focusable[focusable.length - 1];
-      if (event.shiftKey && document.activeElement === first) {
+      const inside = focusable.includes(document.activeElement as HTMLElement);
+      if (event.shiftKey && (document.activeElement === first || !inside)) {
         event.preventDefault();
         last.focus();
-      } else if (!event.shiftKey && document.activeElement === last) {
+      } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
         event.preventDefault();
         first.focus();
       }
@@ -37,12 +46,12 @@ export function CloseDialog({ texts, onContinue, onQuit }: { texts: Texts; onCon
         ref={dialog}
         role="dialog"
         aria-modal="true"
-        aria-describedby="close-dialog-text"
-        onKeyDown={onKeyDown}
+        aria-labelledby="close-dialog-text"
       >
         <div class="dialog-header">
           <span class="dialog-title" />
-          <button type="button" class="dialog-close" aria-label={texts.t('Continue')} onClick={onContinue}>
+          {/* For the pointer: the keyboard and screen readers have Continue, which does the same. */}
+          <button type="button" class="dialog-close" tabIndex={-1} aria-hidden="true" onClick={onContinue}>
             <CloseIcon />
           </button>
         </div>

@@ -1,13 +1,27 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type Swiper from 'swiper';
 import 'swiper/css';
 import 'swiper/css/effect-fade';
 import type { Slide } from '../config';
 import type { Texts } from '../i18n';
+import { PauseIcon, PlayIcon } from './icons';
+
+// Whoever asked the system for less motion gets slides that stay until moved by hand.
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // The product's slides, over the configured pictures, in a fading carousel.
+// The box holds the tallest slide: a product's taller slides are not cut off.
+function slidesHeight(slides: Slide[]): number {
+  const heights = slides.map((slide) => Number(slide.height)).filter((h) => Number.isFinite(h) && h > 0);
+  return heights.length > 0 ? Math.max(...heights) : 250;
+}
+
 export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
   const root = useRef<HTMLDivElement>(null);
+  const carousel = useRef<Swiper | undefined>(undefined);
+  const [paused, setPaused] = useState(reducedMotion);
+  const pausedNow = useRef(paused);
+  pausedNow.current = paused;
   useEffect(() => {
     const element = root.current;
     if (!element || slides.length === 0) return undefined;
@@ -17,16 +31,24 @@ export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
     let gone = false;
     const start = setTimeout(async () => {
       const { startCarousel } = await import('./carousel');
-      if (!gone) swiper = startCarousel(element, slides.length);
+      if (!gone) swiper = startCarousel(element, slides.length, pausedNow.current);
+      carousel.current = swiper;
     }, 0);
     return () => {
       gone = true;
       clearTimeout(start);
       swiper?.destroy(true, true);
+      carousel.current = undefined;
     };
   }, [slides]);
+  const toggle = () => {
+    const next = !paused;
+    setPaused(next);
+    if (next) carousel.current?.autoplay.stop();
+    else carousel.current?.autoplay.start();
+  };
   return (
-    <div class="swiper slides" ref={root} dir="ltr">
+    <div class="swiper slides" ref={root} dir="ltr" style={{ height: `${slidesHeight(slides)}px` }}>
       <div class="swiper-wrapper">
         {slides.map((slide) => (
           <div
@@ -54,6 +76,17 @@ export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
           </div>
         ))}
       </div>
+      {slides.length > 1 && (
+        <button
+          type="button"
+          class="slides-pause"
+          id="slides-pause"
+          aria-label={texts.t(paused ? 'Play slides' : 'Pause slides')}
+          onClick={toggle}
+        >
+          {paused ? <PlayIcon /> : <PauseIcon />}
+        </button>
+      )}
     </div>
   );
 }

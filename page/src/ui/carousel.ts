@@ -3,9 +3,9 @@ import Swiper from 'swiper';
 import { Autoplay, EffectFade } from 'swiper/modules';
 
 // Each slide stays 3 s, then the next fades in over it within 1.5 s, endlessly; touching or
-// dragging does not stop the advance.
-export function startCarousel(element: HTMLElement, slides: number): Swiper {
-  return new Swiper(element, {
+// dragging does not stop the advance. A carousel started `paused` waits for start().
+export function startCarousel(element: HTMLElement, slides: number, paused: boolean): Swiper {
+  const swiper = new Swiper(element, {
     modules: [Autoplay, EffectFade],
     effect: 'fade',
     fadeEffect: { crossFade: false },
@@ -14,4 +14,6 @@ export function startCarousel(element: HTMLElement, slides: number): Swiper {
     autoplay: { delay: 3000, disableOnInteraction: false, pauseOnMouseEnter: false },
     allowTouchMove: true,
   });
+  if (paused) swiper.autoplay.stop();
+  return swiper;
 }
