@@ -216,6 +216,10 @@ test('quit_app ends the process with status 0 after the delay', async () => {
 test('a window closed before the page takes over its close requests ends the process', async () => {
   await run.stop();
   run = await launch({ server: releaseServer, args: ['--timeout-ms=60000'] });
+  // The page takes the close requests over at its start, and says so: only then is turning that
+  // off sure to last.
+  await waitFor('the page to take the close requests', () =>
+    run.driver.executeScript('return document.documentElement.dataset.closeRequests === "page"'));
   await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     window.webkit.messageHandlers.orbinet.postMessage({ kind: 'window', op: 'intercept_close', enabled: false }).then(done, done);`);
   sendCloseRequest();

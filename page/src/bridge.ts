@@ -24,6 +24,11 @@ window.__orbinet_dispatch = (event: string, payload: unknown) => {
   for (const handler of handlers.get(event) ?? []) handler({ event, payload });
 };
 
+// Whether the page runs inside the installer's window, with its native side.
+export function nativeBridgeAvailable(): boolean {
+  return window.webkit?.messageHandlers?.orbinet !== undefined;
+}
+
 function channel(): NativeChannel {
   const native = window.webkit?.messageHandlers?.orbinet;
   if (!native) throw new Error('the native bridge is not available');
