@@ -70,7 +70,8 @@ export async function startReleaseServer(root = demoRelease()) {
     if (url.pathname.endsWith('.yml') && faults.feedFailures > 0) {
       faults.feedFailures -= 1;
       res.writeHead(200, { 'Content-Type': 'text/yaml' });
-      res.end('version: [unclosed\n');
+      // Not a feed; its error quotes the markup, which the page must show as text.
+      res.end("version: 1\nfiles: '<b>not a list</b>'\ncomponments: []\n");
       return;
     }
     const file = normalize(join(root, decodeURIComponent(url.pathname)));

@@ -99,17 +99,27 @@ test('a window minimised during the download still ends the install: app opened,
 
 test('a failing install shows its message; Retry installs; one install_finished per attempt', async () => {
   server.faults.feedFailures = 1; // a feed that does not parse ends the attempt
+  // Held until the events are counted below.
+  server.faults.feedDelayMs = 1000;
   const run = await launch({ server });
   try {
     await watchViews(run);
+    await run.driver.executeScript(`
+      const dispatch = window.__orbinet_dispatch;
+      window.__finished = 0;
+      window.__orbinet_dispatch = (event, payload) => {
+        if (event === 'install_finished') window.__finished += 1;
+        dispatch(event, payload);
+      };`);
     await views(run, 'error');
     const message = await run.text('#message');
-    assert.match(message, /yml|yaml/i);
-    assert.ok(!(await run.text('#message')).includes('<'), 'shown as text');
+    assert.match(message, /invalid type: string "<b>not a list<\/b>", expected a sequence/);
+    assert.equal(await run.driver.executeScript('return document.querySelector("#message b")'), null, 'shown as text');
     const retry = await run.driver.switchTo().activeElement();
     assert.equal(await retry.getAttribute('id'), 'retry', 'Retry has the focus');
     await retry.sendKeys(Key.ENTER);
     const seen = await views(run, 'success');
+    assert.equal(await run.driver.executeScript('return window.__finished'), 2, 'one install_finished per attempt');
     assert.equal(seen[seen.indexOf('error') + 1], 'getInfo');
     assert.equal(await run.text('#message'), '', 'the success panel shows no old message');
     await waitFor('the installer to quit', () => run.exitStatus(), 15000);
@@ -117,6 +127,7 @@ test('a failing install shows its message; Retry installs; one install_finished 
     assert.equal(log.match(/frontend init/g).length, 2);
   } finally {
     server.faults.feedFailures = 0;
+    server.faults.feedDelayMs = 0;
     await run.stop();
   }
 });
@@ -201,7 +212,8 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     assert.equal(await activeSlide(), '0');
     await waitFor('the second slide', async () => (await activeSlide()) === '1', 6000);
     assert.match(await run.text('.swiper-slide-active .slide-text'), /Geräten/);
-    await run.driver.executeScript('window.__marker = 1');
+    await run.driver.executeScript(`window.__marker = 1;
+      window.addEventListener('keydown', (e) => { if (e.key === 'F5') window.__f5Prevented = e.defaultPrevented; });`);
     await run.driver.actions().sendKeys(Key.F5).perform();
     const menu = await run.driver.executeScript(`
       const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
@@ -209,6 +221,8 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     assert.equal(menu, false, 'the context menu is cancelled');
     await sleep(500);
     assert.equal(await run.driver.executeScript('return window.__marker'), 1, 'not reloaded');
+    // A bare view ignores F5 too: what shows the page's own handler is the event it cancelled.
+    assert.equal(await run.driver.executeScript('return window.__f5Prevented'), true, 'F5 cancelled by the page');
     await run.requestClose();
     assert.equal(await run.text('#quit'), 'Beenden');
     await quit(run);

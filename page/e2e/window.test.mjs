@@ -16,6 +16,8 @@ let driver;
 let trackerServer;
 let releaseServer;
 const trackerHits = [];
+// Long enough to tell from a quit without any delay.
+const QUIT_DELAY_MS = 1500;
 const logText = () => run.logText();
 
 // Calls the bridge the way the page's own module does.
@@ -47,7 +49,7 @@ before(async () => {
   // these tests talk to the bridge undisturbed.
   releaseServer = await startReleaseServer();
   releaseServer.faults.feedFailures = 1000;
-  run = await launch({ server: releaseServer, args: ['--timeout-ms=60000'] });
+  run = await launch({ server: releaseServer, args: ['--timeout-ms=60000', `--quit-delay-ms=${QUIT_DELAY_MS}`] });
   driver = run.driver;
 });
 
@@ -207,9 +209,11 @@ test('window messages of the wrong shape are refused with a text; the window liv
 });
 
 test('quit_app ends the process with status 0 after the delay', async () => {
+  const asked = Date.now();
   void call('quit_app').catch(() => {});
   const status = await waitFor('the exit status', () => run.exitStatus());
   assert.equal(status, '0');
+  assert.ok(Date.now() - asked >= QUIT_DELAY_MS, `quit after ${Date.now() - asked} ms`);
   assert.ok(logText().includes('[orbinet][INFO] quit app\n'));
 });
 

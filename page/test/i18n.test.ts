@@ -24,13 +24,13 @@ describe('catalogue files', () => {
 describe('language choice and fallback', () => {
   it.each([
     ['de-CH', 'de', 'Wird heruntergeladen ...', 'Beenden'],
-    ['pt-BR', 'pt', undefined, undefined],
-    ['ja-JP', 'ja-JP', undefined, undefined],
+    ['pt-BR', 'pt', 'A transferir', 'Sair'],
+    ['ja-JP', 'ja-JP', 'ダウンロード中', '終了'],
     ['zh-HK', 'zh-HK', 'Downloading', 'Exit'],
-    ['zh-CN', 'zh_CN', undefined, undefined],
-    ['zh-TW', 'zh_TW', undefined, undefined],
-    ['uk-UA', 'uk-UA', undefined, undefined],
-    ['ar', 'ar', undefined, undefined],
+    ['zh-CN', 'zh_CN', '正在下载', '退出'],
+    ['zh-TW', 'zh_TW', '正在下載', '結束'],
+    ['uk-UA', 'uk-UA', 'Завантаження', 'Вийти'],
+    ['ar', 'ar', 'جارٍ التنزيل', 'خروج'],
     ['', 'en', 'Downloading', 'Exit'],
     [undefined, 'en', 'Downloading', 'Exit'],
     ['EN-us', 'EN-us', 'Downloading', 'Exit'],
@@ -39,8 +39,8 @@ describe('language choice and fallback', () => {
   ])('%j → %s', (tag, language, downloading, quit) => {
     expect(chooseLanguage(tag)).toBe(language);
     const texts = textsFor(tag);
-    if (downloading) expect(texts.t('Downloading')).toBe(downloading);
-    if (quit) expect(texts.t('Quit')).toBe(quit);
+    expect(texts.t('Downloading')).toBe(downloading);
+    expect(texts.t('Quit')).toBe(quit);
   });
 
   it('walks the tag down to English', () => {

@@ -34,8 +34,23 @@ describe('tracking', () => {
   });
 
   it('ignores a rejected command', async () => {
-    const { t } = tracker('', trace, vi.fn(async (_url: string): Promise<unknown> => Promise.reject(new Error('no window'))));
-    expect(() => t.report('error')).not.toThrow();
+    // A rejection nobody handles would reach this listener (and fail the run).
+    const unhandled = vi.fn();
+    // Node's process, which the page's own types do not know.
+    const node = (globalThis as unknown as { process: { on(e: string, f: () => void): void; off(e: string, f: () => void): void } }).process;
+    node.on('unhandledRejection', unhandled);
+    // A plain function: a spy would handle the rejection itself.
+    let posted = 0;
+    const post = (_url: string): Promise<unknown> => {
+      posted += 1;
+      return Promise.reject(new Error('no window'));
+    };
+    const t = createTracker({ trace: () => trace, override: () => '', post });
+    t.report('error');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    node.off('unhandledRejection', unhandled);
+    expect(posted).toBe(1);
+    expect(unhandled).not.toHaveBeenCalled();
   });
 
   it('builds the address with whole milliseconds', () => {
