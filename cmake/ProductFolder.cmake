@@ -149,7 +149,11 @@ function(_orbinet_check_app_info file json)
   set(ORBINET_INSTALLER_VERSION "${version}" PARENT_SCOPE)
 endfunction()
 
-function(_orbinet_check_slides file json dir)
+# The progress bar and its texts need this much of the page below the slides.
+set(ORBINET_BELOW_SLIDES 80)
+
+# <page_height>: the window's page area, where the slides and the progress bar must fit.
+function(_orbinet_check_slides file json dir page_height)
   _orbinet_member(swiper "${json}" swiper)
   if(swiper_TYPE STREQUAL "" OR swiper_TYPE STREQUAL "NULL")
     return()
@@ -182,6 +186,14 @@ function(_orbinet_check_slides file json dir)
     foreach(key IN ITEMS fontSize width height)
       _orbinet_check_number("${file}" ${at}.${key} "${slide}" ${key})
     endforeach()
+    string(JSON slide_height GET "${slide}" height)
+    math(EXPR tallest "${page_height} - ${ORBINET_BELOW_SLIDES}")
+    if(slide_height GREATER tallest)
+      _orbinet_product_fail("${file}" ${at}.height
+                            "is taller than the window can show: at most ${tallest} pixels in a "
+                            "window whose page is ${page_height} high (the progress bar needs "
+                            "${ORBINET_BELOW_SLIDES} below the slides)")
+    endif()
     _orbinet_member(pos "${slide}" pos)
     if(NOT pos_TYPE STREQUAL "OBJECT")
       _orbinet_product_fail("${file}" ${at}.pos "is missing: an object with left, top and right")
@@ -270,8 +282,8 @@ function(_orbinet_check_app_resource file json dir)
     endif()
   endif()
 
-  _orbinet_check_slides("${file}" "${json}" "${dir}")
   math(EXPR height "${height} - 50")
+  _orbinet_check_slides("${file}" "${json}" "${dir}" ${height})
   set(ORBINET_WINDOW_WIDTH ${width} PARENT_SCOPE)
   set(ORBINET_WINDOW_HEIGHT ${height} PARENT_SCOPE)
 endfunction()
