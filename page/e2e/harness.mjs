@@ -48,14 +48,23 @@ export function demoRelease() {
 //   feedFailures: answer the next N feed requests with a broken feed
 //   feedDelayMs: hold every feed answer this long
 //   dripBytesPerSecond: send component bodies this slowly
+//   holdFiles: answer no file request until it is false again
 // Tracking page loads (/trace/...) and every request are recorded.
 export async function startReleaseServer(root = demoRelease()) {
   const requests = [];
-  const faults = { feedFailures: 0, feedDelayMs: 0, dripBytesPerSecond: 0 };
+  const faults = { feedFailures: 0, feedDelayMs: 0, dripBytesPerSecond: 0, holdFiles: false };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname.endsWith('.yml') && faults.feedDelayMs > 0) {
       setTimeout(() => serve(req, res, url), faults.feedDelayMs);
+      return;
+    }
+    if (!url.pathname.endsWith('.yml') && !url.pathname.startsWith('/trace/') && faults.holdFiles) {
+      const wait = setInterval(() => {
+        if (faults.holdFiles && !res.destroyed) return;
+        clearInterval(wait);
+        serve(req, res, url);
+      }, 50);
       return;
     }
     serve(req, res, url);
@@ -246,4 +255,35 @@ export function windowState(name) {
   } catch {
     return undefined;
   }
+}
+
+// axe-core's audit of the page as it is now, at WCAG 2.1 A and AA: the violations, each with
+// the selectors of its elements.
+const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
+// A theme's colours as src/theme.ts gives them, to audit a second theme in the same window.
+export function themeColours(name) {
+  const source = readFileSync(new URL('../src/theme.ts', import.meta.url), 'utf8');
+  const block = new RegExp(`\\n  ${name}: \\{([^}]*)\\}`).exec(source)?.[1] ?? '';
+  return Object.fromEntries([...block.matchAll(/'(--[\w-]+)': '([^']+)'/g)].map((m) => [m[1], m[2]]));
+}
+
+// The audit under the page's own theme, then under `other` (its colours set on the root).
+export async function auditThemes(driver, other) {
+  const own = await audit(driver);
+  const colours = themeColours(other);
+  const saved = await driver.executeScript(`const root = document.documentElement; const saved = {};
+    for (const [k, v] of Object.entries(arguments[0])) { saved[k] = root.style.getPropertyValue(k); root.style.setProperty(k, v); }
+    return saved;`, colours);
+  const theirs = await audit(driver);
+  await driver.executeScript(`for (const [k, v] of Object.entries(arguments[0])) document.documentElement.style.setProperty(k, v);`, saved);
+  return { own, [other]: theirs };
+}
+
+export async function audit(driver) {
+  await driver.executeScript(`if (!window.axe) { ${axeSource} }`);
+  const result = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } })
+      .then((r) => done(r.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + (n.failureSummary ?? '')) }))),
+            (e) => done([{ id: 'axe failed', nodes: [String(e)] }]));`);
+  return result;
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
+import { auditThemes, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
 
 const server = await startReleaseServer();
 after(() => server.close());
@@ -232,3 +232,47 @@ test('F5 and the context menu do nothing; German under LANG=de_DE.UTF-8', async 
     await run.stop();
   }
 });
+
+// axe-core inside the real window, in every view and with the dialog open, under the demo's
+// theme and the orange one: nothing at WCAG 2.1 A and AA, in a left-to-right and a
+// right-to-left language and in German's longer texts.
+for (const locale of ['en_US.UTF-8', 'de_DE.UTF-8', 'ar_EG.UTF-8']) {
+  test(`accessibility audit of every view under ${locale}`, async () => {
+    server.faults.feedFailures = 1;
+    server.faults.feedDelayMs = 1500;
+    const run = await launch({ server, env: localeEnv(locale) });
+    const found = {};
+    try {
+      await waitFor('the page', async () => (await run.view().catch(() => undefined)) === 'getInfo');
+      found.getInfo = await auditThemes(run.driver, 'orange');
+      await views(run, 'error');
+      found.error = await auditThemes(run.driver, 'orange');
+      server.faults.feedDelayMs = 0;
+      // No byte arrives, so no event moves the views but the test's own.
+      server.faults.holdFiles = true;
+      // The success view quits 300 ms after it shows: that wait never ends here.
+      await run.driver.executeScript(`const timer = window.setTimeout;
+        window.setTimeout = (fn, ms, ...rest) => (ms === 300 ? 0 : timer(fn, ms, ...rest));`);
+      await run.driver.findElement({ css: '#retry' }).click();
+      await views(run, 'download');
+      found.download = await auditThemes(run.driver, 'orange');
+      await run.requestClose();
+      found.dialog = await auditThemes(run.driver, 'orange');
+      await run.driver.actions().sendKeys(Key.ESCAPE).perform();
+      await run.dispatch('install_state_changed', { state: 'Installing', role: 'engine', progress: 40, total_bytes: null });
+      await views(run, 'install');
+      found.install = await auditThemes(run.driver, 'orange');
+      server.faults.holdFiles = false;
+      await views(run, 'success');
+      found.success = await auditThemes(run.driver, 'orange');
+      const clean = { own: [], orange: [] };
+      const none = { getInfo: clean, error: clean, download: clean, dialog: clean, install: clean, success: clean };
+      assert.deepEqual(found, none, JSON.stringify(found, null, 1));
+    } finally {
+      server.faults.feedFailures = 0;
+      server.faults.feedDelayMs = 0;
+      server.faults.holdFiles = false;
+      await run.stop();
+    }
+  });
+}

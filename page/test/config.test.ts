@@ -32,7 +32,7 @@ describe('themes', () => {
   it('sets every variable on the root', () => {
     const set = new Map<string, string>();
     applyTheme({ style: { setProperty: (k: string, v: string) => set.set(k, v) } } as unknown as HTMLElement, 'orange');
-    expect(set.get('--primary-btn-default')).toBe('#FD8200');
+    expect(set.get('--primary-btn-default')).toBe('#B85E00');
     expect(set.get('--focus-ring')).toBe('#3D3024');
     expect(set.size).toBe(12);
   });

@@ -71,7 +71,7 @@ function Main({ screen, texts, installer }: { screen: Screen; texts: Texts; inst
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={Math.round(screen.progress)}
-            aria-describedby="install-info"
+            aria-labelledby="install-info"
           >
             <div class="progress-fill" style={{ width: `${screen.progress}%` }} />
           </div>
