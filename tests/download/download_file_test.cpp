@@ -1,5 +1,6 @@
 #include "download/download_file.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <boost/asio/this_coro.hpp>
@@ -74,9 +75,12 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   EXPECT_EQ(*out.path, (dir / "big.bin").string());
   EXPECT_TRUE(testing::read_file(dir / "big.bin") == *content);
 
-  EXPECT_EQ(ranges_asked(server, "/files/Big.BIN"),
-            (std::vector<std::string>{"none", "bytes=0-23333333", "bytes=23333334-46666667",
-                                      "bytes=46666668-69999999"}));
+  // The probe first; the three ranges go out together, so they may arrive in any order.
+  auto asked = ranges_asked(server, "/files/Big.BIN");
+  ASSERT_FALSE(asked.empty());
+  std::sort(asked.begin() + 1, asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"none", "bytes=0-23333333", "bytes=23333334-46666667",
+                                             "bytes=46666668-69999999"}));
   // All three ranges were asked for before the first answer came back.
   ASSERT_EQ(arrivals.size(), 3U);
   EXPECT_LT(arrivals.back() - arrivals.front(), kFirstAnswer);
