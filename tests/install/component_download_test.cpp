@@ -1,5 +1,6 @@
 #include "install/component_download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -396,10 +397,13 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
 
   ASSERT_TRUE(out.path) << out.path.error().message;
   EXPECT_EQ(out.md5, md5);
-  // The probe, then each part once: no part timed out and was asked for again.
+  // The probe, then each part once (in any order: they go out together): no part timed out and
+  // was asked for again.
   std::vector<std::string> ranges;
   for (const auto& r : server_.requests("/big.bin"))
     ranges.push_back(r.header("Range").value_or("none"));
+  ASSERT_FALSE(ranges.empty());
+  std::sort(ranges.begin() + 1, ranges.end());
   EXPECT_EQ(ranges,
             (std::vector<std::string>{"none", "bytes=0-27262975", "bytes=27262976-54525951"}));
   // Every kind of load ran and worked.
