@@ -289,7 +289,7 @@ const std::vector<HostileCase> kCases = {
      [](Install& t) {
        // Unpacks for long enough to be caught in the middle.
        t.release_.add("installer", "app.7z",
-                      {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"},
+                      {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)},
                        {"Orbinet Test.app/data.bin", std::string(std::size_t{64} << 20U, '\0')}});
        kill_child_with("-o" + (t.home_ / "Applications").string());
        return t.release_.publish();

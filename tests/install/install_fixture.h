@@ -31,6 +31,10 @@ using json = nlohmann::json;
 
 constexpr std::string_view kName = "Orbinet Test";
 constexpr std::string_view kAppId = "com.orbinet.test";
+// The test application marks that it was opened. It renames the mark into place, so a test that
+// sees the file never reads it half-written.
+constexpr std::string_view kOpenedAppRun =
+    "#!/bin/sh\necho opened > \"$HOME/opened.tmp\"\nmv \"$HOME/opened.tmp\" \"$HOME/opened\"\n";
 
 inline std::string spoil(std::string bytes) {
   // Keeps the signature, so the tool is started and fails on the content.
@@ -67,7 +71,7 @@ class Install : public ::testing::Test {
     release_.add("resources", "resources.zip", {{"resources/a.png", "png"}}, Digest::kSha512);
     release_.add("node_modules", "nm.7z", {{"node_modules.asar_tmp", "asar"}});
     release_.add("installer", "Orbinet Test-2.0.0.7z",
-                 {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"},
+                 {{"Orbinet Test.app/AppRun", std::string(kOpenedAppRun)},
                   {"Orbinet Test.app/Info.txt", "2.0.0"}});
   }
 

@@ -298,7 +298,7 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
   });
   server_.route("/upload", serve_reply({.body = "ok", .header_delay = 300ms}));
   release_.add("installer", "app.7z",
-               {{"Orbinet Test.app/AppRun", "#!/bin/sh\necho opened > \"$HOME/opened\"\n"}});
+               {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)}});
   release_.feed_delay = 300ms;
   const auto feed = release_.publish();
   server_.route("/broken/latest-mac.yml",
