@@ -1,5 +1,6 @@
 // Start-up: arguments, log, single instance, then either the window and its event loop or,
 // with --silent, an install without windows.
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -48,7 +49,8 @@ int fail(const std::string& why) {
   return 1;
 }
 
-int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line) {
+int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
+               std::chrono::steady_clock::time_point started) {
   // Commands need the application handle, which exists once the shell does.
   auto app = std::make_shared<orbinet::shell::AppHandle>();
   orbinet::CommandContext context{
@@ -61,6 +63,7 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line) 
       .width = orbinet::build::kWindowWidth,
       .height = orbinet::build::kWindowHeight,
       .automation = line.automation,
+      .started = started,
       .on_command = [app, context](
                         const std::string& command, const nlohmann::json& command_args,
                         const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
@@ -77,6 +80,7 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> args(argv, argv + argc);
   const auto line = orbinet::parse_command_line(args);
   if (!line) {
@@ -118,8 +122,8 @@ int main(int argc, char** argv) {
   // The runtime every install of this process runs on, with its blocking pool, transfer engine
   // and feed cache.
   orbinet::runtime::Runtime rt;
-  const int status =
-      silent ? orbinet::run_silent(rt, orbinet::install_settings(*line)) : run_window(rt, *line);
+  const int status = silent ? orbinet::run_silent(rt, orbinet::install_settings(*line))
+                            : run_window(rt, *line, started);
   orbinet::shutdown_logging();
   return status;
 }

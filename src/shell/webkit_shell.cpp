@@ -102,6 +102,17 @@ struct WindowSlot {
   std::atomic<bool> alive{false};
 };
 
+// Gives the window its icons, if it still exists.
+gboolean set_window_icons(gpointer window_slot) {
+  const auto* slot = static_cast<WindowSlot*>(window_slot);
+  if (slot->window == nullptr) return G_SOURCE_REMOVE;
+  if (GList* icons = window_icons()) {
+    gtk_window_set_icon_list(GTK_WINDOW(slot->window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 // GTK's "destroy": the window and its view are gone.
 void forget_window(GtkWidget* /*window*/, WindowSlot* slot) {
   slot->alive = false;
@@ -113,6 +124,18 @@ void forget_window(GtkWidget* /*window*/, WindowSlot* slot) {
 
 struct WebKitShell::Impl {
   WebKitSettings settings;
+  // The start-up's steps, for the debug log: where the time to the first screen goes.
+  bool first_command_seen = false;
+  void startup_mark(std::string_view step) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - settings.started);
+    logger(target::kMain).debug("start-up: {} after {} ms", step, ms.count());
+  }
+  static void on_main_load(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+    const auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->startup_mark("the page is committed");
+    if (event == WEBKIT_LOAD_FINISHED) self->startup_mark("the page is loaded");
+  }
   WebKitWebContext* main_context = nullptr;
   WebKitWebContext* tracer_context = nullptr;
   WindowSlot main;
@@ -265,7 +288,13 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
     webkit_script_message_reply_return_error_message(reply, "malformed message");
     return TRUE;
   }
-  if (self.tracer_due) self.create_tracer(std::string(kAppRoot) + "trace.html");
+  if (!self.first_command_seen) {
+    self.first_command_seen = true;
+    self.startup_mark("the first command");
+    // Decoding the icons and handing them to the window system takes tens of milliseconds of
+    // this thread, which the web process needs while it starts: they follow the first screen.
+    g_idle_add_full(G_PRIORITY_LOW, &set_window_icons, &self.main, nullptr);
+  }
   const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -273,6 +302,9 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
                            [reply, context](Result<nlohmann::json> result) {
                              answer(reply, context, std::move(result));
                            });
+  // After the command: making the tracking window costs the main thread some milliseconds,
+  // which the page's first call need not wait for.
+  if (self.tracer_due) self.create_tracer(std::string(kAppRoot) + "trace.html");
   return TRUE;
 }
 
@@ -366,13 +398,12 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
         return FALSE;
       }),
       nullptr);
+  // The page loads while the window is made: its web process takes longest to come up.
+  g_signal_connect(self->main.view, "load-changed", G_CALLBACK(&Impl::on_main_load), self);
+  webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
 
   self->main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->main.window), self->settings.title.c_str());
-  if (GList* icons = window_icons()) {
-    gtk_window_set_icon_list(GTK_WINDOW(self->main.window), icons);
-    g_list_free_full(icons, g_object_unref);
-  }
   gtk_widget_set_size_request(GTK_WIDGET(self->main.view), self->settings.width,
                               self->settings.height);
   gtk_window_set_resizable(GTK_WINDOW(self->main.window), FALSE);
@@ -400,8 +431,8 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
                    }),
                    self);
   self->main.alive = true;
-  webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
   gtk_widget_show_all(self->main.window);
+  self->startup_mark("the window is shown");
 
   return std::shared_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
 }

@@ -24,6 +24,8 @@ struct WebKitSettings {
   int width = 588;  // the page sets its own size; this is where the window starts
   int height = 388;
   bool automation = false;  // allow WebKitWebDriver to drive the main view (tests)
+  // When the process began its work: the debug log times the start-up's steps from here.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // Runs a command from the page on the UI thread; `reply` may be called from any thread.
   std::function<void(const std::string& command, const nlohmann::json& args,
                      const std::function<void(Result<nlohmann::json>)>& reply)>
