@@ -16,7 +16,7 @@ const languages = new Set(readdirSync(new URL('../lang/', import.meta.url)).map(
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
 const start = [...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
 const all = readdirSync(join(dist, 'assets')).filter((f) => /\.(js|css)$/.test(f)).map((f) => `assets/${f}`);
-const isLanguage = (f) => languages.has(f.replace(/^assets\/(.+)-[\w-]{8}\.js$/, '$1'));
+const isLanguage = (f) => languages.has(f.replace(/^assets\/(.+)-lang\.js$/, '$1'));
 const later = all.filter((f) => !start.includes(f) && !isLanguage(f));
 const languageSizes = all.filter(isLanguage).map(gz);
 const firstFrame = sum(start);

@@ -22,6 +22,9 @@ export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
   const [paused, setPaused] = useState(reducedMotion);
   const pausedNow = useRef(paused);
   pausedNow.current = paused;
+  // Only the first slide's picture is fetched and decoded for the first frame; the others come
+  // with the carousel.
+  const [allPictures, setAllPictures] = useState(false);
   useEffect(() => {
     const element = root.current;
     if (!element || slides.length === 0) return undefined;
@@ -30,6 +33,8 @@ export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
     let swiper: Swiper | undefined;
     let gone = false;
     const start = setTimeout(async () => {
+      setAllPictures(true);
+      // The pictures are in the markup before the carousel copies its slides.
       const { startCarousel } = await import('./carousel');
       if (!gone) swiper = startCarousel(element, slides.length, pausedNow.current);
       carousel.current = swiper;
@@ -50,14 +55,14 @@ export function Slides({ slides, texts }: { slides: Slide[]; texts: Texts }) {
   return (
     <div class="swiper slides" ref={root} dir="ltr" style={{ height: `${slidesHeight(slides)}px` }}>
       <div class="swiper-wrapper">
-        {slides.map((slide) => (
+        {slides.map((slide, index) => (
           <div
             class="swiper-slide slide"
             key={slide.name}
             style={{
               width: `${slide.width}px`,
               height: `${slide.height}px`,
-              backgroundImage: `url(${JSON.stringify(`/swiper/${slide.image}`)})`,
+              backgroundImage: index === 0 || allPictures ? `url(${JSON.stringify(`/swiper/${slide.image}`)})` : undefined,
             }}
           >
             <div
