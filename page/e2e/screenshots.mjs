@@ -37,6 +37,13 @@ for (const [language, locale] of Object.entries(languages)) {
     await run.dispatch('install_state_changed', { state: 'Downloading', role: null, progress: 42.5, total_bytes: 96_000_000 });
     await sleep(1100); // the speed text appears after a second
     await shot('download');
+    // The carousel paused from the keyboard: the button shows Play and keeps its focus ring.
+    const pause = await driver.findElement({ css: '#slides-pause' });
+    const playing = await pause.getAttribute('aria-label');
+    await pause.sendKeys(Key.ENTER);
+    await waitFor('the paused carousel', async () => (await pause.getAttribute('aria-label')) !== playing);
+    await shot('paused');
+    await pause.sendKeys(Key.ENTER);
     await run.requestClose();
     await shot('dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
