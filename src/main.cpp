@@ -24,7 +24,7 @@ namespace {
 using orbinet::build::kInstallerName;
 
 constexpr std::string_view kUsage =
-    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--debug]
+    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--repair] [--debug]
 
 Installs {1}: without options in the installer window; with --silent without any window.
 
@@ -32,6 +32,8 @@ Installs {1}: without options in the installer window; with --silent without any
                     error; exit status 0 when installed, 1 otherwise
   --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
   --allow-downgrade install a release older than the one installed, on purpose
+  --repair          install every component and the application again, even those that are
+                    installed and unchanged (which an update otherwise keeps)
   --debug           write debug records to the log
   --version         print the installer's name and version
   --help            print this help

@@ -46,6 +46,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_flag("--debug", line.debug);
   cli.add_flag("--automation", line.automation);
   cli.add_flag("--allow-downgrade", line.allow_downgrade);
+  cli.add_flag("--repair", line.repair);
   // An option with nothing after it changes nothing; when given twice the first counts.
   cli.add_option("--feed-url", line.feed_url)
       ->expected(0, 1)
@@ -92,6 +93,7 @@ InstallSettings install_settings(const CommandLine& line) {
   InstallSettings s = product_install_settings();
   s.feed_url = line.feed_url;
   s.pipeline.allow_downgrade = line.allow_downgrade;
+  s.pipeline.repair = line.repair;
   if (line.config_origin) s.pipeline.config_origin = *line.config_origin;
   if (line.report_origin) s.report.config_origin = *line.report_origin;
   if (line.timeout) {

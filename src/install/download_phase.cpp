@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "install/progress.h"
 #include "parser/feed.h"
+#include "runtime/blocking.h"
 #include "runtime/channel.h"
 #include "runtime/task_scope.h"
 
@@ -19,10 +20,44 @@ namespace {
 
 using Finished = std::pair<std::size_t, LocalComponent>;
 
-asio::awaitable<void> run_component(std::size_t index, asio::awaitable<LocalComponent> download,
-                                    runtime::Sender<Finished> finished) {
-  auto component = co_await std::move(download);
-  (void)finished.try_send({index, std::move(component)});
+// Whether what an earlier install placed is all still there, read on the blocking pool.
+asio::awaitable<bool> still_intact(const parser::Component& component, const KeepCheck& check) {
+  const bool intact =
+      co_await runtime::blocking([&] { return still_placed(check.root, check.entries); });
+  if (intact) {
+    logger(target::kMain)
+        .info("{} {} is installed and unchanged: kept", component.role, component.version);
+  } else {
+    logger(target::kMain)
+        .info("{} {} was changed since it was installed: installing it again", component.role,
+              component.version);
+  }
+  co_return intact;
+}
+
+asio::awaitable<void> run_component(std::size_t index, parser::Component component,
+                                    std::optional<KeepCheck> keep, std::filesystem::path cache_dir,
+                                    std::string alternate_feed_url, parser::FeedTrust trust,
+                                    runtime::Sender<download::Progress> progress,
+                                    ComponentLimits limits, runtime::Sender<Finished> finished) {
+  if (keep && co_await still_intact(component, *keep)) {
+    // Reused bytes: the speed shown stays the network's.
+    download::Progress whole{component.role, component.size, component.size};
+    (void)co_await progress.send(std::move(whole));
+    LocalComponent kept{.role = component.role,
+                        .version = component.version,
+                        .size = component.size,
+                        .md5 = component.md5,
+                        .path = std::nullopt,
+                        .kept = true};
+    (void)finished.try_send({index, std::move(kept)});
+    co_return;
+  }
+  auto downloaded =
+      co_await download_componment(std::move(component), std::move(cache_dir),
+                                   std::move(alternate_feed_url), std::move(trust),
+                                   std::move(progress), limits);
+  (void)finished.try_send({index, std::move(downloaded)});
 }
 
 Error failure_of(const LocalComponent& c) {
@@ -35,9 +70,10 @@ Error failure_of(const LocalComponent& c) {
 }  // namespace
 
 asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
-    shell::AppHandle app, std::vector<parser::Component> components,
-    std::filesystem::path cache_dir, std::string alternate_feed_url, parser::FeedTrust trust,
-    ComponentLimits limits, std::uint64_t total) {
+    shell::AppHandle app, DownloadPlan plan, std::filesystem::path cache_dir,
+    std::string alternate_feed_url, parser::FeedTrust trust, ComponentLimits limits,
+    std::uint64_t total) {
+  const auto& components = plan.components;
   auto& ctx = runtime::context_of(co_await asio::this_coro::executor);
   runtime::TaskScope scope(ctx);
   // The aggregator ends when every sender is gone: the downloads', and this one once they are
@@ -48,10 +84,10 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   std::optional<runtime::Receiver<Finished>> finished(std::move(finished_rx));
   runtime::TaskScope downloads(ctx);
   for (std::size_t i = 0; i < components.size(); ++i) {
-    downloads.spawn(run_component(i,
-                                  download_componment(components[i], cache_dir, alternate_feed_url,
-                                                      trust, progress_tx, limits),
-                                  finished_tx));
+    std::optional<KeepCheck> keep;
+    if (i < plan.keep.size()) keep = plan.keep[i];
+    downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
+                                  trust, progress_tx, limits, finished_tx));
   }
   { const auto dropped = std::move(progress_tx); }
   { const auto dropped = std::move(finished_tx); }
@@ -70,11 +106,13 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     auto next = co_await finished->recv();
     if (!next) break;
     auto& [index, component] = *next;
-    if (!component.path && !failed) {
+    if (!component.path && !component.kept && !failed) {
       logger(target::kMain)
           .error("Failed to download files: {} could not be downloaded", component.role);
       failed = failure_of(component);
       downloads.cancel();
+    } else if (component.path && !failed && plan.on_verified) {
+      plan.on_verified(index, component);
     }
     done[index] = std::move(component);
   }

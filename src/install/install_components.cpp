@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "install/install_state.h"
 #include "install/roles.h"
+#include "install/staging_tasks.h"
 #include "util/dirs.h"
-#include "util/extract.h"
 
 namespace orbinet {
 namespace {
@@ -33,8 +33,6 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
   }
   const auto staging = util::make_empty_dir(component_dir / kStagingFolder);
   if (!staging) return staging.error();
-  std::error_code ec;
-
   std::uint64_t total = 0;
   for (const auto& c : components)
     total += c.size;
@@ -44,25 +42,8 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
     update_install_state(app, InstallState::Installing, c.role,
                          static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
                          total);
-    const auto dir = *staging / c.role;
-    fs::create_directory(dir, ec);
-    if (ec) return make_error(ec);
-    const std::string archive = c.path.value_or("");
-    log().info("Extracting file: {} to {:?}", archive, dir.string());
-    if (auto extracted = util::extract_with_progress(archive, dir.string()); !extracted) {
-      log().info("Failed to extract file: {}", archive);
-      return extracted;
-    }
+    if (auto staged = stage_component(c, *staging); !staged) return staged.error();
     done += c.size;
-    log().debug("Extracted file");
-    if (c.role == kNodeModulesRole) {
-      const auto tmp = dir / "node_modules.asar_tmp";
-      if (util::entry_exists(tmp)) {
-        log().debug("rename node_modules.asar_tmp to node_modules.asar");
-        fs::rename(tmp, dir / "node_modules.asar", ec);
-        if (ec) return make_error(ec);
-      }
-    }
   }
   return {};
 }

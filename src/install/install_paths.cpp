@@ -1,5 +1,6 @@
 #include "install/install_paths.h"
 
+#include "install/file_record.h"
 #include "install/install_components.h"
 #include "install/manifests.h"
 #include "platform/paths.h"
@@ -39,12 +40,21 @@ fs::path InstallPaths::manifest_staging() const {
   return data_dir / ("." + manifest.filename().string() + ".orbinet-new");
 }
 
+fs::path InstallPaths::file_record() const {
+  return data_dir / std::string(kFileRecord);
+}
+
+fs::path InstallPaths::file_record_staging() const {
+  return data_dir / ("." + std::string(kFileRecord) + ".orbinet-new");
+}
+
 bool InstallPaths::owns(const fs::path& path) const {
   const auto within = [&](const fs::path& dir) {
     const auto relative = path.lexically_relative(dir);
     return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
   };
   return path == bundle || path == manifest || path == manifest_staging() ||
+         path == file_record() || path == file_record_staging() ||
          (path.parent_path() == component_dir && path != component_staging()) ||
          within(component_staging()) || within(bundle_staging());
 }

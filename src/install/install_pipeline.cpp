@@ -1,6 +1,7 @@
 #include "install/install_pipeline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "core/log.h"
 #include "install/download_phase.h"
+#include "install/file_record.h"
 #include "install/install_components.h"
 #include "install/install_lock.h"
 #include "install/install_paths.h"
@@ -19,7 +21,9 @@
 #include "install/release_record.h"
 #include "install/roles.h"
 #include "install/staging.h"
+#include "install/staging_tasks.h"
 #include "install/swap.h"
+#include "install/update_plan.h"
 #include "parser/parser.h"
 #include "platform/files.h"
 #include "runtime/blocking.h"
@@ -32,6 +36,9 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+// The Installing events of the components run from 0 to this percentage.
+constexpr double kInstallWeight = 90.0;
 
 spdlog::logger& log() {
   return logger(target::kMain);
@@ -79,19 +86,24 @@ Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& 
   return swap.commit();
 }
 
-// Everything unpacks beside its place first; only then are the old entries moved aside and the
-// new ones renamed in, flushed and committed. A failure before the commit leaves the earlier
-// install as it was (the caller undoes the swap); nothing after it goes back. Blocks throughout:
-// run it on the blocking pool.
-Result<void> stage_and_swap(const shell::AppHandle& app, const InstallPaths& paths,
-                            const std::vector<LocalComponent>& support, const std::string& archive,
-                            Swap& swap) {
-  if (auto staged = stage_components(support, paths.component_dir, app); !staged) return staged;
-  update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
-                       std::nullopt, std::nullopt);
-  const auto staged_app = stage_application(archive, paths);
-  if (!staged_app) return staged_app.error();
-  if (auto in = swap_in_components(support, paths.component_dir, swap); !in) return in;
+// Everything was unpacked beside its place first; only now are the old entries moved aside
+// and the new ones renamed in, flushed and committed. Kept components stay as they are; what
+// the earlier install placed and this one does not is moved aside too (removed once committed).
+// A failure before the commit leaves the earlier install as it was (the caller undoes the swap);
+// nothing after it goes back. Blocks throughout: run it on the blocking pool.
+Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalComponent>& support,
+                             const std::vector<fs::path>& gone,
+                             const std::optional<fs::path>& bundle, const FileRecord& placed,
+                             Swap& swap) {
+  std::vector<LocalComponent> replaced;
+  std::copy_if(support.begin(), support.end(), std::back_inserter(replaced),
+               [](const LocalComponent& c) { return !c.kept; });
+  if (auto in = swap_in_components(replaced, paths.component_dir, swap); !in) return in;
+  for (const auto& entry : gone) {
+    if (!util::entry_exists(entry)) continue;
+    log().info("removing {:?}: no component of this release places it", entry.string());
+    if (auto cleared = swap.clear(entry); !cleared) return cleared;
+  }
   auto written = write_components_json(paths.manifest_staging(), paths.component_dir, support);
   if (written) written = swap.put(paths.manifest_staging(), paths.manifest);
   if (!written) {
@@ -100,7 +112,16 @@ Result<void> stage_and_swap(const shell::AppHandle& app, const InstallPaths& pat
     return written;
   }
   log().info("write components.json");
-  return place_bundle_and_commit(*staged_app, paths, swap);
+  // Without the record the next update installs everything again: worth a warning, no more.
+  auto recorded = write_file_record(paths.file_record_staging(), placed);
+  if (recorded) recorded = swap.put(paths.file_record_staging(), paths.file_record());
+  if (!recorded) {
+    log().warn("could not record the installed files in {:?}: {}", paths.file_record().string(),
+               recorded.error().message);
+  }
+  if (bundle) return place_bundle_and_commit(*bundle, paths, swap);
+  if (auto flushed = swap.flush(); !flushed) return flushed;
+  return swap.commit();
 }
 
 void empty_folder(const fs::path& dir) {
@@ -209,42 +230,133 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
 
   const std::uint64_t total = calc_totol_download_size(*config);
   log().debug("total download size: {}", total);
-  if (auto space = check_free_space(paths.cache_dir, total); !space) {
+  const auto& components = config->componments;
+  const Installed installed = co_await runtime::blocking(
+      [&] { return read_installed(paths, options.repair ? std::string() : record.installed); });
+  const auto keep = options.repair ? std::vector<std::optional<KeepCheck>>(components.size())
+                                   : keep_checks(components, installed, paths);
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (!keep[i]) needed += components[i].size;
+  }
+  if (auto space = check_free_space(paths.cache_dir, needed); !space) {
     log().error("{}", space.error().message);
     co_return space.error();
   }
-  auto downloaded =
-      co_await download_components(app, config->componments, paths.cache_dir, config_url, trust,
-                                   {.timeout = options.component_timeout,
-                                    .speed_floor = options.speed_floor,
-                                    .unknown_size = options.unknown_size_limit},
-                                   total);
-  if (!downloaded) co_return downloaded.error();
-  for (const auto& c : *downloaded) {
-    // The application archive is what gets opened: never place it unchecked.
-    if (c.role == parser::kInstallerRole && c.md5.empty()) {
-      log().error("the feed gives no digest for the application archive, refusing it");
-      co_return make_error(ErrorKind::kBadInput, "Download failed");
-    }
-  }
-
-  std::vector<LocalComponent> support;
-  for (const auto& c : *downloaded) {
-    if (c.role != parser::kInstallerRole) support.push_back(c);
-  }
-  const auto installer = std::find_if(downloaded->begin(), downloaded->end(), [](const auto& c) {
-    return c.role == parser::kInstallerRole;
-  });
-  if (installer == downloaded->end()) co_return make_error("Failed to run installer");
-  const std::string archive = *installer->path;
 
   // Destroyed in reverse: the swap goes back before the staging places go, since an old entry may
   // wait in one of them. Both normally happen below, on the blocking pool.
   Staging staging(paths);
   Swap swap(paths.journal());
+  StagingTasks unpacking(runtime::context_of(co_await asio::this_coro::executor), paths,
+                         components.size());
+  // Unpacking tasks must not outlive this run: until they are joined, a cancelled run goes on
+  // (each wait ends at once) instead of unwinding past them.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const auto abandon = [&]() -> asio::awaitable<void> {
+    co_await unpacking.join();
+    co_await runtime::blocking([&] {
+      swap.undo();
+      staging.remove();
+    });
+    co_await asio::this_coro::throw_if_cancelled(true);
+  };
+  if (auto made = co_await runtime::blocking(
+          [&] { return util::make_empty_dir(paths.component_staging()); });
+      !made) {
+    co_return made.error().prefixed("cannot create the staging folder: ");
+  }
+  DownloadPlan plan{.components = components,
+                    .keep = keep,
+                    .on_verified = [&](std::size_t index, const LocalComponent& c) {
+                      // The application archive is what gets opened: never unpacked unchecked.
+                      if (c.role == parser::kInstallerRole && c.md5.empty()) return;
+                      unpacking.start(index, c);
+                    }};
+  auto downloaded =
+      co_await download_components(app, std::move(plan), paths.cache_dir, config_url, trust,
+                                   {.timeout = options.component_timeout,
+                                    .speed_floor = options.speed_floor,
+                                    .unknown_size = options.unknown_size_limit},
+                                   total);
+  if (!downloaded) {
+    co_await abandon();
+    co_return downloaded.error();
+  }
+  for (const auto& c : *downloaded) {
+    // The application archive is what gets opened: never place it unchecked.
+    if (c.role == parser::kInstallerRole && c.md5.empty()) {
+      log().error("the feed gives no digest for the application archive, refusing it");
+      co_await abandon();
+      co_return make_error(ErrorKind::kBadInput, "Download failed");
+    }
+  }
+
+  // One Installing event per component in feed order, then the application's; each waits until
+  // its archive has unpacked, which for most happened while the others were downloading.
+  std::vector<LocalComponent> support;
+  std::uint64_t support_total = 0;
+  for (const auto& c : *downloaded) {
+    if (c.role != parser::kInstallerRole) support_total += c.size;
+  }
+  std::uint64_t done = 0;
+  std::optional<std::size_t> installer;
+  std::vector<std::string> placing;
+  FileRecord placed;
+  Result<void> unpacked;
+  for (std::size_t i = 0; i < downloaded->size() && unpacked; ++i) {
+    const auto& c = (*downloaded)[i];
+    if (c.role == parser::kInstallerRole) {
+      installer = i;
+      continue;
+    }
+    update_install_state(app, InstallState::Installing, c.role,
+                         static_cast<double>(done) / static_cast<double>(support_total) *
+                             kInstallWeight,
+                         support_total);
+    done += c.size;
+    support.push_back(c);
+    Placed entry{.version = c.version, .size = c.size, .md5 = c.md5, .entries = {}};
+    if (c.kept) {
+      entry.entries = installed.record.components.at(c.role).entries;
+    } else if (auto staged = co_await unpacking.wait(i); staged) {
+      entry.entries = std::move(staged->entries);
+    } else {
+      unpacked = staged.error();
+      break;
+    }
+    for (auto& name : top_level_names(entry.entries))
+      placing.push_back(std::move(name));
+    placed.components[c.role] = std::move(entry);
+  }
+  if (unpacked && !installer) unpacked = make_error("Failed to run installer");
+  std::optional<fs::path> bundle;
+  if (unpacked) {
+    const auto& app_component = (*downloaded)[*installer];
+    update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
+                         std::nullopt, std::nullopt);
+    if (app_component.kept) {
+      placed.application = installed.record.application;
+    } else if (auto staged = co_await unpacking.wait(*installer); staged) {
+      bundle = staged->bundle;
+      placed.application = Placed{.version = app_component.version,
+                                  .size = app_component.size,
+                                  .md5 = app_component.md5,
+                                  .entries = std::move(staged->entries)};
+    } else {
+      unpacked = staged.error();
+    }
+  }
+  if (!unpacked) {
+    co_await abandon();
+    co_return unpacked.error();
+  }
+  co_await unpacking.join();
+  co_await asio::this_coro::throw_if_cancelled(true);
+  const auto gone = left_behind(installed, support, placing, paths.component_dir);
   // The swap is used by one thread at a time: these blocking steps run one after another.
   const auto swapped = co_await runtime::blocking(
-      [&] { return stage_and_swap(app, paths, support, archive, swap); });
+      [&] { return swap_and_commit(paths, support, gone, bundle, placed, swap); });
   if (!swapped) {
     co_await runtime::blocking([&] {
       swap.undo();
@@ -252,6 +364,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     });
     co_return swapped.error();
   }
+  const std::optional<std::string> archive = (*downloaded)[*installer].path;
   // Committed: from here on nothing goes back. What cannot be removed now a later run removes.
   co_await runtime::blocking([&] {
     // Each one it could not remove is logged with the reason.
@@ -263,7 +376,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     if (options.allow_downgrade && !trust.keys.empty()) record.highest_signed = config->version;
     keep_record(paths, record);
     log().info("installer completed");
-    remove_download(archive, "Removed installer file");
+    if (archive) remove_download(*archive, "Removed installer file");
     // Nothing in the cache is needed any more: names an older installer used, and temporaries.
     empty_folder(paths.cache_dir);
   });

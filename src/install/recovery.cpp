@@ -15,6 +15,7 @@ void settle_killed_run(const InstallPaths& paths) {
   Swap::recover(paths.bundle);
   Swap::recover_all_in(paths.component_dir);
   Swap::recover(paths.manifest);
+  Swap::recover(paths.file_record());
 }
 
 }  // namespace orbinet

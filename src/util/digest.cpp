@@ -28,9 +28,10 @@ std::string encode(const unsigned char* data, unsigned len, bool base64) {
   return out;
 }
 
-Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64) {
+Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64,
+                                int flags = 0) {
   const std::string p(path);
-  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (!fd) return errno_error();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -72,6 +73,10 @@ Result<std::string> calc_md5(std::string_view path, bool base64) {
 
 Result<std::string> calc_sha512(std::string_view path, bool base64) {
   return digest_file(path, EVP_sha512(), base64);
+}
+
+Result<std::string> calc_sha256_nofollow(std::string_view path) {
+  return digest_file(path, EVP_sha256(), false, O_NOFOLLOW);
 }
 
 }  // namespace orbinet::util

@@ -26,6 +26,9 @@ struct InstallPaths {
   [[nodiscard]] std::filesystem::path release_record() const {
     return data_dir / "installer-versions.json";
   }
+  // What each component and the bundle placed, file by file (file_record.h).
+  [[nodiscard]] std::filesystem::path file_record() const;
+  [[nodiscard]] std::filesystem::path file_record_staging() const;
   // Where the components, the bundle and the manifest are made before they take their places.
   [[nodiscard]] std::filesystem::path component_staging() const;
   [[nodiscard]] std::filesystem::path bundle_staging() const;

@@ -33,6 +33,8 @@ struct InstallOptions {
   std::string feed_public_key;
   // Install a feed older than what is installed or was offered before (a warning without keys).
   bool allow_downgrade = false;
+  // Install every component and the application again, even those still installed unchanged.
+  bool repair = false;
 };
 
 // The fallback feed the configuration server keeps for this business/product/brand.

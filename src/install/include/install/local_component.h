@@ -24,6 +24,8 @@ struct LocalComponent {
   std::optional<std::string> local_failure;
   // Why the backup feed asked for the digest was refused (its signature); not in the manifest.
   std::optional<std::string> feed_refusal;
+  // Not downloaded: what an earlier install placed is still there unchanged (no path then).
+  bool kept = false;
   friend bool operator==(const LocalComponent&, const LocalComponent&) = default;
 };
 

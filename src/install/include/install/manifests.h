@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ inline constexpr std::string_view kExtraInfoFile = "app-extra-info.json";
 Result<void> write_components_json(const std::filesystem::path& manifest,
                                    const std::filesystem::path& component_dir,
                                    const std::vector<LocalComponent>& components);
+
+// What "componments.json" lists, by role, each with its installed location as `path`; a missing,
+// unreadable or malformed manifest lists nothing, and a member of the wrong shape is left out.
+std::map<std::string, LocalComponent> read_components_json(const std::filesystem::path& manifest);
 
 // "app-extra-info.json" in the data directory of product `name`: exactly `info`; an empty
 // `info` writes nothing. Failures are dropped: the page is not told.
