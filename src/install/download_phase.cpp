@@ -53,10 +53,9 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
     (void)finished.try_send({index, std::move(kept)});
     co_return;
   }
-  auto downloaded =
-      co_await download_componment(std::move(component), std::move(cache_dir),
-                                   std::move(alternate_feed_url), std::move(trust),
-                                   std::move(progress), limits);
+  auto downloaded = co_await download_componment(std::move(component), std::move(cache_dir),
+                                                 std::move(alternate_feed_url), std::move(trust),
+                                                 std::move(progress), limits);
   (void)finished.try_send({index, std::move(downloaded)});
 }
 

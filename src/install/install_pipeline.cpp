@@ -1,8 +1,8 @@
 #include "install/install_pipeline.h"
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -310,10 +310,10 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
       installer = i;
       continue;
     }
-    update_install_state(app, InstallState::Installing, c.role,
-                         static_cast<double>(done) / static_cast<double>(support_total) *
-                             kInstallWeight,
-                         support_total);
+    update_install_state(
+        app, InstallState::Installing, c.role,
+        static_cast<double>(done) / static_cast<double>(support_total) * kInstallWeight,
+        support_total);
     done += c.size;
     support.push_back(c);
     Placed entry{.version = c.version, .size = c.size, .md5 = c.md5, .entries = {}};

@@ -37,16 +37,16 @@ Result<void> write_components_json(const std::filesystem::path& manifest,
       manifest, doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-std::map<std::string, LocalComponent> read_components_json(
-    const std::filesystem::path& manifest) {
+std::map<std::string, LocalComponent> read_components_json(const std::filesystem::path& manifest) {
   std::map<std::string, LocalComponent> listed;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, ec))) return listed;
   const auto text = util::read_small_file(manifest, kManifestLimit, util::Links::kRefuse);
   const auto doc = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
   if (!doc.is_object()) {
-    logger(target::kMain).warn("the manifest {:?} is unreadable: every component is installed again",
-                               manifest.string());
+    logger(target::kMain)
+        .warn("the manifest {:?} is unreadable: every component is installed again",
+              manifest.string());
     return listed;
   }
   for (const auto& [role, member] : doc.items()) {

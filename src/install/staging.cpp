@@ -49,9 +49,8 @@ Result<void> extract_application(const std::string& archive, const fs::path& dir
 }  // namespace
 
 void Staging::remove() {
-  for (const auto& p :
-       {paths_.component_staging(), paths_.bundle_staging(), paths_.manifest_staging(),
-        paths_.file_record_staging()}) {
+  for (const auto& p : {paths_.component_staging(), paths_.bundle_staging(),
+                        paths_.manifest_staging(), paths_.file_record_staging()}) {
     std::error_code ec;
     fs::remove_all(p, ec);
     if (ec) log().warn("could not remove {:?}: {}", p.string(), ec.message());

@@ -67,8 +67,8 @@ void StagingTasks::start(std::size_t index, const LocalComponent& component) {
       return stage_component(c, paths.component_staging());
     });
   };
-  auto task = std::make_unique<runtime::Task<Result<Staged>>>(
-      scope_.spawn(body(component, paths_)));
+  auto task =
+      std::make_unique<runtime::Task<Result<Staged>>>(scope_.spawn(body(component, paths_)));
   const std::lock_guard lock(mutex_);
   tasks_.at(index) = std::move(task);
 }

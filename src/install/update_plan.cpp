@@ -86,8 +86,8 @@ std::vector<fs::path> left_behind(const Installed& installed,
     }
     // A manifest may name any path: only an entry directly in the component folder is taken.
     const auto location = fs::path(listed.path.value_or("")).lexically_normal();
-    if (location.parent_path() == component_dir.lexically_normal() &&
-        location.filename() != ".." && location.filename() != ".") {
+    if (location.parent_path() == component_dir.lexically_normal() && location.filename() != ".." &&
+        location.filename() != ".") {
       names.insert(location.filename().string());
     }
   }
