@@ -121,6 +121,17 @@ const std::vector<UpgradeCase> kCases = {
        return v2.publish("2.0.0");
      },
      "exec 7z error, error code Some(2)", "Applications"},
+    // The others were unpacked while the engine was still being asked for.
+    {"DownloadFailsAfterOthersUnpacked",
+     [](Install&, Release& v2) {
+       const auto feed = new_version(v2);
+       v2.file("engine").tweak = [](testing::Reply& r, const auto&, std::size_t) {
+         r.header_delay = 300ms;
+         r.status = 404;
+       };
+       return v2.publish("2.0.0");
+     },
+     "Download failed"},
     // A mount point cannot be renamed: the second component cannot be moved aside, after the
     // first has been swapped in already.
     {"FailedRename", [](Install&, Release& v2) { return new_version(v2); },
