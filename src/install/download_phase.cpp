@@ -1,5 +1,6 @@
 #include "install/download_phase.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "core/log.h"
 #include "install/progress.h"
 #include "parser/feed.h"
+#include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
 #include "runtime/channel.h"
 #include "runtime/task_scope.h"
@@ -20,8 +22,12 @@ namespace {
 
 using Finished = std::pair<std::size_t, LocalComponent>;
 
-// Whether what an earlier install placed is all still there, read on the blocking pool.
-asio::awaitable<bool> still_intact(const parser::Component& component, const KeepCheck& check) {
+// Whether what an earlier install placed is all still there, read on the blocking pool one
+// component at a time: reading every installed file at once would hold every pool thread and
+// hold up the downloads' own short calls there.
+asio::awaitable<bool> still_intact(const parser::Component& component, const KeepCheck& check,
+                                   runtime::AsyncMutex& one_at_a_time) {
+  const auto turn = co_await one_at_a_time.scoped_lock();
   const bool intact =
       co_await runtime::blocking([&] { return still_placed(check.root, check.entries); });
   if (intact) {
@@ -39,8 +45,9 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
                                     std::optional<KeepCheck> keep, std::filesystem::path cache_dir,
                                     std::string alternate_feed_url, parser::FeedTrust trust,
                                     runtime::Sender<download::Progress> progress,
-                                    ComponentLimits limits, runtime::Sender<Finished> finished) {
-  if (keep && co_await still_intact(component, *keep)) {
+                                    ComponentLimits limits, runtime::Sender<Finished> finished,
+                                    std::shared_ptr<runtime::AsyncMutex> checks) {
+  if (keep && co_await still_intact(component, *keep, *checks)) {
     // Reused bytes: the speed shown stays the network's.
     download::Progress whole{component.role, component.size, component.size};
     (void)co_await progress.send(std::move(whole));
@@ -82,11 +89,12 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   auto [finished_tx, finished_rx] = runtime::make_channel<Finished>(components.size());
   std::optional<runtime::Receiver<Finished>> finished(std::move(finished_rx));
   runtime::TaskScope downloads(ctx);
+  const auto checks = std::make_shared<runtime::AsyncMutex>();
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::optional<KeepCheck> keep;
     if (i < plan.keep.size()) keep = plan.keep[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
-                                  trust, progress_tx, limits, finished_tx));
+                                  trust, progress_tx, limits, finished_tx, checks));
   }
   { const auto dropped = std::move(progress_tx); }
   { const auto dropped = std::move(finished_tx); }
