@@ -1,7 +1,8 @@
 # Install rules and CPack settings for the two packages `./run package` makes:
-#   - a .deb: the installer in /opt/<installer name>/ with a `7z` link to Debian's 7-Zip, a menu
-#     entry and its icons, the copyright file and changelog;
-#   - a .tar.gz: the installer, the `7z` it runs beside it, and a README.
+#   - a .deb: the installer in /opt/<installer name>/ with its window module and a `7z` link to
+#     Debian's 7-Zip beside it, a menu entry and its icons, the copyright file and changelog;
+#   - a .tar.gz: the installer, the window module and the `7z` it runs beside it, and a README.
+# The installer loads its window module only from beside its own executable.
 # Everything is named from the product values ProductSettings.cmake read, so a product build
 # packages under its own names.
 
@@ -75,11 +76,16 @@ foreach(target IN LISTS shipped_targets)
   target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 endforeach()
 target_link_options(orbinet-installer PRIVATE LINKER:-z,relro LINKER:-z,now)
+target_link_options(orbinet_window PRIVATE LINKER:-z,relro)
+# A shared object is read, not run.
+set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
 install(TARGETS orbinet-installer RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
+install(TARGETS orbinet_window LIBRARY DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb
+        PERMISSIONS ${module_permissions})
 install(FILES ${package_files}/7z DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
 install(FILES ${desktop_file} DESTINATION usr/share/applications COMPONENT deb)
 if(ORBINET_PACKAGE_ICON_SVG)
@@ -98,6 +104,8 @@ install(FILES ${package_files}/lintian-overrides DESTINATION usr/share/lintian/o
 # The .tar.gz's files: component `tarball`, the 7-Zip binary itself beside the installer.
 file(REAL_PATH ${ORBINET_7ZZ} seven_zip)
 install(TARGETS orbinet-installer RUNTIME DESTINATION . COMPONENT tarball)
+install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
+        PERMISSIONS ${module_permissions})
 install(PROGRAMS ${seven_zip} DESTINATION . RENAME 7z COMPONENT tarball)
 install(FILES ${package_files}/README.txt DESTINATION . COMPONENT tarball)
 if(EXISTS /usr/share/doc/7zip/copyright)

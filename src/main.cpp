@@ -1,6 +1,8 @@
 // Start-up: arguments, log, single instance, then either the window and its event loop or,
-// with --silent, an install without windows.
+// with --silent, an install without windows. The window shell is a module loaded only for the
+// window: silent mode, --help and --version never map GTK or WebKit.
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,8 +18,10 @@
 #include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/children.h"
 #include "platform/single_instance.h"
-#include "shell/webkit_shell.h"
+#include "shell/page_files.h"
+#include "shell/window_loader.h"
 
 namespace {
 
@@ -60,20 +64,31 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
       .install = orbinet::install_settings(line),
       .runtime = &rt,
       .installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context())};
-  orbinet::shell::WebKitSettings settings{
+  const auto open_windows = orbinet::shell::load_window_module();
+  if (!open_windows) return fail(open_windows.error().message);
+  orbinet::shell::WindowSettings settings{
       .title = std::string(kInstallerName),
       .width = orbinet::build::kWindowWidth,
       .height = orbinet::build::kWindowHeight,
       .automation = line.automation,
       .started = started,
-      .on_command = [app, context](
-                        const std::string& command, const nlohmann::json& command_args,
-                        const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
-        auto with_app = context;
-        with_app.app = *app;
-        orbinet::dispatch(command, command_args, with_app, reply);
-      }};
-  auto shell = orbinet::shell::WebKitShell::create(std::move(settings));
+      .on_command =
+          [app, context](const std::string& command, const nlohmann::json& command_args,
+                         const std::function<void(orbinet::Result<nlohmann::json>)>& reply) {
+            auto with_app = context;
+            with_app.app = *app;
+            // The module calls this from GTK's loop: nothing may unwind back into it.
+            try {
+              orbinet::dispatch(command, command_args, with_app, reply);
+            } catch (const std::exception& e) {
+              reply(orbinet::make_error(std::string("command failed: ") + e.what()));
+            }
+          },
+      .page = orbinet::shell::page_files(),
+      .log_debug =
+          [](std::string_view text) { orbinet::logger(orbinet::target::kMain).debug("{}", text); },
+      .end_children = [] { (void)orbinet::platform::terminate_children(); }};
+  auto shell = (*open_windows)(std::move(settings));
   if (!shell) return fail(shell.error().message);
   *app = *shell;
   return (*shell)->run();

@@ -5,8 +5,9 @@
 
 namespace orbinet::shell {
 
-std::optional<std::string_view> find_page_file(std::string_view path) {
-  for (const auto& file : page_files()) {
+std::optional<std::string_view> find_page_file(std::span<const PageFile> files,
+                                               std::string_view path) {
+  for (const auto& file : files) {
     if (file.path == path) return file.data;
   }
   return std::nullopt;

@@ -1,4 +1,4 @@
-#include "shell/webkit_shell.h"
+#include "webkit_shell.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <deque>
 #include <gtk/gtk.h>
 #include <mutex>
+#include <span>
+#include <string>
 #include <utility>
 #include <webkit2/webkit2.h>
 
-#include "core/log.h"
-#include "platform/children.h"
 #include "shell/page_files.h"
 #include "shell/script.h"
 
@@ -36,14 +36,17 @@ void on_main_thread(Fn fn) {
       heap, [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
+using Page = std::span<const PageFile>;
+
+// `page_slot` is the shell's Page, which outlives every web context.
+void serve_page(WebKitURISchemeRequest* request, gpointer page_slot) {
   // File names such as "Nunito Sans-Bold600.ttf" arrive percent-encoded.
   char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
   const std::string unescaped = decoded != nullptr ? decoded : "";
   g_free(decoded);
   std::string_view path = unescaped;
   if (path.starts_with('/')) path.remove_prefix(1);
-  const auto file = find_page_file(path);
+  const auto file = find_page_file(*static_cast<const Page*>(page_slot), path);
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s",
                                 static_cast<int>(path.size()), path.data());
@@ -58,10 +61,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer /*unused*/) {
   g_object_unref(stream);
 }
 
-WebKitWebContext* make_context() {
+WebKitWebContext* make_context(const Page* page) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page,
+                                         const_cast<Page*>(page), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -70,10 +73,10 @@ WebKitWebContext* make_context() {
 }
 
 // The window icons drawn with the page's pictures, smallest first.
-GList* window_icons() {
+GList* window_icons(Page page) {
   GList* icons = nullptr;
   for (const char* name : {"icons/icon-48.png", "icons/icon-256.png"}) {
-    const auto file = find_page_file(name);
+    const auto file = find_page_file(page, name);
     if (!file) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->data()), file->size(),
@@ -102,17 +105,6 @@ struct WindowSlot {
   std::atomic<bool> alive{false};
 };
 
-// Gives the window its icons, if it still exists.
-gboolean set_window_icons(gpointer window_slot) {
-  const auto* slot = static_cast<WindowSlot*>(window_slot);
-  if (slot->window == nullptr) return G_SOURCE_REMOVE;
-  if (GList* icons = window_icons()) {
-    gtk_window_set_icon_list(GTK_WINDOW(slot->window), icons);
-    g_list_free_full(icons, g_object_unref);
-  }
-  return G_SOURCE_REMOVE;
-}
-
 // GTK's "destroy": the window and its view are gone.
 void forget_window(GtkWidget* /*window*/, WindowSlot* slot) {
   slot->alive = false;
@@ -123,13 +115,16 @@ void forget_window(GtkWidget* /*window*/, WindowSlot* slot) {
 }  // namespace
 
 struct WebKitShell::Impl {
-  WebKitSettings settings;
+  WindowSettings settings;
   // The start-up's steps, for the debug log: where the time to the first screen goes.
   bool first_command_seen = false;
   void startup_mark(std::string_view step) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - settings.started);
-    logger(target::kMain).debug("start-up: {} after {} ms", step, ms.count());
+    if (settings.log_debug) {
+      settings.log_debug("start-up: " + std::string(step) + " after " + std::to_string(ms.count()) +
+                         " ms");
+    }
   }
   static void on_main_load(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
     const auto* self = static_cast<Impl*>(data);
@@ -140,6 +135,19 @@ struct WebKitShell::Impl {
   WebKitWebContext* tracer_context = nullptr;
   WindowSlot main;
   WindowSlot tracer;
+  // Gives the main window its icons, if it still exists.
+  static gboolean set_window_icons(gpointer data) {
+    const auto* self = static_cast<Impl*>(data);
+    if (self->main.window == nullptr) return G_SOURCE_REMOVE;
+    if (GList* icons = window_icons(self->settings.page)) {
+      gtk_window_set_icon_list(GTK_WINDOW(self->main.window), icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+    return G_SOURCE_REMOVE;
+  }
+  void end_children() const {
+    if (settings.end_children) settings.end_children();
+  }
   // The tracking window comes up once the main page has made its first call, which the page
   // does after its first frame: a second web process starting beside the first would delay the
   // installer's first screen. Its first page is the blank one, or a tracking page asked for
@@ -216,7 +224,7 @@ struct WebKitShell::Impl {
   void create_tracer(const std::string& first_page) {
     if (!tracer_due.exchange(false)) return;
     // Its own context, no bridge, never shown.
-    tracer_context = make_context();
+    tracer_context = make_context(&settings.page);
     tracer.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(tracer_context));
     tracer.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // Named after its label so that tools can find it; realised (it exists) but never mapped.
@@ -293,7 +301,7 @@ gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JS
     self.startup_mark("the first command");
     // Decoding the icons and handing them to the window system takes tens of milliseconds of
     // this thread, which the web process needs while it starts: they follow the first screen.
-    g_idle_add_full(G_PRIORITY_LOW, &set_window_icons, &self.main, nullptr);
+    g_idle_add_full(G_PRIORITY_LOW, &Impl::set_window_icons, &self, nullptr);
   }
   const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
@@ -349,7 +357,7 @@ void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSC
   g_object_unref(null_value);
 }
 
-Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings) {
+Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings) {
   if (gtk_init_check(nullptr, nullptr) == FALSE)
     return make_error("no display to open a window on");
   auto impl = std::make_unique<Impl>();
@@ -357,7 +365,7 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   Impl* self = impl.get();
 
   // Main window: the page, with the bridge.
-  self->main_context = make_context();
+  self->main_context = make_context(&self->settings.page);
   if (self->settings.automation) {
     webkit_web_context_set_automation_allowed(self->main_context, TRUE);
     g_signal_connect(
@@ -426,7 +434,7 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WebKitSettings settings
   g_signal_connect(self->main.window, "destroy", G_CALLBACK(forget_window), &self->main);
   g_signal_connect(self->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
                      if (!s->closed_by_user) return;
-                     (void)platform::terminate_children();
+                     s->end_children();
                      gtk_main_quit();
                    }),
                    self);
@@ -477,7 +485,7 @@ void WebKitShell::close_main_window() {
 }
 
 void WebKitShell::exit(int status) {
-  (void)platform::terminate_children();
+  impl_->end_children();
   on_main_thread([impl = impl_.get(), status] {
     impl->exit_status = status;
     impl->quit_once_tracked();

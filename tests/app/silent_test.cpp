@@ -1,5 +1,9 @@
 // The installer binary's silent mode, run as an administrator's script would run it.
+#include <array>
 #include <csignal>
+#include <future>
+#include <mutex>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +148,58 @@ TEST_F(Silent, AnInstallerShippedWithoutItsArchiveToolFailsClearly) {
   EXPECT_TRUE(err().starts_with("Orbinet Demo Installer: install failed: exec 7z error\n"))
       << err();
   EXPECT_FALSE(fs::exists(bundle_));
+}
+
+// The window toolkit is for the window only: a silent install, --help and --version never map
+// GTK, WebKit or the window module.
+constexpr std::array<std::string_view, 6> kWindowLibraries = {
+    "libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "orbinet-window"};
+
+std::vector<std::string> window_libraries_in(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto name : kWindowLibraries) {
+    if (text.find(name) != std::string::npos) found.emplace_back(name);
+  }
+  return found;
+}
+
+TEST_F(Silent, NeverMapsTheWindowLibraries) {
+  standard_release();
+  // The engine's body is held back, so the install is in the middle of its download when the
+  // installer's mappings are read.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  release_.file("engine").tweak = [asked, once](testing::Reply& r, const testing::RecordedRequest&,
+                                                std::size_t) {
+    r.stall_after = 0;
+    r.stall_for = std::chrono::seconds(60);
+    std::call_once(*once, [&] { asked->set_value(); });
+  };
+  const std::string line =
+      "exec " + command(release_.publish(), ORBINET_INSTALLER, 30000) + " >/dev/null";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const bool held =
+      asked->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const auto maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(held) << err();
+  ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;  // the installer's own maps
+  EXPECT_EQ(window_libraries_in(maps), std::vector<std::string>{}) << maps;
+
+  // The dynamic loader names every object it loads, at start or later (dlopen).
+  for (const std::string option : {"--help", "--version"}) {
+    const auto r = testing::run_command("env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=files '" +
+                                        std::string(ORBINET_INSTALLER) + "' " + option + " 2>&1");
+    EXPECT_EQ(r.status, 0) << option;
+    ASSERT_NE(r.out.find("file=libcurl"), std::string::npos) << r.out;
+    EXPECT_EQ(window_libraries_in(r.out), std::vector<std::string>{}) << option << "\n" << r.out;
+  }
 }
 
 // Killed in the middle of a 120 MiB download in four parts, the next run asks only for the bytes

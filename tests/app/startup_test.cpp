@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -53,6 +54,38 @@ TEST(Startup, DeveloperOptionsOutOfRangeStopWithStatus2) {
               std::string::npos)
         << r.out;
   }
+}
+
+// The window shell is loaded only from beside the real executable: a copy of the installer
+// without it cannot open its window, whatever the working directory or the loader's search path
+// hold, and one of another build is refused before any of its code runs.
+TEST(Startup, TheWindowModuleComesOnlyFromBesideTheExecutable) {
+  namespace fs = std::filesystem;
+  const testing::TempDir dir;
+  const auto copy = dir / "bin" / "orbinet-installer";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(ORBINET_INSTALLER, copy);
+  const fs::path module = ORBINET_WINDOW_MODULE;
+  const auto run = [&](const std::string& env) {
+    return testing::run_command("cd '" + module.parent_path().string() + "' && env -u DISPLAY " +
+                                env + " HOME='" + dir.path().string() + "' '" + copy.string() +
+                                "' 2>&1");
+  };
+  const auto beside = (copy.parent_path() / "orbinet-window.so").string();
+  const auto missing = run("LD_LIBRARY_PATH='" + module.parent_path().string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find(": cannot start: cannot load the window module: " + beside +
+                             ": cannot open shared object file"),
+            std::string::npos)
+      << missing.out;
+
+  fs::copy_file(ORBINET_FOREIGN_WINDOW_MODULE, beside);
+  const auto foreign = run("");
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(foreign.out.find(": cannot start: the window module " + beside +
+                             " belongs to another build of the installer"),
+            std::string::npos)
+      << foreign.out;
 }
 
 // The single-instance name is open to every user of the machine. A process of another user

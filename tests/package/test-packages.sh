@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-packages.sh DEB TGZ BUILD_DIR
-# Installs the .deb on this machine with dpkg, runs the installed installer (--version, then a
-# silent install of the demo release from BUILD_DIR's demo server into a scratch HOME), removes
+# Installs the .deb on this machine with dpkg, runs the installed installer (--version, the
+# window mode without a display, which must get as far as its window module, then a silent
+# install of the demo release from BUILD_DIR's demo server into a scratch HOME), removes
 # the package with dpkg -r and checks that none of its files is left; then lints the .deb.
 # The installer unpacked from the .tar.gz installs the same release from wherever it lies.
 # Leaves the machine as it found it, also when a step fails.
@@ -80,6 +81,17 @@ silent_install() {
   cat "$greeting"
 }
 
+# window_reaches_display INSTALLER HOME: the window mode finds its module where the package put
+# it (beside the installer) and stops only for want of a display.
+window_reaches_display() {
+  local installer=$1 home=$2 status=0 out
+  mkdir -p "$home"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_STATE_HOME HOME="$home" "$installer" 2>&1 \
+    < /dev/null) || status=$?
+  [ "$status" -eq 1 ] && [[ $out == *"cannot start: no display to open a window on"* ]] ||
+    fail "the window mode of $installer did not reach its display (status $status): $out"
+}
+
 # A run that died before its clean-up left the package behind.
 if [ -n "$(status_of)" ] && [ "$(status_of)" != not-installed ]; then
   log "removing $package left installed by an earlier run"
@@ -104,6 +116,12 @@ installer=$(grep '/orbinet-installer$' "$work/shipped" | head -n 1)
 [ -n "$installer" ] && [ -x "$installer" ] || fail "the package has no executable orbinet-installer"
 app_dir=$(dirname "$installer")
 [ -x "$app_dir/7z" ] || fail "$app_dir/7z does not lead to an executable 7-Zip"
+[ -f "$app_dir/orbinet-window.so" ] || fail "the window module is not beside the installer"
+# The window needs WebKitGTK, the installer itself no window library at all.
+[[ $(dpkg-deb -f "$deb" Depends) == *libwebkit2gtk-4.1* ]] || fail "the .deb does not depend on WebKitGTK"
+if readelf -d "$installer" | grep -E 'NEEDED.*(gtk|gdk|webkit|javascriptcore|soup)'; then
+  fail "$installer itself needs a window library"
+fi
 desktop=$(grep '^/usr/share/applications/.*\.desktop$' "$work/shipped" | head -n 1)
 [ -n "$desktop" ] || fail "the package has no menu entry"
 grep -qxF "Exec=\"$installer\"" "$desktop" || fail "$desktop does not start $installer"
@@ -113,6 +131,9 @@ log "$installer --version"
 out=$("$installer" --version)
 printf '%s\n' "$out"
 [[ $out == *" $version" ]] || fail "--version printed '$out', expected the version $version"
+
+log "the installed installer's window mode, without a display"
+window_reaches_display "$installer" "$work/home-window"
 
 log "a silent install of the demo release with the installed installer"
 silent_install "$installer" "$work/home-deb"
@@ -138,8 +159,9 @@ mkdir -p "$work/unpacked"
 tar -xzf "$tgz" -C "$work/unpacked"
 top=("$work/unpacked"/*)
 [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || fail "$tgz does not unpack into one folder"
-for file in orbinet-installer 7z README.txt; do
+for file in orbinet-installer orbinet-window.so 7z README.txt; do
   [ -f "${top[0]}/$file" ] && [ ! -L "${top[0]}/$file" ] || fail "$tgz has no file $file"
 done
+window_reaches_display "${top[0]}/orbinet-installer" "$work/home-tgz-window"
 silent_install "${top[0]}/orbinet-installer" "$work/home-tgz"
 log "the packages install, work and leave nothing behind"
