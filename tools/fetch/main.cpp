@@ -48,7 +48,8 @@ asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string
   if (tty) std::cerr << fmt::format("\r{}  done\n", mib(static_cast<double>(bytes)));
   auto joined = co_await task.join();
   if (!joined) co_return joined.error();
-  co_return std::move(*joined);
+  if (!*joined) co_return joined->error();
+  co_return std::move((*joined)->path);
 }
 
 }  // namespace
