@@ -216,19 +216,19 @@ asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::str
       may_resume = false;
     }
     const bool asked_range = resume || expected_size > 0;
-    if (resume && lead->whole) {
+    const bool changed = resume && lead->whole;
+    if (changed) {
       // If-Range found another copy (or no ranges): the answer is all of the new one.
       log().info("{} changed on the server since the earlier download", url);
       resume.reset();
-    }
-    if (!resume && saved && may_resume) {
+    } else if (!resume && saved && may_resume) {
       log().info("{} starts over: the earlier download does not fit", name);
     }
 
     const std::uint64_t total = resume        ? resume->plan.total
                                 : lead->total ? lead->total
                                               : expected_size;
-    if (lead->whole && asked_range && !resume && !one_stream && plan_parts(total).parts > 1) {
+    if (lead->whole && asked_range && !changed && !one_stream && plan_parts(total).parts > 1) {
       log().info("{} answers a range with the whole file: it does not serve ranges", url);
     }
     // The whole file where a range was asked for: ranges are not served, one stream it is.
