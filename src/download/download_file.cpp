@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -18,7 +17,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "download/digest_follower.h"
 #include "download/file_name.h"
+#include "download/lead.h"
 #include "download/part.h"
 #include "download/plan.h"
 #include "download/recorder.h"
@@ -31,8 +32,6 @@
 namespace orbinet::download {
 namespace {
 
-constexpr int kProbeAttempts = 3;
-
 spdlog::logger& log() {
   return logger(target::kDownload);
 }
@@ -41,35 +40,12 @@ Error download_error() {
   return make_error(ErrorKind::kNetwork, "download error");
 }
 
-// The size the probe announces: a missing or unreadable length is 0 (unknown), a negative one
-// is an error.
-Result<std::uint64_t> announced_size(const net::Response& response) {
-  const auto header = response.header("content-length");
-  if (!header) return std::uint64_t{0};
-  std::int64_t value = 0;
-  const auto* end = header->data() + header->size();
-  if (const auto [ptr, ec] = std::from_chars(header->data(), end, value);
-      ec != std::errc() || ptr != end) {
-    return std::uint64_t{0};
-  }
-  if (value < 0) return make_error(ErrorKind::kServerAnswer, "download error");
-  return static_cast<std::uint64_t>(value);
-}
-
-// What the server says identifies this copy of the file, good for If-Range: a strong ETag, else
-// the Last-Modified date. A weak ETag may not be used there.
-std::string validator_of(const net::Response& response) {
-  if (auto etag = response.header("etag"); etag && !etag->empty() && !etag->starts_with("W/")) {
-    return *etag;
-  }
-  return response.header("last-modified").value_or("");
-}
-
 // The target file, new and empty. Whatever is at its place goes first, and the file is made
-// anew: a symbolic or hard link there could make the download write into any other file.
+// anew: a symbolic or hard link there could make the download write into any other file. Open
+// for reading too: the digest reads back what it did not see arrive.
 Result<UniqueFd> create_target(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) return errno_error();
   return fd;
 }
@@ -77,7 +53,7 @@ Result<UniqueFd> create_target(const std::filesystem::path& path) {
 // The file of an earlier download, continued where it stopped: only a plain file of its own,
 // never through a link of either kind.
 std::optional<UniqueFd> open_existing(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     return std::nullopt;
@@ -85,22 +61,22 @@ std::optional<UniqueFd> open_existing(const std::filesystem::path& path) {
   return fd;
 }
 
-// Where each part continues, when the state recorded by an earlier download is about this very
-// copy of the file (same address, size and validator, or no validator when the digest will
-// judge) and fits the file on disk.
-std::optional<std::vector<std::uint64_t>> resume_points(const std::optional<ResumeState>& saved,
+// Where each part continues, when the state an earlier download recorded is about this address
+// and size (the feed's, when it gives one), has a validator or a digest to judge it, and fits
+// the file on disk. Whether the server still holds that copy its first answer tells.
+std::optional<std::vector<std::uint64_t>> resume_points(const ResumeState& saved,
                                                         const std::string& url, const Plan& plan,
-                                                        const std::string& validator, bool verified,
+                                                        bool verified,
                                                         const std::filesystem::path& path) {
-  if (!saved || (validator.empty() && !verified) || plan.total == 0 || saved->url != url ||
-      saved->size != plan.total || saved->validator != validator) {
+  if ((saved.validator.empty() && !verified) || plan.total == 0 || saved.url != url ||
+      saved.size != plan.total) {
     return std::nullopt;
   }
   const auto ranges = plan.ranges();
-  if (saved->next.size() != ranges.size()) return std::nullopt;
+  if (saved.next.size() != ranges.size()) return std::nullopt;
   std::uint64_t furthest = 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const auto next = saved->next[i];
+    const auto next = saved.next[i];
     if (next < ranges[i].first || next > ranges[i].last + 1) return std::nullopt;
     furthest = std::max(furthest, next);
   }
@@ -109,7 +85,45 @@ std::optional<std::vector<std::uint64_t>> resume_points(const std::optional<Resu
       static_cast<std::uint64_t>(st.st_size) < furthest) {
     return std::nullopt;
   }
-  return saved->next;
+  return saved.next;
+}
+
+// An earlier download to continue: its plan, where each part goes on, and its file.
+struct Continued {
+  Plan plan;
+  std::vector<std::uint64_t> next;
+  UniqueFd file;
+};
+
+std::optional<Continued> continued(const std::optional<ResumeState>& saved, const std::string& url,
+                                   std::uint64_t expected, bool one_stream, bool verified,
+                                   const std::filesystem::path& path) {
+  if (!saved || (expected > 0 && saved->size != expected)) return std::nullopt;
+  const Plan plan = one_stream ? one_part(saved->size) : plan_parts(saved->size);
+  auto next = resume_points(*saved, url, plan, verified, path);
+  if (!next) return std::nullopt;
+  auto file = open_existing(path);
+  if (!file) return std::nullopt;
+  return Continued{.plan = plan, .next = std::move(*next), .file = std::move(*file)};
+}
+
+// The first request of a round: where a continued file goes on (its first unfinished part, or
+// its last byte to learn that the copy is the same), else the first part as planned, else the
+// whole file.
+LeadRequest lead_request(const std::optional<Continued>& resume, const std::string& validator,
+                         const Plan& plan) {
+  if (resume) {
+    const auto ranges = resume->plan.ranges();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (resume->next[i] <= ranges[i].last) {
+        return {.range = Range{resume->next[i], ranges[i].last}, .if_range = validator};
+      }
+    }
+    const auto last = resume->plan.total - 1;
+    return {.range = Range{last, last}, .if_range = validator};
+  }
+  if (plan.total == 0) return {};
+  return {.range = plan.ranges().front(), .if_range = {}};
 }
 
 // One part as a task: its bytes, then its end, go to the file's queue.
@@ -133,6 +147,22 @@ std::uint64_t unknown_size_limit(const std::filesystem::path& dir, std::uint64_t
   return ec ? setting : std::min<std::uint64_t>(setting, space.available);
 }
 
+Error cannot_read(const std::filesystem::path& path, const Error& why) {
+  log().error("cannot read {:?}: {}", path.native(), why.message);
+  return why.prefixed(fmt::format("cannot read {:?}: ", path.string()));
+}
+
+// Stops a round's digest however the round ends.
+struct DigestStop {
+  explicit DigestStop(std::shared_ptr<DigestFollower> f) : follower(std::move(f)) {}
+  std::shared_ptr<DigestFollower> follower;
+  DigestStop(const DigestStop&) = delete;
+  DigestStop& operator=(const DigestStop&) = delete;
+  ~DigestStop() {
+    if (follower) follower->close();
+  }
+};
+
 void remove_file(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -140,11 +170,11 @@ void remove_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
-                                                   net::HttpClient client,
-                                                   std::filesystem::path dir, net::Headers extra,
-                                                   runtime::Sender<Progress> progress,
-                                                   FileOptions options) {
+asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::string url,
+                                                      net::HttpClient client,
+                                                      std::filesystem::path dir, net::Headers extra,
+                                                      runtime::Sender<Progress> progress,
+                                                      FileOptions options) {
   auto file_name = get_file_name(url);
   if (!file_name) co_return file_name.error();
   const auto path = dir / *file_name;
@@ -154,6 +184,7 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
   log().info("start download {} to {:?}", name, path.native());
   const auto saved = co_await runtime::blocking([&] { return read_resume_state(path); });
   const auto expected_size = options.expected_size;
+  const auto ex = co_await asio::this_coro::executor;
 
   // A second round only when the first showed that it cannot go on as planned: the server's copy
   // changed under a continued download, or the server does not serve ranges. Then everything is
@@ -161,41 +192,55 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
   bool may_resume = true;
   bool one_stream = false;
   for (int round = 1; round <= 2; ++round) {
-    std::uint64_t total = 0;
-    std::string validator;
-    for (int failures = 0;;) {
-      auto probe = co_await client.get(url, extra);
-      if (probe) {
-        if (!probe->is_success()) co_return download_error();
-        auto size = announced_size(*probe);
-        if (!size) co_return size.error();
-        total = *size;
-        if (expected_size > 0 && total > 0 && total != expected_size) {
-          log().error("{} announces {} bytes, expected {}", url, total, expected_size);
-          co_return make_error(ErrorKind::kServerAnswer,
-                               fmt::format("the server announces {} bytes for {}, expected {}",
-                                           total, name, expected_size));
-        }
-        // Without a length from the server the expected size still bounds every part.
-        if (total == 0) total = expected_size;
-        validator = validator_of(*probe);
-        break;  // the probe's body is never read
+    // The first request is for the first bytes the file needs, and learns the server's size and
+    // copy on the way; its answer is read on as that part.
+    std::optional<Continued> resume;
+    std::optional<Lead> lead;
+    for (;;) {
+      resume = may_resume ? continued(saved, url, expected_size, one_stream, options.verified, path)
+                          : std::nullopt;
+      const std::uint64_t planned = resume ? resume->plan.total : expected_size;
+      const Plan plan = one_stream ? one_part(planned) : plan_parts(planned);
+      const std::string if_range = resume ? saved->validator : std::string();
+      const LeadRequest first = lead_request(resume, if_range, plan);
+      auto answer = co_await request_lead(client, name, url, extra, first, expected_size);
+      if (!answer) co_return answer.error();
+      lead.emplace(std::move(*answer));
+      if (!resume || lead->whole ||
+          (lead->validator == saved->validator &&
+           (lead->total == 0 || lead->total == saved->size))) {
+        break;
       }
-      log().debug("get total size error {}, retries: {}", url, ++failures);
-      if (failures >= kProbeAttempts) co_return download_error();
+      // Another copy, though the server kept to the range: its bytes do not belong after ours.
+      log().info("{} starts over: the server's copy is not the one continued", name);
+      may_resume = false;
+    }
+    const bool asked_range = resume || expected_size > 0;
+    const bool changed = resume && lead->whole;
+    if (changed) {
+      // If-Range found another copy (or no ranges): the answer is all of the new one.
+      log().info("{} changed on the server since the earlier download", url);
+      resume.reset();
+    } else if (!resume && saved && may_resume) {
+      log().info("{} starts over: the earlier download does not fit", name);
     }
 
-    const Plan plan =
-        one_stream ? Plan{.total = total, .parts = 1, .part_size = total} : plan_parts(total);
-    const auto points = may_resume
-                            ? resume_points(saved, url, plan, validator, options.verified, path)
-                            : std::nullopt;
+    const std::uint64_t total = resume        ? resume->plan.total
+                                : lead->total ? lead->total
+                                              : expected_size;
+    if (lead->whole && asked_range && !changed && !one_stream && plan_parts(total).parts > 1) {
+      log().info("{} answers a range with the whole file: it does not serve ranges", url);
+    }
+    // The whole file where a range was asked for: ranges are not served, one stream it is.
+    const bool whole_answer = lead->whole && (asked_range || one_stream);
+    const Plan plan = resume                         ? resume->plan
+                      : (one_stream || whole_answer) ? one_part(total)
+                                                     : plan_parts(total);
+    const bool resumed = resume.has_value();
     std::optional<UniqueFd> opened;
-    if (points) opened = open_existing(path);
-    const bool resumed = opened.has_value();
-    if (!opened) {
-      if (saved && may_resume)
-        log().info("{} starts over: the earlier download does not fit", name);
+    if (resumed) {
+      opened = std::move(resume->file);
+    } else {
       forget_resume_state(path);
       auto created = create_target(path);
       if (!created) co_return cannot_write(path, created.error());
@@ -206,7 +251,7 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     if (!resumed && plan.parts > 1) {
       // Parts fill the file at several places at once. Space reserved up front spares the file
       // system allocating page by page (an eighth of the system time on ext4), and a disk that
-      // is too small says so before anything is fetched.
+      // is too small says so before any other part is fetched.
       if (auto reserved = platform::reserve_file_space(file->get(), total); !reserved) {
         co_return cannot_write(path, reserved.error());
       }
@@ -215,13 +260,24 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     auto shared = std::make_shared<Shared>(plan.parts);
     std::uint64_t received = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      const auto start = resumed ? (*points)[i] : ranges[i].first;
+      const auto start = resumed ? resume->next[i] : ranges[i].first;
       shared->next[i].store(start);
       received += start - ranges[i].first;
     }
     if (resumed) log().info("continue download {} from {} of {} bytes", name, received, total);
+    const std::string validator = resumed ? saved->validator : lead->validator;
 
-    const auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<DigestFollower> digest;
+    if (options.digest != util::DigestKind::kNone) {
+      auto& pool = asio::use_service<runtime::BlockingPool>(runtime::context_of(ex)).pool();
+      digest = std::make_shared<DigestFollower>(name, options.digest, file, ranges, shared,
+                                                pool.get_executor());
+      // What a continued file holds is hashed while the rest arrives.
+      if (received > 0) digest->start();
+    }
+    // However the round ends, nothing more is hashed for it unless it is finished.
+    const DigestStop stop_digest{digest};
+
     // Without a validator a continued file could mix two copies: it is recorded only when the
     // digest will judge it.
     std::shared_ptr<Recorder> recorder;
@@ -247,22 +303,34 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     const std::uint64_t limit =
         total == 0 ? unknown_size_limit(dir, options.unknown_size_limit) : total;
     std::vector<PartJob> jobs;
+    bool lead_taken = false;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const auto start = shared->next[i].load();
       if (total > 0 && start > ranges[i].last) continue;  // done by an earlier download
-      jobs.push_back({.client = client,
-                      .shared = shared,
-                      .index = i,
-                      .start = start,
-                      .if_range = resumed ? validator : std::string(),
-                      .file = file,
-                      .url = url,
-                      .extra = extra,
-                      .range = ranges[i],
-                      .whole_file = plan.parts == 1,
-                      .open_ended = total == 0,
-                      .limit = limit});
+      PartJob job{.client = client,
+                  .shared = shared,
+                  .index = i,
+                  .start = start,
+                  .if_range = resumed ? validator : std::string(),
+                  .file = file,
+                  .url = url,
+                  .extra = extra,
+                  .range = ranges[i],
+                  .whole_file = plan.parts == 1,
+                  .open_ended = total == 0,
+                  .limit = limit,
+                  .answer = std::nullopt,
+                  .answer_runs_on = false,
+                  .digest = digest};
+      if (!lead_taken) {
+        // The first part still to do is the one the first request asked for.
+        job.answer.emplace(std::move(lead->response));
+        job.answer_runs_on = lead->whole && plan.parts > 1;
+        lead_taken = true;
+      }
+      jobs.push_back(std::move(job));
     }
+    lead.reset();  // all there: nothing of it was needed
     log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
                 plan.part_size);
     // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
@@ -340,9 +408,11 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     // record.
     co_await close_recorder(!complete && !overrun);
     if (progress_failed) co_return *progress_failed;
+    // A file without a record (of unknown size, or with nothing to tell its copy by) cannot be
+    // continued: nothing of it is kept.
+    const bool keep_short = recorder != nullptr;
     if (!ends) {
-      // A file of unknown size cannot be continued: nothing of it is kept.
-      if (total == 0) co_await runtime::blocking([&] { remove_file(path); });
+      if (!keep_short) co_await runtime::blocking([&] { remove_file(path); });
       if (ends.error().is_local()) co_return cannot_write(path, ends.error());
       co_return ends.error();
     }
@@ -354,10 +424,17 @@ asio::awaitable<Result<std::string>> download_file(std::string name, std::string
     // A file that came out short must not pass as downloaded: with an empty expected digest
     // nothing later would notice.
     if (!complete) {
-      if (total == 0) co_await runtime::blocking([&] { remove_file(path); });
+      if (!keep_short) co_await runtime::blocking([&] { remove_file(path); });
       co_return download_error();
     }
-    co_return path.string();
+    DownloadedFile done{.path = path.string(), .digest = {}};
+    if (digest) {
+      // The file is whole: what the digest has not reached yet is read back now.
+      auto computed = co_await runtime::blocking([&] { return digest->finish(received); });
+      if (!computed) co_return cannot_read(path, computed.error());
+      done.digest = std::move(*computed);
+    }
+    co_return done;
   }
   co_return download_error();
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "download/digest_follower.h"
 
 namespace orbinet::download {
 namespace {
@@ -67,10 +68,19 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
   };
   for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
     if (shared.halted()) co_return halted();
-    net::Headers headers = {{"Range", range_header(offset, job.open_ended ? 0 : last)}};
-    if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
-    headers.insert(headers.end(), job.extra.begin(), job.extra.end());
-    auto response = co_await job.client.get(job.url, std::move(headers));
+    std::optional<Result<net::Response>> answer;
+    const bool runs_on = job.answer && job.answer_runs_on;
+    if (job.answer) {
+      answer.emplace(std::move(*job.answer));
+      job.answer.reset();
+    } else {
+      net::Headers headers = {{"Range", range_header(offset, job.open_ended ? 0 : last)}};
+      if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
+      headers.insert(headers.end(), job.extra.begin(), job.extra.end());
+      auto got = co_await job.client.get(job.url, std::move(headers));
+      answer.emplace(std::move(got));
+    }
+    auto& response = *answer;
     if (!response && response.error().kind == ErrorKind::kCancelled) co_return response.error();
     if (!response) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
@@ -84,7 +94,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
         co_return PartEnd::kSourceChanged;
       }
       // The whole file, where a range was asked for: good only for a whole file from its start.
-      if (!job.whole_file || offset != 0) {
+      if ((!job.whole_file && !runs_on) || offset != 0) {
         log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
         shared.ranges_ignored = true;
         co_return PartEnd::kRangesIgnored;
@@ -118,22 +128,29 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
                                          job.url, job.limit));
       }
       if (!job.open_ended && data.size() > last + 1 - offset) {
-        // A body longer than its range is cut at the range's end, and is not the file asked for.
+        // A body longer than its range is cut at the range's end, and is not the file asked for
+        // (unless it is the whole file, read here only as far as this part goes).
         data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
-        shared.overrun = true;
         cut = true;
-        log().info("{} sent more than the bytes {}-{}", job.url, first, last);
+        if (!runs_on) {
+          shared.overrun = true;
+          log().info("{} sent more than the bytes {}-{}", job.url, first, last);
+        }
       }
       if (auto written = write_at(job.file->get(), data, offset); !written) {
         shared.stopped = true;
         co_return written.error();
       }
-      offset += data.size();
+      const std::uint64_t at = offset;
+      const std::size_t size = data.size();
+      offset += size;
       shared.next[job.index].store(offset, std::memory_order_release);
-      if (auto sent = co_await events.send({.bytes = data.size(), .end = std::nullopt}); !sent) {
+      // The piece's memory goes to the digest, or straight back to the transfer. `data` views it:
+      // it is not read past this point.
+      buffer = job.digest ? job.digest->offer(at, std::move(**chunk), size) : std::move(**chunk);
+      if (auto sent = co_await events.send({.bytes = size, .end = std::nullopt}); !sent) {
         co_return sent.error();
       }
-      buffer = std::move(**chunk);
       if (cut || (!job.open_ended && offset > last)) {
         log().debug("end download {} part: {}-{}", job.url, first, last);
         co_return PartEnd::kComplete;

@@ -52,6 +52,8 @@ struct PartEvent {
   std::optional<Result<PartEnd>> end;
 };
 
+class DigestFollower;
+
 struct PartJob {
   net::HttpClient client;
   std::shared_ptr<Shared> shared;
@@ -65,11 +67,18 @@ struct PartJob {
   bool whole_file = false;  // the part covers the whole file (or its size is unknown)
   bool open_ended = false;  // no known end: take everything the server sends, up to `limit`
   std::uint64_t limit = 0;  // with open_ended: the most the file may hold
+  // The answer to the file's first request, when it was for this part: taken as its first
+  // attempt.
+  std::optional<net::Response> answer;
+  // `answer` is the whole file while the part is only its start: it is read to the part's end.
+  bool answer_runs_on = false;
+  // Takes each piece written, for the file's digest; none when no digest is wanted.
+  std::shared_ptr<DigestFollower> digest;
 };
 
-// Ranged requests, one after another, until the part's bytes are all written, resuming at the
-// offset reached; three attempts in all. An error only for what the server cannot mend: a write
-// that failed, or a body past the open-ended limit.
+// Ranged requests, one after another (the first may be the file's first answer), until the
+// part's bytes are all written, resuming at the offset reached; three attempts in all. An error
+// only for what the server cannot mend: a write that failed, or a body past the open-ended limit.
 boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
                                                       runtime::Sender<PartEvent> events);
 

@@ -12,9 +12,13 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 Plan plan_parts(std::uint64_t total) {
-  if (total <= kSinglePartLimit) return Plan{.total = total, .parts = 1, .part_size = total};
+  if (total <= kSinglePartLimit) return one_part(total);
   const std::uint64_t parts = std::min(ceil_div(total, kPartTarget), kMaxParts);
   return Plan{.total = total, .parts = parts, .part_size = ceil_div(total, parts)};
+}
+
+Plan one_part(std::uint64_t total) {
+  return Plan{.total = total, .parts = 1, .part_size = total};
 }
 
 std::vector<Range> Plan::ranges() const {

@@ -18,7 +18,6 @@ namespace orbinet {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::size_t kMd5HexLength = 32;
 
 spdlog::logger& log() {
   return logger(target::kMain);
@@ -73,8 +72,8 @@ std::string download_address(const parser::Component& component) {
 
 boost::asio::awaitable<std::string> feed_digest(std::string path, std::string expected) {
   const auto digest = co_await runtime::blocking([&] {
-    return expected.size() == kMd5HexLength ? util::calc_md5(path, false)
-                                            : util::calc_sha512(path, true);
+    return util::digest_kind_of(expected) == util::DigestKind::kMd5 ? util::calc_md5(path, false)
+                                                                    : util::calc_sha512(path, true);
   });
   co_return digest ? *digest : std::string();
 }
@@ -107,11 +106,13 @@ boost::asio::awaitable<LocalComponent> download_componment(
     std::string previous_wrong;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
+      // The digest is taken as the bytes arrive: little is left to hash after the last one.
       auto file = co_await download::download_file(component.role, download_address(component),
                                                    *client, *dir, {}, progress,
                                                    {.expected_size = component.size,
                                                     .verified = !result.md5.empty(),
-                                                    .unknown_size_limit = limits.unknown_size});
+                                                    .unknown_size_limit = limits.unknown_size,
+                                                    .digest = util::digest_kind_of(result.md5)});
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);
@@ -121,17 +122,17 @@ boost::asio::awaitable<LocalComponent> download_componment(
         continue;
       }
       if (result.md5.empty()) {
-        result.path = std::move(*file);
+        result.path = std::move(file->path);
         break;
       }
-      const std::string computed = co_await feed_digest(*file, result.md5);
+      const std::string computed = std::move(file->digest);
       if (computed == result.md5) {
-        result.path = std::move(*file);
+        result.path = std::move(file->path);
         break;
       }
       log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
       // Whatever was continued or kept is suspect now: the next attempt fetches it all.
-      download::forget_resume_state(*file);
+      download::forget_resume_state(file->path);
       if (!previous_wrong.empty() && previous_wrong == computed) {
         // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
         auto alternate = co_await parser::get_alternate_component(*client, alternate_feed_url,

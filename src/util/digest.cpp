@@ -59,6 +59,46 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
 
 }  // namespace
 
+DigestKind digest_kind_of(std::string_view feed_digest) {
+  constexpr std::size_t kMd5HexLength = 32;
+  if (feed_digest.empty()) return DigestKind::kNone;
+  return feed_digest.size() == kMd5HexLength ? DigestKind::kMd5 : DigestKind::kSha512;
+}
+
+struct Hasher::State {
+  DigestKind kind = DigestKind::kNone;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, &EVP_MD_CTX_free};
+  bool failed = false;
+};
+
+Hasher::Hasher(DigestKind kind) : state_(std::make_unique<State>()) {
+  state_->kind = kind;
+  if (kind == DigestKind::kNone) return;
+  state_->ctx.reset(EVP_MD_CTX_new());
+  const EVP_MD* md = kind == DigestKind::kMd5 ? EVP_md5() : EVP_sha512();
+  state_->failed = !state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), md, nullptr) != 1;
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(std::string_view bytes) {
+  if (state_->ctx && !state_->failed) {
+    state_->failed = EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1;
+  }
+}
+
+Result<std::string> Hasher::finish() {
+  if (state_->kind == DigestKind::kNone) return std::string();
+  if (state_->failed) return make_error("digest update failed");
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &len) != 1)
+    return make_error("digest final failed");
+  return encode(out.data(), len, state_->kind == DigestKind::kSha512);
+}
+
 std::string encode_base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
   const int n =

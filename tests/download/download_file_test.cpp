@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "download/resume.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 #include "support/http_server.h"
@@ -13,6 +14,7 @@
 #include "support/runtime.h"
 #include "support/small_disk.h"
 #include "support/test_data.h"
+#include "util/digest.h"
 
 namespace orbinet::download {
 namespace {
@@ -25,24 +27,27 @@ using testing::Reply;
 
 struct Outcome {
   Result<std::string> path;
+  std::string digest;
   std::vector<std::uint64_t> progress;  // the counts, in order
 };
 
 Outcome run_download(const std::string& url, const std::filesystem::path& dir,
-                     std::chrono::milliseconds timeout = 3000ms) {
+                     std::chrono::milliseconds timeout = 3000ms, FileOptions options = {}) {
   auto client = net::build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
-  return testing::block_on(
-      [](net::HttpClient c, std::string u, std::filesystem::path d) -> asio::awaitable<Outcome> {
-        auto [tx, rx] = runtime::make_channel<Progress>();
-        auto task = runtime::spawn(co_await asio::this_coro::executor,
-                                   download_file("part", u, c, d, {}, std::move(tx)));
-        std::vector<std::uint64_t> counts;
-        while (auto p = co_await rx.recv())
-          counts.push_back(p->bytes);
-        auto joined = co_await task.join();
-        co_return Outcome{joined ? std::move(*joined) : Result<std::string>(joined.error()),
-                          std::move(counts)};
-      }(std::move(client), url, dir));
+  return testing::block_on([](net::HttpClient c, std::string u, std::filesystem::path d,
+                              FileOptions o) -> asio::awaitable<Outcome> {
+    auto [tx, rx] = runtime::make_channel<Progress>();
+    auto task = runtime::spawn(co_await asio::this_coro::executor,
+                               download_file("part", u, c, d, {}, std::move(tx), o));
+    std::vector<std::uint64_t> counts;
+    while (auto p = co_await rx.recv())
+      counts.push_back(p->bytes);
+    auto joined = co_await task.join();
+    const Result<DownloadedFile> file =
+        joined ? std::move(*joined) : Result<DownloadedFile>(joined.error());
+    if (!file) co_return Outcome{file.error(), "", std::move(counts)};
+    co_return Outcome{file->path, file->digest, std::move(counts)};
+  }(std::move(client), url, dir, options));
 }
 
 std::vector<std::string> ranges_asked(const HttpServer& server, const std::string& path) {
@@ -62,27 +67,28 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   server.route("/files/Big.BIN",
                testing::serve_file(
-                   content, {.tweak = [&](Reply& reply, const RecordedRequest& req, std::size_t) {
-                     if (!req.header("Range")) return;
+                   content, {.tweak = [&](Reply& reply, const RecordedRequest&, std::size_t i) {
+                     if (i == 0) return;  // the first part's answer tells the size
                      const std::lock_guard lock(m);
                      arrivals.push_back(std::chrono::steady_clock::now());
                      reply.header_delay = kFirstAnswer;
                    }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
-  const auto out = run_download(server.url("/files/Big.BIN?t=1.0"), dir.path(), 5 * kFirstAnswer);
+  const auto out = run_download(server.url("/files/Big.BIN?t=1.0"), dir.path(), 5 * kFirstAnswer,
+                                {.expected_size = content->size()});
   ASSERT_TRUE(out.path) << out.path.error().message;
   EXPECT_EQ(*out.path, (dir / "big.bin").string());
   EXPECT_TRUE(testing::read_file(dir / "big.bin") == *content);
 
-  // The probe first; the three ranges go out together, so they may arrive in any order.
+  // The first part first; the other two go out together, so they may arrive in any order.
   auto asked = ranges_asked(server, "/files/Big.BIN");
   ASSERT_FALSE(asked.empty());
   std::sort(asked.begin() + 1, asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"none", "bytes=0-23333333", "bytes=23333334-46666667",
+  EXPECT_EQ(asked, (std::vector<std::string>{"bytes=0-23333333", "bytes=23333334-46666667",
                                              "bytes=46666668-69999999"}));
-  // All three ranges were asked for before the first answer came back.
-  ASSERT_EQ(arrivals.size(), 3U);
+  // Both were asked for before either answer came back.
+  ASSERT_EQ(arrivals.size(), 2U);
   EXPECT_LT(arrivals.back() - arrivals.front(), kFirstAnswer);
 
   ASSERT_FALSE(out.progress.empty());
@@ -100,6 +106,118 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   EXPECT_EQ(log.lines_with("end download " + url + " part: 46666668-69999999").size(), 1U);
 }
 
+// Each byte of a file crosses the wire once: the request that learns the file's size is the
+// first one for its bytes, and its answer is read on, never abandoned.
+TEST(DownloadFile, TheServerSendsEachByteOnce) {
+  struct Case {
+    std::string path;
+    std::size_t size;
+    std::uint64_t feed_size;  // 0: the feed gives none
+  };
+  const std::vector<Case> cases = {{"/single.bin", 6'000'000, 6'000'000},
+                                   {"/single-unsized.bin", 6'000'000, 0},
+                                   {"/parts.bin", 60'000'000, 60'000'000}};
+  HttpServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto content = pattern(c.size);
+    server.route(c.path, testing::serve_file(content));
+    const testing::TempDir dir;
+    const auto out =
+        run_download(server.url(c.path), dir.path(), 3000ms, {.expected_size = c.feed_size});
+    ASSERT_TRUE(out.path) << out.path.error().message;
+    EXPECT_TRUE(testing::read_file(*out.path) == *content);
+    EXPECT_LE(server.bytes_sent(c.path), c.size + c.size / 100);
+  }
+}
+
+// The digest taken as the bytes arrive is the digest of the file as it ends up on disk, however
+// the bytes got there.
+TEST(DownloadFile, TheDigestIsTheFinishedFilesWhateverTheWay) {
+  constexpr std::size_t kBig = 60'000'000;
+  constexpr std::size_t kSmall = 3'000'000;
+  const auto big = pattern(kBig);
+  const auto small = pattern(kSmall);
+  const auto newer =
+      std::make_shared<const std::string>(std::string(*small).replace(0, 5, "NEWER"));
+  const std::string etag = "\"v1\"";
+  struct Case {
+    std::string name;
+    testing::Handler handler;
+    std::shared_ptr<const std::string> result;
+    std::uint64_t feed_size;
+    util::DigestKind kind;
+    std::optional<std::pair<std::string, ResumeState>> left;  // what an earlier download left
+  };
+  // Two parts of 30 MB, each part-way.
+  const auto parts_left =
+      ResumeState{.url = "", .size = kBig, .validator = etag, .next = {12'000'000, 45'000'123}};
+  const std::vector<Case> cases = {
+      {"one stream", testing::serve_file(small), small, kSmall, util::DigestKind::kMd5, {}},
+      {"in parts", testing::serve_file(big), big, kBig, util::DigestKind::kSha512, {}},
+      {"in parts, no size from the feed",
+       testing::serve_file(big),
+       big,
+       0,
+       util::DigestKind::kMd5,
+       {}},
+      {"no size at all",
+       testing::serve_file(small,
+                           {.tweak = [](Reply& r, auto&, auto) { r.send_content_length = false; }}),
+       small,
+       0,
+       util::DigestKind::kSha512,
+       {}},
+      {"ranges ignored",
+       testing::serve_file(big, {.ignore_range = true}),
+       big,
+       kBig,
+       util::DigestKind::kSha512,
+       {}},
+      {"continued in parts", testing::serve_file(big, {.etag = etag}), big, kBig,
+       util::DigestKind::kSha512, std::pair{*big, parts_left}},
+      // The first answer continues the old copy and breaks off; the next finds a new copy, which
+      // a second round fetches whole.
+      {"source changed while continued",
+       [&](const RecordedRequest& req, std::size_t i) {
+         if (i > 0) return testing::serve_file(newer, {.etag = "\"v2\""})(req, i);
+         auto reply = testing::serve_file(small, {.etag = etag})(req, i);
+         reply.break_after = 1000;
+         return reply;
+       },
+       newer, kSmall, util::DigestKind::kMd5,
+       std::pair{small->substr(0, 1'000'000),
+                 ResumeState{.url = "", .size = kSmall, .validator = etag, .next = {1'000'000}}}},
+  };
+  HttpServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/file.bin", c.handler);
+    const testing::TempDir dir;
+    const auto url = server.url("/file.bin");
+    if (c.left) {
+      testing::write_file(dir / "file.bin", c.left->first);
+      auto state = c.left->second;
+      state.url = url;
+      ASSERT_TRUE(write_resume_state(dir / "file.bin", state));
+    }
+    const testing::LogCapture log;
+    const auto out =
+        run_download(url, dir.path(), 3000ms,
+                     {.expected_size = c.feed_size, .verified = true, .digest = c.kind});
+    ASSERT_TRUE(out.path) << out.path.error().message;
+    ASSERT_TRUE(testing::read_file(dir / "file.bin") == *c.result);
+    const auto path = (dir / "file.bin").string();
+    EXPECT_EQ(out.digest, (c.kind == util::DigestKind::kMd5 ? util::calc_md5(path, false)
+                                                            : util::calc_sha512(path, true))
+                              .value());
+    EXPECT_EQ(log.lines_with("bytes left to hash after the last byte").size(), 1U);
+    if (c.left) {
+      EXPECT_EQ(log.lines_with("continue download part from").size(), 1U);
+    }
+  }
+}
+
 // The broken part asks again from where it stopped; bytes already written are not fetched or
 // counted twice.
 TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
@@ -107,11 +225,11 @@ TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   const auto content = pattern(5000);
   server.route("/broken.7z",
                testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                     if (i == 1) r.break_after = 1000;
+                                     if (i == 0) r.break_after = 1000;
                                    }}));
   server.route("/stalled.7z",
                testing::serve_file(content, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                     if (i == 1) {
+                                     if (i == 0) {
                                        r.stall_after = 100;
                                        r.stall_for = 2500ms;
                                      }
@@ -122,7 +240,7 @@ TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   const auto broken = run_download(server.url("/broken.7z"), dir.path());
   ASSERT_TRUE(broken.path) << broken.path.error().message;
   EXPECT_EQ(ranges_asked(server, "/broken.7z"),
-            (std::vector<std::string>{"none", "bytes=0-4999", "bytes=1000-4999"}));
+            (std::vector<std::string>{"none", "bytes=1000-4999"}));
   EXPECT_EQ(
       log.lines_with("part retries")
           .at(0)
@@ -134,7 +252,7 @@ TEST(DownloadFile, ResumesABrokenOrStalledPartAtTheOffsetReached) {
   const auto stalled = run_download(server.url("/stalled.7z"), dir.path(), 1000ms);
   ASSERT_TRUE(stalled.path) << stalled.path.error().message;
   EXPECT_EQ(ranges_asked(server, "/stalled.7z"),
-            (std::vector<std::string>{"none", "bytes=0-4999", "bytes=100-4999"}));
+            (std::vector<std::string>{"none", "bytes=100-4999"}));
   EXPECT_EQ(
       log.lines_with("part retries 1, offset 100, download error: operation timed out").size(), 1U);
   EXPECT_TRUE(testing::read_file(dir / "stalled.7z") == *content);
@@ -150,19 +268,23 @@ TEST(DownloadFile, AnswersOutsideTheRangeAreNeverWritten) {
   server.route("/small-ignores.bin", testing::serve_file(small, {.ignore_range = true}));
   server.route("/too-much.bin",
                testing::serve_file(small, {.tweak = [](Reply& r, auto&, std::size_t i) {
-                                     if (i > 0) r.body += "TRAILING GARBAGE";
+                                     if (i == 0) {
+                                       r.break_after = 1000;
+                                     } else {
+                                       r.body += "TRAILING GARBAGE";
+                                     }
                                    }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
-  // A server that ignores ranges gets one stream for the whole file, after its first answers.
-  const auto ignored = run_download(server.url("/ignores.bin"), dir.path());
+  // A server that ignores ranges gets one stream for the whole file: its answer to the first
+  // part's range.
+  const auto ignored =
+      run_download(server.url("/ignores.bin"), dir.path(), 3000ms, {.expected_size = big->size()});
   ASSERT_TRUE(ignored.path) << ignored.path.error().message;
   EXPECT_TRUE(testing::read_file(dir / "ignores.bin") == *big);
-  const auto asked = ranges_asked(server, "/ignores.bin");
-  ASSERT_LE(asked.size(), 5U);  // probe, the two parts' first requests, probe, one stream
-  EXPECT_EQ(asked.back(), "bytes=0-59999999");
-  EXPECT_EQ(log.lines_with("answers a range with the whole file").size(), asked.size() - 3);
+  EXPECT_EQ(ranges_asked(server, "/ignores.bin"), std::vector<std::string>{"bytes=0-29999999"});
+  EXPECT_EQ(log.lines_with("answers a range with the whole file").size(), 1U);
 
   // One part covering the whole file may take a plain 200.
   const auto whole = run_download(server.url("/small-ignores.bin"), dir.path());
@@ -185,44 +307,44 @@ TEST(DownloadFile, SizesAndFailures) {
                                        r.send_content_length = false;
                                      }
                                    }}));
-  server.route("/always-breaks.bin",
-               testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
-                                     if (req.header("Range")) r.break_after = 10;
-                                   }}));
+  server.route(
+      "/always-breaks.bin",
+      testing::serve_file(content, {.tweak = [](Reply& r, auto&, auto) { r.break_after = 10; }}));
   server.route("/lies.bin", testing::serve_file(content, {.tweak = [](Reply& r, auto& req, auto) {
-                                                  if (!req.header("Range")) r.content_length = 5000;
+                                                  if (req.header("Range")) return;
+                                                  r.content_length = 5000;
+                                                  r.close_after = true;
                                                 }}));
   const testing::TempDir dir;
   const testing::LogCapture log;
 
   ASSERT_TRUE(run_download(server.url("/one.bin"), dir.path()).path);
 
-  // The probe announces more than the server has: the file cannot be completed.
+  // The first answer announces more than the server has: the file cannot be completed.
   const auto lies = run_download(server.url("/lies.bin"), dir.path());
   ASSERT_FALSE(lies.path);
   EXPECT_EQ(lies.path.error().message, "download error");
   // Each short answer is asked again from where it ended, until the attempts run out.
-  EXPECT_EQ(
-      ranges_asked(server, "/lies.bin"),
-      (std::vector<std::string>{"none", "bytes=0-4999", "bytes=4000-4999", "bytes=4000-4999"}));
-  EXPECT_EQ(ranges_asked(server, "/one.bin"), (std::vector<std::string>{"none", "bytes=0-"}));
+  EXPECT_EQ(ranges_asked(server, "/lies.bin"),
+            (std::vector<std::string>{"none", "bytes=4000-4999", "bytes=4000-4999"}));
+  EXPECT_EQ(ranges_asked(server, "/one.bin"), (std::vector<std::string>{"none"}));
 
   const auto unsized = run_download(server.url("/unsized.bin"), dir.path());
   ASSERT_TRUE(unsized.path) << unsized.path.error().message;
-  EXPECT_EQ(ranges_asked(server, "/unsized.bin"), (std::vector<std::string>{"none", "bytes=0-"}));
+  EXPECT_EQ(ranges_asked(server, "/unsized.bin"), (std::vector<std::string>{"none"}));
   EXPECT_TRUE(testing::read_file(dir / "unsized.bin") == *content);
 
   // Known size, but every attempt of the part breaks: the short file is not a download.
   const auto short_file = run_download(server.url("/always-breaks.bin"), dir.path());
   ASSERT_FALSE(short_file.path);
   EXPECT_EQ(short_file.path.error().message, "download error");
-  EXPECT_EQ(server.requests("/always-breaks.bin").size(), 4U);
+  EXPECT_EQ(server.requests("/always-breaks.bin").size(), 3U);
   EXPECT_EQ(log.lines_with("part retries 3, offset 30, download error").size(), 1U);
 
   const auto missing = run_download(server.url("/missing.bin"), dir.path());
   ASSERT_FALSE(missing.path);
   EXPECT_EQ(missing.path.error().message, "download error");
-  EXPECT_EQ(server.requests("/missing.bin").size(), 1U);  // no part request after a 404 probe
+  EXPECT_EQ(server.requests("/missing.bin").size(), 1U);  // not asked again after a 404
 
   const auto unreachable = run_download("http://127.0.0.1:1/x.bin", dir.path());
   ASSERT_FALSE(unreachable.path);
@@ -232,7 +354,7 @@ TEST(DownloadFile, SizesAndFailures) {
 }
 
 // A file fetched in parts has its space reserved first: a disk too small for it says so, with
-// the system's reason, before any part is asked for.
+// the system's reason, before any part but the first is asked for.
 TEST(DownloadFile, ADiskTooSmallFailsBeforeAnyPartIsFetched) {
   const testing::TempDir dir;
   const testing::SmallDisk disk(dir / "small");
@@ -253,7 +375,7 @@ TEST(DownloadFile, AClosedProgressQueueEndsTheDownload) {
   auto client = net::build_client({}).value();
   const auto result =
       testing::block_on([](net::HttpClient c, std::string u,
-                           std::filesystem::path d) -> asio::awaitable<Result<std::string>> {
+                           std::filesystem::path d) -> asio::awaitable<Result<DownloadedFile>> {
         auto [tx, rx] = runtime::make_channel<Progress>();
         { auto gone = std::move(rx); }
         co_return co_await download_file("f", u, c, d, {}, std::move(tx));

@@ -73,8 +73,8 @@ class ComponentDownload : public ::testing::Test {
 TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
   std::mutex m;
   std::vector<std::chrono::steady_clock::time_point> probes;
-  const testing::FileOptions slow_probe{.tweak = [&](Reply& r, auto& req, auto) {
-    if (req.header("Range")) return;
+  const testing::FileOptions slow_probe{.tweak = [&](Reply& r, auto&, std::size_t i) {
+    if (i > 0) return;  // each file's first request
     const std::lock_guard lock(m);
     probes.push_back(std::chrono::steady_clock::now());
     r.header_delay = 400ms;
@@ -109,7 +109,7 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
 
   for (const auto& r : server_.requests("/c/up.7z"))
     EXPECT_EQ(r.query, "t=1.2.3");
-  EXPECT_EQ(server_.requests("/c/up.7z").size(), 6U);  // three downloads: probe and range each
+  EXPECT_EQ(server_.requests("/c/up.7z").size(), 3U);  // three downloads, one request each
   EXPECT_EQ(log_.lines_with("upper md5 not match: " + md5_a + " != " + upper).size(), 3U);
   EXPECT_EQ(log_.lines_with("try download 3/3 upper").size(), 1U);
   EXPECT_EQ(log_.lines_with("[orbinet][INFO] start download component checked 1.2.3, url: " +
@@ -141,12 +141,7 @@ TEST_F(ComponentDownload, SameWrongDigestTwiceAsksTheBackupFeed) {
 TEST_F(ComponentDownload, DifferentWrongDigestsDoNotAskTheBackupFeed) {
   const std::string feed_md5 = "0123456789abcdef0123456789abcdef";
   std::vector<std::shared_ptr<const std::string>> bodies = {
-      b_,
-      b_,
-      std::make_shared<const std::string>("component C"),
-      std::make_shared<const std::string>("component C"),
-      b_,
-      b_};
+      b_, std::make_shared<const std::string>("component C"), b_};
   std::size_t served = 0;
   server_.route("/c/x.7z", [&](const testing::RecordedRequest& req, std::size_t i) {
     served = i;
@@ -156,7 +151,7 @@ TEST_F(ComponentDownload, DifferentWrongDigestsDoNotAskTheBackupFeed) {
   const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),
                               alternate());
   EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, feed_md5, std::nullopt}));
-  EXPECT_EQ(served, 5U);  // three downloads, each a probe and one range
+  EXPECT_EQ(served, 2U);  // three downloads, one request each
   EXPECT_TRUE(server_.requests("/backup/latest-mac.yml").empty());
   EXPECT_EQ(log_.lines_with("not match").size(), 3U);
 }
@@ -215,46 +210,37 @@ TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
   const std::string whole = "bytes=0-199999";
   const std::vector<Case> cases = {
       {"whole and right", *content, std::nullopt, {.etag = etag}, {}, ""},
-      {"right size, one byte flipped", flipped, std::nullopt, {.etag = etag}, {"-", whole}, ""},
+      {"right size, one byte flipped", flipped, std::nullopt, {.etag = etag}, {whole}, ""},
       {"partial, same ETag",
        content->substr(0, kHave),
        partial(etag, kHave),
        {.etag = etag},
-       {"-", rest},
+       {rest},
        etag},
       {"partial, same Last-Modified",
        content->substr(0, kHave),
        partial(date, kHave),
        {.last_modified = date},
-       {"-", rest},
+       {rest},
        date},
+      // If-Range finds another copy: the answer is the whole new one, taken as it comes.
       {"partial, new ETag",
        content->substr(0, kHave),
        partial(etag, kHave),
        {.etag = "\"v2\""},
-       {"-", whole},
-       ""},
+       {rest},
+       etag},
       {"partial, no validator now",
        content->substr(0, kHave),
        partial(etag, kHave),
        {},
-       {"-", whole},
-       ""},
-      // The probe still shows the old copy; the ranged answer is the new one, whole.
-      {"partial, If-Range refused",
-       content->substr(0, kHave),
-       partial(etag, kHave),
-       {.tweak =
-            [&](Reply& r, const testing::RecordedRequest& req, std::size_t) {
-              if (!req.header("If-Range")) r.headers.emplace_back("ETag", etag);
-            }},
-       {"-", rest, "-", whole},
-       ""},
+       {rest},
+       etag},
       {"partial, continued bytes spoilt",
        flipped.substr(0, kHave + 1),
        partial(etag, kHave + 1),
        {.etag = etag},
-       {"-", "bytes=70001-199999", "-", whole},
+       {"bytes=70001-199999", whole},
        ""},
   };
   for (const auto& c : cases) {
@@ -292,7 +278,7 @@ TEST_F(ComponentDownload, TheNextAttemptContinuesWhereTheLastStopped) {
   server_.route(
       "/c/x.7z",
       testing::serve_file(content, {.etag = "\"v1\"", .tweak = [](Reply& r, auto&, std::size_t i) {
-                                      if (i >= 1 && i <= 3) r.break_after = 1000;
+                                      if (i <= 2) r.break_after = 1000;
                                     }}));
   const auto r = download_all(
       {{"node", "1", server_.url("/c/x.7z"), digest_of(*content, Digest::kMd5), kSize}},
@@ -301,9 +287,8 @@ TEST_F(ComponentDownload, TheNextAttemptContinuesWhereTheLastStopped) {
   std::vector<std::string> ranges;
   for (const auto& req : server_.requests("/c/x.7z"))
     ranges.push_back(req.header("Range").value_or("-") + " " + req.header("If-Range").value_or(""));
-  EXPECT_EQ(ranges,
-            (std::vector<std::string>{"- ", "bytes=0-99999 ", "bytes=1000-99999 ",
-                                      "bytes=2000-99999 ", "- ", "bytes=3000-99999 \"v1\""}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-99999 ", "bytes=1000-99999 ",
+                                              "bytes=2000-99999 ", "bytes=3000-99999 \"v1\""}));
   EXPECT_EQ(log_.lines_with("continue download node from 3000 of 100000 bytes").size(), 1U);
 }
 
@@ -382,7 +367,9 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
         while (co_await rx.recv()) {
         }
         auto joined = co_await download.join();
-        Outcome result{.path = joined ? std::move(*joined) : Result<std::string>(joined.error())};
+        Outcome result{.path = !joined    ? Result<std::string>(joined.error())
+                               : !*joined ? Result<std::string>(joined->error())
+                                          : Result<std::string>((*joined)->path)};
         stop->store(true);
         for (auto& t : load_tasks) {
           result.rounds.push_back((co_await t.join()).value());
@@ -397,15 +384,12 @@ TEST_F(ComponentDownload, ATransferKeepsFlowingWhileDigestsAndAnExtractionRun) {
 
   ASSERT_TRUE(out.path) << out.path.error().message;
   EXPECT_EQ(out.md5, md5);
-  // The probe, then each part once (in any order: they go out together): no part timed out and
-  // was asked for again.
+  // Each part once: no part timed out and was asked for again.
   std::vector<std::string> ranges;
   for (const auto& r : server_.requests("/big.bin"))
     ranges.push_back(r.header("Range").value_or("none"));
-  ASSERT_FALSE(ranges.empty());
-  std::sort(ranges.begin() + 1, ranges.end());
-  EXPECT_EQ(ranges,
-            (std::vector<std::string>{"none", "bytes=0-27262975", "bytes=27262976-54525951"}));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-27262975", "bytes=27262976-54525951"}));
   // Every kind of load ran and worked.
   for (const int rounds : out.rounds)
     EXPECT_GE(rounds, 1);

@@ -165,12 +165,12 @@ std::string engine_of_unknown_size(Install& t) {
 }
 
 // The standard release, the first attempt at the engine broken off after 10 bytes at each of its
-// three ranged requests; `options` say what else the server sends.
+// three requests; `options` say what else the server sends.
 std::string engine_broken_off_at_first(Install& t, testing::FileOptions options) {
   t.standard_release();
   const auto feed = t.release_.publish();
   options.tweak = [](Reply& r, const auto&, std::size_t i) {
-    if (i >= 1 && i <= 3) r.break_after = 10;
+    if (i <= 2) r.break_after = 10;
   };
   t.server_.route(
       "/feed/engine-1.0.0.7z",
@@ -183,7 +183,7 @@ std::string engine_broken_off_at_first(Install& t, testing::FileOptions options)
 testing::RecordedRequest engine_continued(Install& t) {
   EXPECT_EQ(read_file(t.components_ / "engine/run.txt"), "engine");
   const auto requests = t.server_.requests("/feed/engine-1.0.0.7z");
-  EXPECT_EQ(requests.size(), 6U);  // each attempt: the probe and the ranged requests
+  EXPECT_EQ(requests.size(), 4U);  // the first attempt's three, then the one that continues
   EXPECT_TRUE(requests.back().header("Range").value_or("").starts_with("bytes=30-"));
   return requests.back();
 }
@@ -273,7 +273,7 @@ const std::vector<HostileCase> kCases = {
        t.server_.route("/feed/engine-1.0.0.7z",
                        testing::serve_file(std::make_shared<const std::string>(engine.content),
                                            {.tweak = [](Reply& r, const auto&, std::size_t index) {
-                                             if (index == 1) {  // the first ranged request
+                                             if (index == 0) {
                                                r.drip_bytes = 1;
                                                r.drip_interval = 300ms;
                                              }
@@ -345,18 +345,16 @@ const std::vector<HostileCase> kCases = {
     cache_file_linked_elsewhere(
         "CacheFileIsAHardLinkToElsewhere",
         [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }),
-    // No size in the feed, no digest, no length in the probe, and every answer cut short: the cut
-    // file is never taken for the component.
+    // No size in the feed, no digest, and every answer cut short: the cut file is never taken
+    // for the component, nor kept, since nothing could tell a later run which copy it holds.
     {"UnknownSizeCutShortEveryTime",
      [](Install& t) {
        const auto feed = engine_of_unknown_size(t);
-       t.server_.route("/feed/engine-1.0.0.7z",
-                       testing::serve_file(
-                           std::make_shared<const std::string>(t.release_.file("engine").content),
-                           {.tweak = [](Reply& r, const auto& request, std::size_t) {
-                             if (!request.header("Range")) r.send_content_length = false;
-                             r.break_after = 10;
-                           }}));
+       t.server_.route(
+           "/feed/engine-1.0.0.7z",
+           testing::serve_file(
+               std::make_shared<const std::string>(t.release_.file("engine").content),
+               {.tweak = [](Reply& r, const auto&, std::size_t) { r.break_after = 10; }}));
        return feed;
      },
      "Download failed",
@@ -518,7 +516,7 @@ TEST_F(Install, AFullDiskDuringADownloadSaysSo) {
   server_.route(
       "/feed/engine.7z",
       testing::serve_file(engine, {.tweak = [this](Reply&, const auto&, std::size_t index) {
-                            if (index == 1)
+                            if (index == 0)
                               write_file(data_ / "installer-cache/filler",
                                          std::string(std::size_t{64} << 10U, 'f'));
                           }}));

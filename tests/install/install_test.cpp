@@ -19,6 +19,7 @@
 #include "shell/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
+#include "support/test_data.h"
 #include "support/upload.h"
 #include "util/dirs.h"
 
@@ -152,6 +153,20 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
 
+// Every byte of a release crosses the wire once: no answer is left half-read.
+TEST_F(Install, TheServerSendsEachByteOfTheReleaseOnce) {
+  standard_release();
+  release_.add("media", "media.7z", {{"media/big.bin", *testing::pattern(6'000'000)}}, Digest::kMd5,
+               "-mx0");
+  release_.add("docs", "docs.7z", {{"docs/guide.bin", *testing::pattern(3'000'000)}},
+               Digest::kSha512, "-mx0");
+  const auto feed = release_.publish();
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  const auto release = release_.total();
+  EXPECT_LE(server_.bytes_sent(), release + release / 100 + release_.feed().size())
+      << "the release holds " << release << " bytes";
+}
+
 // A Retry after one component came wrong fetches only that one again: the files already
 // verified are taken from the cache, and count as downloaded from the first progress event on.
 TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
@@ -172,8 +187,7 @@ TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
   for (auto i = first; i < all.size(); ++i) {
     if (all[i].path.starts_with("/feed/")) fetched.push_back(all[i].path);
   }
-  EXPECT_EQ(fetched, (std::vector<std::string>{"/feed/latest-mac.yml", "/feed/resources.zip",
-                                               "/feed/resources.zip"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"/feed/latest-mac.yml", "/feed/resources.zip"}));
   EXPECT_EQ(read_file(components_ / "resources/a.png"), "png");
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
   EXPECT_EQ(log_->lines_with("engine already downloaded").size(), 1U);
@@ -267,7 +281,7 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   // The install's tasks end: without the stop, the stalled part would wait out its read timeout
   // and try twice more.
   testing::block_on(context_.installs->join());
-  EXPECT_EQ(server_.requests("/feed/engine-1.0.0.7z").size(), 2U);  // the probe and one range
+  EXPECT_EQ(server_.requests("/feed/engine-1.0.0.7z").size(), 1U);  // the one that stalled
   EXPECT_FALSE(fs::exists(bundle_));
   ASSERT_EQ(exited.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(shell->main_window_closed());

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "support/wire.h"
 
@@ -169,17 +171,27 @@ awaitable<std::string> read_chunked(Connection& c) {
   co_return body;
 }
 
+// Told how many bytes of a reply went into the socket, also when the peer left half-way.
+using Counter = std::function<void(std::size_t)>;
+
+template <class Buffers>
+awaitable<void> send(Connection& c, const Buffers& buffers, const Counter& counted) {
+  const auto [ec, n] = co_await asio::async_write(c.socket, buffers, asio::as_tuple(use_awaitable));
+  counted(n);
+  if (ec) throw boost::system::system_error(ec);
+}
+
 bool has_body(const Reply& reply, bool head_request) {
   return !head_request && !(reply.status >= 100 && reply.status < 200) && reply.status != 204 &&
          reply.status != 304;
 }
 
 // Returns whether the connection stays open for another request.
-awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request,
-                            bool client_close) {
+awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request, bool client_close,
+                            const Counter& counted) {
   co_await pause(c, reply.header_delay);
   if (reply.raw) {
-    co_await asio::async_write(c.socket, asio::buffer(*reply.raw), use_awaitable);
+    co_await send(c, asio::buffer(*reply.raw), counted);
     wire::close_socket(c.socket);
     co_return false;
   }
@@ -205,9 +217,9 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
 
   if (!reply.break_after && !reply.stall_after && reply.drip_bytes == 0) {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    co_await asio::async_write(c.socket, buffers, use_awaitable);
+    co_await send(c, buffers, counted);
   } else {
-    co_await asio::async_write(c.socket, asio::buffer(head), use_awaitable);
+    co_await send(c, asio::buffer(head), counted);
     bool stalled = false;
     std::size_t sent = 0;
     while (sent < limit) {
@@ -219,7 +231,7 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
       if (reply.drip_bytes > 0) piece = std::min(piece, reply.drip_bytes);
       if (reply.stall_after && !stalled) piece = std::min(piece, *reply.stall_after - sent);
       if (reply.drip_bytes > 0) co_await pause(c, reply.drip_interval);
-      co_await asio::async_write(c.socket, asio::buffer(body.substr(sent, piece)), use_awaitable);
+      co_await send(c, asio::buffer(body.substr(sent, piece)), counted);
       sent += piece;
     }
     // A stall point at the very end still holds back the connection's close or next reply.
@@ -232,7 +244,7 @@ awaitable<bool> write_reply(Connection& c, const Reply& reply, bool head_request
     const std::string filler(reply.drip_bytes > 0 ? reply.drip_bytes : std::size_t{64} << 10U, 'x');
     for (;;) {  // ends with an exception when the peer goes
       if (reply.drip_bytes > 0) co_await pause(c, reply.drip_interval);
-      co_await asio::async_write(c.socket, asio::buffer(filler), use_awaitable);
+      co_await send(c, asio::buffer(filler), counted);
     }
   }
 
@@ -318,6 +330,7 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, Route, std::less<>> routes;
   std::vector<RecordedRequest> recorded;
+  std::map<std::string, std::uint64_t, std::less<>> sent;  // by path
 
   // Last, so that its thread runs only while everything above exists.
   wire::Listener listener{[this](tcp::socket socket) { accept(std::move(socket)); }};
@@ -379,8 +392,12 @@ struct HttpServer::Impl {
           reply.status = 404;
           reply.body = "not found";
         }
-        const bool keep_open =
-            co_await write_reply(c, reply, request.method == "HEAD", client_wants_close(*head));
+        const Counter counted = [this, path = request.path](std::size_t n) {
+          const std::lock_guard lock(mutex);
+          sent[path] += n;
+        };
+        const bool keep_open = co_await write_reply(c, reply, request.method == "HEAD",
+                                                    client_wants_close(*head), counted);
         if (!keep_open) break;
       }
     } catch (const std::exception&) {
@@ -420,6 +437,20 @@ std::vector<RecordedRequest> HttpServer::requests(std::string_view path) const {
     if (request.path == path) matching.push_back(request);
   }
   return matching;
+}
+
+std::uint64_t HttpServer::bytes_sent() const {
+  const std::lock_guard lock(impl_->mutex);
+  std::uint64_t total = 0;
+  for (const auto& [path, bytes] : impl_->sent)
+    total += bytes;
+  return total;
+}
+
+std::uint64_t HttpServer::bytes_sent(std::string_view path) const {
+  const std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->sent.find(path);
+  return it == impl_->sent.end() ? 0 : it->second;
 }
 
 std::size_t HttpServer::connections() const {

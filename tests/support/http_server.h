@@ -82,6 +82,10 @@ class HttpServer {
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view path) const;
+  // Bytes of replies (status lines, headers and bodies) that went into the sockets so far, all
+  // told or for one path: what a client left unread counts too, as it does on the wire.
+  [[nodiscard]] std::uint64_t bytes_sent() const;
+  [[nodiscard]] std::uint64_t bytes_sent(std::string_view path) const;
   // Connections accepted so far (also those that never sent a parsable request).
   [[nodiscard]] std::size_t connections() const;
 

@@ -37,10 +37,11 @@ class Release {
  public:
   Release(HttpServer& server, std::string dir) : server_(server), dir_(std::move(dir)) {}
 
-  // An archive of `tree` published as component `role` (or the application when "installer").
+  // An archive of `tree` published as component `role` (or the application when "installer");
+  // `switches` go to the archive tool ("-mx0" for large data).
   ReleaseFile& add(const std::string& role, const std::string& file, const ArchiveTree& tree,
-                   Digest digest = Digest::kMd5) {
-    auto content = archive_bytes(file, tree);
+                   Digest digest = Digest::kMd5, const std::string& switches = "") {
+    auto content = archive_bytes(file, tree, switches);
     auto d = digest_of(content,
                        role == "installer" && digest == Digest::kMd5 ? Digest::kSha512 : digest);
     files_.push_back({role, file, std::move(content), std::move(d)});

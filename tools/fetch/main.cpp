@@ -1,5 +1,7 @@
-// orbinet-fetch URL DIR: downloads one file the way the installer does (size probe, up to four
-// parallel ranges, resumption) and prints the file's path. Shows progress on a terminal.
+// orbinet-fetch URL DIR [md5|sha512]: downloads one file the way the installer does (the first
+// request read on as a part, up to four parallel ranges, resumption, the digest taken as the
+// bytes arrive) and prints the file's path, then its digest when one was asked for. Shows
+// progress on a terminal.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -23,13 +25,15 @@ std::string mib(double bytes) {
   return fmt::format("{:.1f} MiB", bytes / 1048576.0);
 }
 
-asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string dir) {
+asio::awaitable<orbinet::Result<orbinet::download::DownloadedFile>> fetch(
+    std::string url, std::string dir, orbinet::util::DigestKind digest) {
   auto client = orbinet::create_http_client(std::nullopt);
   if (!client) co_return client.error();
   auto [tx, rx] = orbinet::runtime::make_channel<Progress>();
   auto task = orbinet::runtime::spawn(
       co_await asio::this_coro::executor,
-      orbinet::download::download_file("fetch", std::move(url), *client, dir, {}, std::move(tx)));
+      orbinet::download::download_file("fetch", std::move(url), *client, dir, {}, std::move(tx),
+                                       {.digest = digest}));
   const bool tty = ::isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
   auto shown = start;
@@ -54,16 +58,22 @@ asio::awaitable<orbinet::Result<std::string>> fetch(std::string url, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: orbinet-fetch URL DIR\n";
+  using orbinet::util::DigestKind;
+  const std::string kind = argc == 4 ? argv[3] : "";
+  if ((argc != 3 && argc != 4) || (argc == 4 && kind != "md5" && kind != "sha512")) {
+    std::cerr << "usage: orbinet-fetch URL DIR [md5|sha512]\n";
     return 2;
   }
+  const auto digest = kind == "md5"      ? DigestKind::kMd5
+                      : kind == "sha512" ? DigestKind::kSha512
+                                         : DigestKind::kNone;
   orbinet::runtime::Runtime rt;
-  const auto path = orbinet::runtime::block_on(rt, fetch(argv[1], argv[2]));
-  if (!path) {
-    std::cerr << "orbinet-fetch: " << path.error().message << '\n';
+  const auto file = orbinet::runtime::block_on(rt, fetch(argv[1], argv[2], digest));
+  if (!file) {
+    std::cerr << "orbinet-fetch: " << file.error().message << '\n';
     return 1;
   }
-  std::cout << *path << '\n';
+  std::cout << file->path << '\n';
+  if (digest != DigestKind::kNone) std::cout << file->digest << '\n';
   return 0;
 }

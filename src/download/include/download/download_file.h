@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "runtime/channel.h"
+#include "util/digest.h"
 
 namespace orbinet::download {
 
@@ -40,18 +41,29 @@ struct FileOptions {
   // validator to tell its copies apart.
   bool verified = false;
   std::uint64_t unknown_size_limit = kUnknownSizeLimit;
+  // The digest to take of the file while it arrives.
+  util::DigestKind digest = util::DigestKind::kNone;
 };
 
-// Downloads `url` into `dir` under get_file_name(url) and returns the file's full path.
-// One progress message goes out per piece written. Fails with "download error" when the size
-// probe fails, or when the file is not complete after every part has used its attempts: with a
-// known size every byte must be there, without one the body must have ended normally. With an
-// expected size nothing beyond it is ever written: a server that announces another length, or
-// sends more, fails the download. A server that ignores ranges gets one stream for the file.
-asio::awaitable<Result<std::string>> download_file(std::string name, std::string url,
-                                                   net::HttpClient client,
-                                                   std::filesystem::path dir, net::Headers extra,
-                                                   runtime::Sender<Progress> progress,
-                                                   FileOptions options = {});
+struct DownloadedFile {
+  std::string path;
+  // In the feed's form (MD5 hex, SHA-512 base64) of FileOptions::digest; empty for none.
+  std::string digest;
+};
+
+// Downloads `url` into `dir` under get_file_name(url) and returns the file's full path, with its
+// digest when one was asked for. The first request is for the first bytes needed (the first
+// part, or the whole file when no size is known) and learns the server's size on the way; its
+// answer is read on, never abandoned. One progress message goes out per piece written. Fails
+// with "download error" when that first request gets no good answer, or when the file is not
+// complete after every part has used its attempts: with a known size every byte must be there,
+// without one the body must have ended normally. With an expected size nothing beyond it is ever
+// written: a server that announces another length, or sends more, fails the download. A server
+// that ignores ranges gets one stream for the file.
+asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::string url,
+                                                      net::HttpClient client,
+                                                      std::filesystem::path dir, net::Headers extra,
+                                                      runtime::Sender<Progress> progress,
+                                                      FileOptions options = {});
 
 }  // namespace orbinet::download

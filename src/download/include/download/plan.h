@@ -26,6 +26,8 @@ struct Plan {
 };
 
 Plan plan_parts(std::uint64_t total);
+// The whole file as one stream (a server that ignores ranges).
+Plan one_part(std::uint64_t total);
 
 // The Range header value for a part starting at `offset` and ending at `last`.
 std::string range_header(std::uint64_t offset, std::uint64_t last);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,31 @@ Result<std::string> calc_sha512(std::string_view path, bool base64);
 // SHA-256 of the file in lower-case hex (64 characters). Never follows a symbolic link at the
 // last step: a link where a file was recorded is not that file.
 Result<std::string> calc_sha256_nofollow(std::string_view path);
+
+// The digests a feed publishes, told apart by their form: 32 characters are MD5 in hex, any
+// other is SHA-512 in base64.
+enum class DigestKind { kNone, kMd5, kSha512 };
+DigestKind digest_kind_of(std::string_view feed_digest);
+
+// A digest taken piece by piece, in the feed's form of its kind: what calc_md5(path, false) or
+// calc_sha512(path, true) give for the same bytes.
+class Hasher {
+ public:
+  // kNone takes bytes and gives an empty digest.
+  explicit Hasher(DigestKind kind);
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void update(std::string_view bytes);
+  // Once, after the last update.
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace orbinet::util
