@@ -76,6 +76,7 @@ foreach(target IN LISTS shipped_targets)
   target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 endforeach()
 target_link_options(orbinet-installer PRIVATE LINKER:-z,relro LINKER:-z,now)
+target_link_options(orbinet-installer-engine PRIVATE LINKER:-z,relro LINKER:-z,now)
 target_link_options(orbinet_window PRIVATE LINKER:-z,relro)
 # A shared object is read, not run.
 set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -83,7 +84,8 @@ set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
-install(TARGETS orbinet-installer RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
+install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
+        COMPONENT deb)
 install(TARGETS orbinet_window LIBRARY DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb
         PERMISSIONS ${module_permissions})
 install(FILES ${package_files}/7z DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
@@ -103,7 +105,7 @@ install(FILES ${package_files}/lintian-overrides DESTINATION usr/share/lintian/o
 
 # The .tar.gz's files: component `tarball`, the 7-Zip binary itself beside the installer.
 file(REAL_PATH ${ORBINET_7ZZ} seven_zip)
-install(TARGETS orbinet-installer RUNTIME DESTINATION . COMPONENT tarball)
+install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
 install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
         PERMISSIONS ${module_permissions})
 install(PROGRAMS ${seven_zip} DESTINATION . RENAME 7z COMPONENT tarball)

@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/logging_setup.h"
 #include "app/silent_install.h"
+#include "app/usage.h"
 #include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -26,22 +27,6 @@
 namespace {
 
 using orbinet::build::kInstallerName;
-
-constexpr std::string_view kUsage =
-    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--repair] [--debug]
-
-Installs {1}: without options in the installer window; with --silent without any window.
-
-  --silent          install unattended: progress on standard output, the failure on standard
-                    error; exit status 0 when installed, 1 otherwise
-  --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
-  --allow-downgrade install a release older than the one installed, on purpose
-  --repair          install every component and the application again, even those that are
-                    installed and unchanged (which an update otherwise keeps)
-  --debug           write debug records to the log
-  --version         print the installer's name and version
-  --help            print this help
-)";
 
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
@@ -105,8 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line->help) {
-    std::cout << fmt::format(fmt::runtime(kUsage), "orbinet-installer",
-                             orbinet::build::kProductName);
+    std::cout << orbinet::usage_text(orbinet::build::kProductName);
     return 0;
   }
   if (line->version) {

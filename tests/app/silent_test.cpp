@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/installer_copy.h"
 #include "core/build_settings.h"
 #include "platform/files.h"
 #include "support/command.h"
@@ -140,9 +141,7 @@ TEST_F(Silent, AFailurePrintsTheMessageAndTheLogPath) {
 
 TEST_F(Silent, AnInstallerShippedWithoutItsArchiveToolFailsClearly) {
   standard_release();
-  const auto copy = home_ / "bin" / "orbinet-installer";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(ORBINET_INSTALLER, copy);
+  const auto copy = testing::copy_installer(home_ / "bin");
   const auto r = run(release_.publish(), copy.string());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(err().starts_with("Orbinet Demo Installer: install failed: exec 7z error\n"))
@@ -192,12 +191,15 @@ TEST_F(Silent, NeverMapsTheWindowLibraries) {
   ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;  // the installer's own maps
   EXPECT_EQ(window_libraries_in(maps), std::vector<std::string>{}) << maps;
 
-  // The dynamic loader names every object it loads, at start or later (dlopen).
-  for (const std::string option : {"--help", "--version"}) {
+  // The dynamic loader names every object it loads, at start or later (dlopen). --help and
+  // --version alone are answered before even the install's libraries are loaded; beside another
+  // option they go to the program itself, which still loads no window library.
+  for (const std::string option : {"--help", "--version", "--debug --help", "--version --debug"}) {
     const auto r = testing::run_command("env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=files '" +
                                         std::string(ORBINET_INSTALLER) + "' " + option + " 2>&1");
     EXPECT_EQ(r.status, 0) << option;
-    ASSERT_NE(r.out.find("file=libcurl"), std::string::npos) << r.out;
+    const bool alone = option.find(' ') == std::string::npos;
+    EXPECT_EQ(r.out.find("file=libcurl") == std::string::npos, alone) << option << "\n" << r.out;
     EXPECT_EQ(window_libraries_in(r.out), std::vector<std::string>{}) << option << "\n" << r.out;
   }
 }
@@ -260,9 +262,7 @@ TEST_F(Silent, KilledWhileDownloadingContinuesWhereItStopped) {
 TEST_F(Silent, KilledWhileUnpackingInstallsOnTheNextRun) {
   standard_release();
   const auto feed = release_.publish();
-  const auto copy = home_ / "bin" / "orbinet-installer";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(ORBINET_INSTALLER, copy);
+  const auto copy = testing::copy_installer(home_ / "bin");
   // An archive tool that starts unpacking and then hangs.
   const auto marker = home_ / "7z-running";
   testing::write_file(

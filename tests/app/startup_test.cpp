@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/installer_copy.h"
 #include "core/build_settings.h"
 #include "support/command.h"
 #include "support/scoped.h"
@@ -62,9 +63,7 @@ TEST(Startup, DeveloperOptionsOutOfRangeStopWithStatus2) {
 TEST(Startup, TheWindowModuleComesOnlyFromBesideTheExecutable) {
   namespace fs = std::filesystem;
   const testing::TempDir dir;
-  const auto copy = dir / "bin" / "orbinet-installer";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(ORBINET_INSTALLER, copy);
+  const auto copy = testing::copy_installer(dir / "bin");
   const fs::path module = ORBINET_WINDOW_MODULE;
   const auto run = [&](const std::string& env) {
     return testing::run_command("cd '" + module.parent_path().string() + "' && env -u DISPLAY " +
@@ -91,6 +90,30 @@ TEST(Startup, TheWindowModuleComesOnlyFromBesideTheExecutable) {
 // The single-instance name is open to every user of the machine. A process of another user
 // that holds it first must neither receive a launch's arguments nor keep the installer from
 // running.
+// The launcher finds the program behind it only beside itself: alone, it still answers
+// --version, and fails any other start clearly.
+TEST(Startup, TheLauncherRunsOnlyTheProgramBesideIt) {
+  namespace fs = std::filesystem;
+  const testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  const auto alone = dir / "bin" / "orbinet-installer";
+  fs::copy_file(ORBINET_INSTALLER, alone);
+  const auto engine = fs::path(ORBINET_INSTALLER_ENGINE).filename().string();
+  const auto version = testing::run_command("'" + alone.string() + "' --version 2>&1");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            std::string(build::kInstallerName) + " " + std::string(build::kVersion) + "\n");
+  // Not taken from the working directory or the search path either.
+  const auto silent =
+      testing::run_command("cd '" + fs::path(ORBINET_INSTALLER_ENGINE).parent_path().string() +
+                           "' && PATH=.:$PATH '" + alone.string() + "' --silent 2>&1");
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_NE(silent.out.find(": cannot start: cannot run " + engine +
+                            " beside this program: No such file or directory"),
+            std::string::npos)
+      << silent.out;
+}
+
 TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::array<int, 2> heard{};

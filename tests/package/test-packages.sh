@@ -117,10 +117,12 @@ installer=$(grep '/orbinet-installer$' "$work/shipped" | head -n 1)
 app_dir=$(dirname "$installer")
 [ -x "$app_dir/7z" ] || fail "$app_dir/7z does not lead to an executable 7-Zip"
 [ -f "$app_dir/orbinet-window.so" ] || fail "the window module is not beside the installer"
+[ -x "$app_dir/orbinet-installer-engine" ] || fail "the installer's engine is not beside its launcher"
 # The window needs WebKitGTK, the installer itself no window library at all.
 [[ $(dpkg-deb -f "$deb" Depends) == *libwebkit2gtk-4.1* ]] || fail "the .deb does not depend on WebKitGTK"
-if readelf -d "$installer" | grep -E 'NEEDED.*(gtk|gdk|webkit|javascriptcore|soup)'; then
-  fail "$installer itself needs a window library"
+if readelf -d "$installer" "$app_dir/orbinet-installer-engine" |
+  grep -E 'NEEDED.*(gtk|gdk|webkit|javascriptcore|soup)'; then
+  fail "the installer itself needs a window library"
 fi
 desktop=$(grep '^/usr/share/applications/.*\.desktop$' "$work/shipped" | head -n 1)
 [ -n "$desktop" ] || fail "the package has no menu entry"
@@ -159,7 +161,7 @@ mkdir -p "$work/unpacked"
 tar -xzf "$tgz" -C "$work/unpacked"
 top=("$work/unpacked"/*)
 [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || fail "$tgz does not unpack into one folder"
-for file in orbinet-installer orbinet-window.so 7z README.txt; do
+for file in orbinet-installer orbinet-installer-engine orbinet-window.so 7z README.txt; do
   [ -f "${top[0]}/$file" ] && [ ! -L "${top[0]}/$file" ] || fail "$tgz has no file $file"
 done
 window_reaches_display "${top[0]}/orbinet-installer" "$work/home-tgz-window"

@@ -1,0 +1,45 @@
+// The installer's usage text, shared by the installer and its launcher.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orbinet {
+
+// {0}: the program's name; {1}: the product's.
+inline constexpr std::string_view kUsage =
+    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--repair] [--debug]
+
+Installs {1}: without options in the installer window; with --silent without any window.
+
+  --silent          install unattended: progress on standard output, the failure on standard
+                    error; exit status 0 when installed, 1 otherwise
+  --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
+  --allow-downgrade install a release older than the one installed, on purpose
+  --repair          install every component and the application again, even those that are
+                    installed and unchanged (which an update otherwise keeps)
+  --debug           write debug records to the log
+  --version         print the installer's name and version
+  --help            print this help
+)";
+
+inline constexpr std::string_view kProgramName = "orbinet-installer";
+
+// The usage with its two names filled in.
+inline std::string usage_text(std::string_view product) {
+  std::string out;
+  for (std::size_t i = 0; i < kUsage.size();) {
+    if (kUsage.substr(i, 3) == "{0}") {
+      out += kProgramName;
+      i += 3;
+    } else if (kUsage.substr(i, 3) == "{1}") {
+      out += product;
+      i += 3;
+    } else {
+      out += kUsage[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace orbinet

@@ -1,0 +1,23 @@
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/exec_beside.h"
+
+namespace orbinet::platform {
+
+int exec_beside(const char* name, char* const* argv) {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return errno != 0 ? errno : ENOENT;
+  path[n] = '\0';
+  char* slash = std::strrchr(path, '/');
+  const std::size_t dir = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  if (dir + std::strlen(name) + 1 > sizeof(path)) return ENAMETOOLONG;
+  std::strcpy(path + dir, name);
+  ::execv(path, argv);
+  return errno;
+}
+
+}  // namespace orbinet::platform

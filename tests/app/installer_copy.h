@@ -1,0 +1,18 @@
+// A copy of the installer somewhere else, as a user may unpack it.
+#pragma once
+
+#include <filesystem>
+
+namespace orbinet::testing {
+
+// Copies the launcher and the program behind it into `dir`; returns the launcher's path.
+inline std::filesystem::path copy_installer(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  const fs::path engine = ORBINET_INSTALLER_ENGINE;
+  fs::copy_file(engine, dir / engine.filename());
+  fs::copy_file(ORBINET_INSTALLER, dir / "orbinet-installer");
+  return dir / "orbinet-installer";
+}
+
+}  // namespace orbinet::testing
