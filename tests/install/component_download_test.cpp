@@ -72,18 +72,18 @@ class ComponentDownload : public ::testing::Test {
 
 TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
   std::mutex m;
-  std::vector<std::chrono::steady_clock::time_point> probes;
-  const testing::FileOptions slow_probe{.tweak = [&](Reply& r, auto&, std::size_t i) {
+  std::vector<std::chrono::steady_clock::time_point> firsts;
+  const testing::FileOptions slow_first{.tweak = [&](Reply& r, auto&, std::size_t i) {
     if (i > 0) return;  // each file's first request
     const std::lock_guard lock(m);
-    probes.push_back(std::chrono::steady_clock::now());
+    firsts.push_back(std::chrono::steady_clock::now());
     r.header_delay = 400ms;
   }};
   // Each component has a file of its own, as in a real feed.
   for (const auto* name : {"/c/u.7z", "/c/x.7z", "/c/up.7z"}) {
-    server_.route(name, testing::serve_file(a_, slow_probe));
+    server_.route(name, testing::serve_file(a_, slow_first));
   }
-  server_.route("/c/i.dmg", testing::serve_file(b_, slow_probe));
+  server_.route("/c/i.dmg", testing::serve_file(b_, slow_first));
   const auto md5_a = digest_of(*a_, Digest::kMd5);
   std::string upper = md5_a;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -94,9 +94,9 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
        {"upper", "1.2.3", server_.url("/c/up.7z"), upper, 11}},
       cache_.path(), alternate());
 
-  // The four first probes came in before any of them was answered.
-  ASSERT_GE(probes.size(), 4U);
-  EXPECT_LT(probes[3] - probes[0], 300ms);
+  // The four files' first requests came in before any of them was answered.
+  ASSERT_GE(firsts.size(), 4U);
+  EXPECT_LT(firsts[3] - firsts[0], 300ms);
 
   // Each component downloads into a folder of its own, named after its role.
   EXPECT_EQ(results[0],

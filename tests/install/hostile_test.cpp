@@ -437,7 +437,7 @@ const std::vector<HostileCase> kCases = {
      },
      "Download failed",
      [](Install& t) {
-       // Without the stop: three attempts, each a probe and three ranged requests.
+       // Without the stop: three attempts, each with a request per part.
        EXPECT_LE(t.server_.requests("/feed/resources.zip").size(), 2U);
        EXPECT_FALSE(fs::exists(t.components_ / "engine"));
      }},
