@@ -49,7 +49,9 @@ std::map<std::string, LocalComponent> read_components_json(const std::filesystem
               manifest.string());
     return listed;
   }
-  for (const auto& [role, member] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const std::string& role = item.key();
+    const nlohmann::json& member = item.value();
     const auto text_of = [&](const char* key) -> std::optional<std::string> {
       const auto it = member.find(key);
       if (it == member.end() || !it->is_string()) return std::nullopt;
