@@ -87,9 +87,6 @@ TEST(Startup, TheWindowModuleComesOnlyFromBesideTheExecutable) {
       << foreign.out;
 }
 
-// The single-instance name is open to every user of the machine. A process of another user
-// that holds it first must neither receive a launch's arguments nor keep the installer from
-// running.
 // The launcher finds the program behind it only beside itself: alone, it still answers
 // --version, and fails any other start clearly.
 TEST(Startup, TheLauncherRunsOnlyTheProgramBesideIt) {
@@ -114,6 +111,9 @@ TEST(Startup, TheLauncherRunsOnlyTheProgramBesideIt) {
       << silent.out;
 }
 
+// The single-instance name is open to every user of the machine. A process of another user
+// that holds it first must neither receive a launch's arguments nor keep the installer from
+// running.
 TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::array<int, 2> heard{};
