@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,13 @@ class Install : public ::testing::Test {
     return future.get();
   }
 
+  // The application is opened by a detached process after the install has answered; its mark
+  // on disk is the only sign, so it is looked for until it appears (at most 5 s).
+  [[nodiscard]] bool opened() const {
+    for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
+      std::this_thread::sleep_for(50ms);
+    return fs::exists(home_ / "opened");
+  }
   [[nodiscard]] std::vector<std::string> events(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& e : shell_->events()) {

@@ -131,8 +131,7 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
   }
 
   // The app was started after install_finished, by the platform's opener.
-  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(opened());
   EXPECT_EQ(read_file(home_ / "opened"), "opened\n");
 
   const auto apps = (home_ / "Applications").string();
@@ -321,12 +320,10 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
   ASSERT_TRUE(install(server_.url("/broken/latest-mac.yml")));
   EXPECT_EQ(log_->lines_with("report data sent successfully!").size(), 1U);
   ASSERT_TRUE(install(feed));
-  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
-    std::this_thread::sleep_for(50ms);
 
   EXPECT_EQ(seen_at_finish,
             (std::vector<std::string>{"1 uploads, not opened", "1 uploads, not opened"}));
-  EXPECT_TRUE(fs::exists(home_ / "opened"));
+  EXPECT_TRUE(opened());
 }
 
 // An earlier bundle that this user may move aside but not remove whole: the administrator's

@@ -162,9 +162,7 @@ TEST_F(Update, OnlyTheChangedComponentIsFetchedAndUnpacked) {
   EXPECT_TRUE(fetched("/v2").empty());
   EXPECT_EQ(inode(bundle_ / "Info.txt"), bundle_inode);
   EXPECT_EQ(manifest(), m);
-  for (int i = 0; i < 100 && !fs::exists(home_ / "opened"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(home_ / "opened"));  // a kept bundle still opens
+  EXPECT_TRUE(opened());  // a kept bundle still opens
 }
 
 struct Damage {
