@@ -124,7 +124,7 @@ Placed placed_from_json(const nlohmann::json& doc) {
 
 }  // namespace
 
-Result<std::vector<PlacedEntry>> record_tree(const fs::path& root) {
+Result<std::vector<PlacedEntry>> list_tree(const fs::path& root) {
   std::vector<PlacedEntry> entries;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec);
@@ -141,9 +141,6 @@ Result<std::vector<PlacedEntry>> record_tree(const fs::path& root) {
     } else if (fs::is_regular_file(status)) {
       entry.size = fs::file_size(place, ec);
       if (ec) break;
-      auto digest = util::calc_sha256_nofollow(place.string());
-      if (!digest) return digest.error().prefixed("cannot read " + place.string() + ": ");
-      entry.sha256 = std::move(*digest);
     } else {
       continue;  // nothing an archive unpacks to; not worth keeping a component for
     }
@@ -153,6 +150,24 @@ Result<std::vector<PlacedEntry>> record_tree(const fs::path& root) {
   if (ec) return make_error(ec).prefixed("cannot list " + root.string() + ": ");
   std::sort(entries.begin(), entries.end(),
             [](const PlacedEntry& a, const PlacedEntry& b) { return a.path < b.path; });
+  return entries;
+}
+
+Result<void> add_digests(const fs::path& root, std::vector<PlacedEntry>& entries) {
+  for (auto& entry : entries) {
+    if (entry.kind != Kind::kFile) continue;
+    const auto place = root / entry.path;
+    auto digest = util::calc_sha256_nofollow(place.string());
+    if (!digest) return digest.error().prefixed("cannot read " + place.string() + ": ");
+    entry.sha256 = std::move(*digest);
+  }
+  return {};
+}
+
+Result<std::vector<PlacedEntry>> record_tree(const fs::path& root) {
+  auto entries = list_tree(root);
+  if (!entries) return entries;
+  if (auto added = add_digests(root, *entries); !added) return added.error();
   return entries;
 }
 

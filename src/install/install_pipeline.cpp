@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -86,6 +87,18 @@ Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& 
   return swap.commit();
 }
 
+// Reads the digests of every file the replaced components placed, for the record.
+Result<void> add_component_digests(const fs::path& component_dir,
+                                   const std::vector<LocalComponent>& replaced,
+                                   FileRecord& placed) {
+  for (const auto& c : replaced) {
+    if (auto added = add_digests(component_dir, placed.components.at(c.role).entries); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
 // Everything was unpacked beside its place first; only now are the old entries moved aside
 // and the new ones renamed in, flushed and committed. Kept components stay as they are; what
 // the earlier install placed and this one does not is moved aside too (removed once committed).
@@ -93,12 +106,17 @@ Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& 
 // nothing after it goes back. Blocks throughout: run it on the blocking pool.
 Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalComponent>& support,
                              const std::vector<fs::path>& gone,
-                             const std::optional<fs::path>& bundle, const FileRecord& placed,
+                             const std::optional<fs::path>& bundle, FileRecord& placed,
                              Swap& swap) {
   std::vector<LocalComponent> replaced;
   std::copy_if(support.begin(), support.end(), std::back_inserter(replaced),
                [](const LocalComponent& c) { return !c.kept; });
   if (auto in = swap_in_components(replaced, paths.component_dir, swap); !in) return in;
+  // The new files are read for the record while the update is flushed: one waits on the CPU,
+  // the other on the disk. Joined before this returns, whichever way.
+  auto digests = std::async(std::launch::async, [&] {
+    return add_component_digests(paths.component_dir, replaced, placed);
+  });
   for (const auto& entry : gone) {
     if (!util::entry_exists(entry)) continue;
     log().info("removing {:?}: no component of this release places it", entry.string());
@@ -112,16 +130,27 @@ Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalC
     return written;
   }
   log().info("write components.json");
+  // The earlier record goes with the commit, the new one comes after it: killed in between, the
+  // next update finds none and installs everything again, which is slow but right.
+  if (util::entry_exists(paths.file_record())) {
+    if (auto cleared = swap.clear(paths.file_record()); !cleared) return cleared;
+  }
+  Result<void> committed;
+  if (bundle) {
+    committed = place_bundle_and_commit(*bundle, paths, swap);
+  } else {
+    committed = swap.flush();
+    if (committed) committed = swap.commit();
+  }
+  auto recorded = digests.get();
+  if (!committed) return committed;
   // Without the record the next update installs everything again: worth a warning, no more.
-  auto recorded = write_file_record(paths.file_record_staging(), placed);
-  if (recorded) recorded = swap.put(paths.file_record_staging(), paths.file_record());
+  if (recorded) recorded = write_file_record(paths.file_record(), placed);
   if (!recorded) {
     log().warn("could not record the installed files in {:?}: {}", paths.file_record().string(),
                recorded.error().message);
   }
-  if (bundle) return place_bundle_and_commit(*bundle, paths, swap);
-  if (auto flushed = swap.flush(); !flushed) return flushed;
-  return swap.commit();
+  return {};
 }
 
 void empty_folder(const fs::path& dir) {

@@ -50,7 +50,8 @@ Result<Staged> stage_component(const LocalComponent& component, const fs::path& 
       if (ec) return make_error(ec);
     }
   }
-  auto entries = record_tree(dir);
+  // The digests wait until the files are in place, where they are read while the update is flushed.
+  auto entries = list_tree(dir);
   if (!entries) return entries.error();
   return Staged{.entries = std::move(*entries), .bundle = {}};
 }

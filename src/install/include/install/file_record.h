@@ -45,8 +45,13 @@ struct FileRecord {
   friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
 
-// Every entry under `root` (not `root` itself), paths relative to it, each file's SHA-256
-// computed. Links are recorded, never followed. Blocks.
+// Every entry under `root` (not `root` itself), paths relative to it, with sizes but no digests.
+// Links are recorded, never followed. Blocks.
+Result<std::vector<PlacedEntry>> list_tree(const std::filesystem::path& root);
+// Each file entry's SHA-256, read from its place under `root` (a link there is not followed).
+// Blocks.
+Result<void> add_digests(const std::filesystem::path& root, std::vector<PlacedEntry>& entries);
+// Both of the above.
 Result<std::vector<PlacedEntry>> record_tree(const std::filesystem::path& root);
 
 // Whether the record's entries are all still at their places under `root` as recorded: the same

@@ -24,6 +24,7 @@ namespace orbinet {
 // One archive unpacked into its staging place.
 struct Staged {
   // What it places, relative to the folder it goes into (the component folder, or the bundle's).
+  // A component's files have no digests yet; the application's have.
   std::vector<PlacedEntry> entries;
   // The application's: the new bundle in its staging place.
   std::filesystem::path bundle;
