@@ -56,10 +56,10 @@ Result<void> remove_as_administrator(const fs::path& path) {
   return {};
 }
 
-// Puts the new bundle in place and makes the update the one that stays. An earlier bundle that
-// only the administrator may remove is removed as the very last step before the commit: a refused
-// prompt then fails the run while everything can still go back.
-Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& paths, Swap& swap) {
+// Puts the new bundle in place. An earlier bundle that only the administrator may remove is
+// removed as the last step before the commit: a refused prompt then fails the run while
+// everything can still go back.
+Result<void> place_bundle(const fs::path& fresh, const InstallPaths& paths, Swap& swap) {
   const auto& bundle = paths.bundle;
   const bool had_bundle = util::entry_exists(bundle);
   const bool needs_administrator = had_bundle && !platform::may_remove_tree(bundle);
@@ -70,13 +70,18 @@ Result<void> place_bundle_and_commit(const fs::path& fresh, const InstallPaths& 
     // bundle must go in.
     log().info("the earlier bundle cannot be moved aside: {}", put.error().message);
     if (auto removed = remove_as_administrator(bundle); !removed) return removed;
-    put = swap.put(fresh, bundle);
-    if (!put) return put;
-  } else if (needs_administrator) {
+    return swap.put(fresh, bundle);
+  }
+  if (needs_administrator) {
     log().info("the earlier bundle can only be removed with the administrator's rights");
     if (auto flushed = swap.flush(); !flushed) return flushed;
-    if (auto removed = remove_as_administrator(Swap::aside_of(bundle)); !removed) return removed;
+    return remove_as_administrator(Swap::aside_of(bundle));
   }
+  return {};
+}
+
+// Makes the update the one that stays.
+Result<void> flush_and_commit(Swap& swap) {
   // What durability costs an update (the install benchmark reads it).
   const auto started = std::chrono::steady_clock::now();
   if (auto flushed = swap.flush(); !flushed) return flushed;
@@ -135,12 +140,18 @@ Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalC
   if (util::entry_exists(paths.file_record())) {
     if (auto cleared = swap.clear(paths.file_record()); !cleared) return cleared;
   }
-  Result<void> committed;
-  if (bundle) {
-    committed = place_bundle_and_commit(*bundle, paths, swap);
-  } else {
-    committed = swap.flush();
-    if (committed) committed = swap.commit();
+  auto committed = bundle ? place_bundle(*bundle, paths, swap) : Result<void>{};
+  if (committed) {
+    // The downloads are not needed once their files are in place: removed beside the flush, as
+    // dropping their cached pages takes a while. A failure from here on costs the next run a
+    // download, no more.
+    auto removed = std::async(std::launch::async, [&] {
+      for (const auto& c : replaced) {
+        if (c.path) remove_download(*c.path, "Removed zip file");
+      }
+    });
+    committed = flush_and_commit(swap);
+    removed.get();
   }
   auto recorded = digests.get();
   if (!committed) return committed;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -14,7 +15,8 @@
 namespace orbinet::util {
 namespace {
 
-constexpr std::size_t kChunk = 8192;
+// Large reads: a file of hundreds of MiB in 8 KiB ones spends a tenth of its time in system calls.
+constexpr std::size_t kChunk = std::size_t{256} << 10U;
 
 std::string encode(const unsigned char* data, unsigned len, bool base64) {
   if (base64) return encode_base64(data, len);
@@ -40,7 +42,7 @@ Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool ba
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
     return make_error("digest init failed");
 
-  std::array<unsigned char, kChunk> buf{};
+  std::vector<unsigned char> buf(kChunk);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n == 0) break;
