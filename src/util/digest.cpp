@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <system_error>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/evp.h>
 
