@@ -34,7 +34,9 @@ TEST(SmallFile, ReadWholeUpToTheLimitAndNoFurther) {
     write(file, text);
     const auto got = read_small_file(file, c.limit, Links::kFollow);
     EXPECT_EQ(got.has_value(), c.read) << c.size << " bytes, limit " << c.limit;
-    if (got && c.read) EXPECT_EQ(*got, text) << c.size << " bytes";
+    if (got && c.read) {
+      EXPECT_EQ(*got, text) << c.size << " bytes";
+    }
   }
 }
 
