@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Installing events of the components run from 0 to this percentage.
 constexpr double kInstallWeight = 90.0;
 
 spdlog::logger& log() {
@@ -23,6 +24,10 @@ spdlog::logger& log() {
 }
 
 }  // namespace
+
+double installing_progress(std::uint64_t done, std::uint64_t total) {
+  return static_cast<double>(done) / static_cast<double>(total) * kInstallWeight;
+}
 
 Result<void> stage_components(const std::vector<LocalComponent>& components,
                               const fs::path& component_dir, const shell::AppHandle& app) {
@@ -39,8 +44,7 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
   std::uint64_t done = 0;
 
   for (const auto& c : components) {
-    update_install_state(app, InstallState::Installing, c.role,
-                         static_cast<double>(done) / static_cast<double>(total) * kInstallWeight,
+    update_install_state(app, InstallState::Installing, c.role, installing_progress(done, total),
                          total);
     if (auto staged = stage_component(c, *staging); !staged) return staged.error();
     done += c.size;

@@ -38,9 +38,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// The Installing events of the components run from 0 to this percentage.
-constexpr double kInstallWeight = 90.0;
-
 spdlog::logger& log() {
   return logger(target::kMain);
 }
@@ -350,10 +347,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
       installer = i;
       continue;
     }
-    update_install_state(
-        app, InstallState::Installing, c.role,
-        static_cast<double>(done) / static_cast<double>(support_total) * kInstallWeight,
-        support_total);
+    update_install_state(app, InstallState::Installing, c.role,
+                         installing_progress(done, support_total), support_total);
     done += c.size;
     support.push_back(c);
     Placed entry{.version = c.version, .size = c.size, .md5 = c.md5, .entries = {}};

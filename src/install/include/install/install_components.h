@@ -2,6 +2,7 @@
 // what an earlier install left there until every one of them has unpacked.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ namespace orbinet {
 // Where components unpack before they take their places: inside the component directory, so
 // that moving them there is a rename.
 inline constexpr std::string_view kStagingFolder = ".orbinet-staging";
+
+// The progress an Installing event carries before a component: the share of the components'
+// bytes before it, from 0 to 90 (the application's event follows). Of components of no size at
+// all it is NaN, which the page receives as no percentage (null).
+double installing_progress(std::uint64_t done, std::uint64_t total);
 
 // Unpacks each component's archive into <component_dir>/.orbinet-staging/<role>, turning
 // "node_modules.asar_tmp" into "node_modules.asar" there. Sends one Installing event before
