@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/log.h"
+#include "install/component_layout.h"
 #include "install/staging.h"
 #include "parser/feed.h"
+#include "platform/process.h"
 #include "runtime/blocking.h"
 #include "util/dirs.h"
 #include "util/extract.h"
@@ -36,6 +38,13 @@ Result<Staged> stage_component(const LocalComponent& component, const fs::path& 
   fs::create_directory(dir, ec);
   if (ec) return make_error(ec).prefixed("cannot create " + dir.string() + ": ");
   const std::string archive = component.path.value_or("");
+  // Refused before anything is unpacked: loose files would land among the other components'.
+  if (const auto tools = platform::executable_dir(); tools) {
+    if (auto layout = check_component_archive(archive, component.role, *tools); !layout) {
+      log().error("{}", layout.error().message);
+      return layout.error();
+    }
+  }
   log().info("Extracting file: {} to {:?}", archive, dir.string());
   if (auto extracted = util::extract_with_progress(archive, dir.string()); !extracted) {
     log().info("Failed to extract file: {}", archive);

@@ -132,6 +132,18 @@ const std::vector<UpgradeCase> kCases = {
        return v2.publish("2.0.0");
      },
      "Download failed"},
+    // Its loose file would land among the other components' entries: refused before unpacking.
+    {"ComponentWithLooseFiles",
+     [](Install&, Release& v2) {
+       v2.add("engine", "engine.7z", {{"engine/run.txt", "engine 2"}});
+       v2.add("resources", "resources.zip",
+              {{"resources/a.png", "png 2"}, {"README.txt", "r"}, {"engine/run.txt", "clash"}});
+       v2.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "2"}});
+       return v2.publish("2.0.0");
+     },
+     "the archive \"resources.zip\" of the component \"resources\" holds \"README.txt\", "
+     "\"engine\" at its top level; it must hold one folder named \"resources\" (its role) and "
+     "nothing beside it"},
     // A mount point cannot be renamed: the second component cannot be moved aside, after the
     // first has been swapped in already.
     {"FailedRename", [](Install&, Release& v2) { return new_version(v2); },
