@@ -29,7 +29,8 @@ testing::CommandResult run_tool(const std::string& args, const std::string& env 
 TEST(FeedTool, MakeWritesAFeedTheParserReadsBack) {
   const testing::TempDir dir;
   testing::write_file(dir / "My App-1.0.7z", "application");
-  testing::write_file(dir / "engine.7z", "engine bytes");
+  testing::make_archive(dir / "engine.7z", {{"engine/run", "engine bytes"}});
+  const auto engine_size = std::filesystem::file_size(dir / "engine.7z");
   const auto feed = dir / "latest-mac.yml";
   const std::string files = "--installer '" + (dir / "My App-1.0.7z").string() +
                             "' --component 'engine=" + (dir / "engine.7z").string() + "@2.0'";
@@ -50,7 +51,7 @@ TEST(FeedTool, MakeWritesAFeedTheParserReadsBack) {
     EXPECT_EQ(c.role, "engine");
     EXPECT_EQ(c.version, "2.0");
     EXPECT_EQ(c.url, "https://cdn.example/r/engine.7z");
-    EXPECT_EQ(c.size, 12U);
+    EXPECT_EQ(c.size, engine_size);
     EXPECT_EQ(c.md5, md5 ? *util::calc_md5((dir / "engine.7z").string(), false)
                          : *util::calc_sha512((dir / "engine.7z").string(), true));
   }
@@ -61,10 +62,12 @@ TEST(FeedTool, BadRequestsWriteNothing) {
   const testing::TempDir dir;
   testing::write_file(dir / "app.7z", "application");
   testing::write_file(dir / "c.7z", "component");
+  testing::make_archive(dir / "loose.zip", {{"README.txt", "r"}, {"engine/run", "e"}});
   const auto feed = dir / "latest-mac.yml";
   testing::write_file(feed, "the earlier feed");
   const std::string app = "--installer '" + (dir / "app.7z").string() + "'";
   const std::string c = (dir / "c.7z").string();
+  const std::string loose = (dir / "loose.zip").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"--version 1.0 --installer '" + (dir / "missing.7z").string() + "'", "is not a file"},
       {"--version 1.0 " + app + " --component 'engine=" + (dir / "nope.7z").string() + "'",
@@ -76,6 +79,10 @@ TEST(FeedTool, BadRequestsWriteNothing) {
       {"--version 1.0 " + app + " --component 'installer=" + c + "'", "installer"},
       {"--version 1.0 " + app + " --component 'Installer=" + c + "'", "listed twice"},
       {"--version 1.0 " + app + " --component 'engine'", "expected ROLE=FILE"},
+      {"--version 1.0 " + app + " --component 'engine=" + c + "'", "7z cannot list it"},
+      {"--version 1.0 " + app + " --component 'engine=" + loose + "'",
+       "loose.zip\", the archive of the component \"engine\", holds \"README.txt\" at its top "
+       "level; it must hold one folder named \"engine\" (its role) and nothing beside it"},
       {app, "--version"},
   };
   for (const auto& [args, text] : cases) {
@@ -236,10 +243,12 @@ TEST(FeedTool, SigningRefusesKeyFilesOthersCouldReadOrThatAreLinks) {
 struct CheckedRelease {
   CheckedRelease() : release(server, "/r") {}
 
-  void publish(const testing::ArchiveTree& app_tree) {
+  void publish(const testing::ArchiveTree& app_tree,
+               const testing::ArchiveTree& engine_tree = {{"engine/run", "engine bytes"}}) {
     release.add("installer", "Demo App-2.0.7z", app_tree);
-    release.add("engine", "engine.7z", {{"bin/engine", "engine bytes"}}, testing::Digest::kMd5);
-    release.add("fonts", "fonts.7z", {{"a.ttf", std::string(300, 'f')}}, testing::Digest::kSha512);
+    release.add("engine", "engine.7z", engine_tree, testing::Digest::kMd5);
+    release.add("fonts", "fonts.7z", {{"fonts/a.ttf", std::string(300, 'f')}},
+                testing::Digest::kSha512);
     if (release.app_id.empty()) release.app_id = std::string(build::kAppId);
     feed = release.publish();
   }
@@ -297,7 +306,7 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(lines_of(r.out, "FAIL").empty()) << r.out;
   const auto ok = lines_of(r.out, "ok");
-  ASSERT_EQ(ok.size(), 4U + 3U * 4U + 1U) << r.out;
+  ASSERT_EQ(ok.size(), 4U + 3U * 4U + 1U + 2U) << r.out;
   EXPECT_TRUE(has_all(ok[0], {"feed", "latest-mac.yml", "version 2.0.0, 3 files"})) << r.out;
   for (const std::vector<std::string>& file : {std::vector<std::string>{"engine", "engine.7z"},
                                                {"fonts", "fonts.7z"},
@@ -327,6 +336,17 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
   ASSERT_EQ(failing.size(), 1U) << other.out;
   EXPECT_TRUE(has_all(failing[0], {"app", "bundle", "not \"Someone Else.app\" alone"}))
       << other.out;
+}
+
+// A component archive the installer would refuse: loose files beside the role's folder.
+TEST(FeedCheck, AComponentArchiveWithLooseFilesFails) {
+  CheckedRelease t;
+  t.publish(CheckedRelease::good_app(), {{"run", "engine bytes"}, {"engine/x", "y"}});
+  const auto r = t.check("");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto failing = lines_of(r.out, "FAIL");
+  ASSERT_EQ(failing.size(), 1U) << r.out;
+  EXPECT_TRUE(has_all(failing[0], {"engine", "layout", "holds \"run\" at its top level"})) << r.out;
 }
 
 // Each fault the server can make gives exactly its failing lines, and exit status 1.
@@ -540,7 +560,8 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["feed"], t.feed);
   EXPECT_EQ(doc["ok"], false);
-  ASSERT_EQ(doc["checks"].size(), 4U + 3U * 4U + 1U) << r.out;
+  // The engine, whose digest fails, is not listed for its layout.
+  ASSERT_EQ(doc["checks"].size(), 4U + 3U * 4U + 1U + 1U) << r.out;
   std::vector<std::string> failed;
   for (const auto& check : doc["checks"]) {
     for (const char* key : {"name", "file", "check", "detail"})

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "download/plan.h"
 #include "install/component_download.h"
+#include "install/component_layout.h"
 #include "install/roles.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
@@ -100,6 +101,9 @@ class FileCheck {
       co_await digest();
       if (target_.application) {
         co_await bundle();
+      } else if (lines_.back().ok) {
+        // Listed only as the feed describes it: a wrong file has failed already.
+        co_await layout();
       }
     }
     std::error_code ec;
@@ -289,6 +293,21 @@ class FileCheck {
       co_return;
     }
     add("bundle", true, fmt::format("{:?} at its top level", wanted));
+  }
+
+  // What the installer checks before unpacking a component.
+  asio::awaitable<void> layout() {
+    const auto entries = co_await runtime::blocking(
+        [this] { return util::list_archive(download_.string(), options_.tool_dir); });
+    if (!entries) {
+      add("layout", false, "7z cannot list it: " + entries.error().message);
+      co_return;
+    }
+    if (auto fault = component_layout_fault(*entries, target_.component.role)) {
+      add("layout", false, *fault);
+      co_return;
+    }
+    add("layout", true, fmt::format("the folder {:?} at its top level", target_.component.role));
   }
 
   Target target_;

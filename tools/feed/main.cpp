@@ -121,6 +121,9 @@ int make(orbinet::feed::MakeRequest request, const std::vector<std::string>& com
                   " is not a version number (such as 2.4.0 or 2.4.0-beta.1): installers refuse "
                   "it in a signed feed");
   }
+  auto tool_dir = orbinet::platform::executable_dir();
+  if (!tool_dir) return refuse("cannot find the 7z beside this tool: " + tool_dir.error().message);
+  request.tool_dir = *tool_dir;
   const auto text = orbinet::feed::make_feed(request);
   if (!text) return refuse(text.error().message);
   if (signing.key_files.empty()) return write_out(output, *text);

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "install/component_layout.h"
 #include "install/roles.h"
 #include "parser/feed_yaml.h"
+#include "util/archive_listing.h"
 #include "util/digest.h"
 
 namespace orbinet::feed {
@@ -77,6 +79,20 @@ Result<ComponentFile> parse_component(const std::string& text) {
   return c;
 }
 
+// The installer refuses a component archive with anything but its role's folder at the top.
+Result<void> check_layout(const ComponentFile& c, const std::filesystem::path& tool_dir) {
+  const auto entries = util::list_archive(c.file.string(), tool_dir);
+  if (!entries) {
+    return make_error(
+        fmt::format("{:?}: 7z cannot list it: {}", c.file.string(), entries.error().message));
+  }
+  if (auto fault = component_layout_fault(*entries, c.role)) {
+    return make_error(fmt::format("{:?}, the archive of the component {:?}, {}", c.file.string(),
+                                  c.role, *fault));
+  }
+  return {};
+}
+
 Result<std::string> make_feed(const MakeRequest& request) {
   if (auto ok = check_version(request.version, "the version"); !ok) return ok.error();
   parser::Config config{.version = request.version,
@@ -111,6 +127,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
   for (std::size_t i = 0; i < request.components.size(); ++i) {
     const auto m = measure(request.components[i].file, request.md5);
     if (!m) return m.error();
+    if (auto ok = check_layout(request.components[i], request.tool_dir); !ok) return ok.error();
     config.componments[i].md5 = m->digest;
     config.componments[i].size = m->size;
   }

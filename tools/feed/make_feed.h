@@ -25,6 +25,7 @@ struct MakeRequest {
   bool md5 = false;      // components get hexadecimal MD5 instead of base64 SHA-512
   std::string app_id;    // the product the feed is for
   std::string expires;   // when installers stop taking it (feed_time_text); empty: never
+  std::filesystem::path tool_dir;  // where the 7z that lists the component archives lies
 };
 
 // "ROLE=FILE[@VERSION]" as given on the command line.
