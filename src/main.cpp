@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/logging_setup.h"
 #include "app/silent_install.h"
+#include "app/uninstall_command.h"
 #include "app/usage.h"
 #include "core/build_settings.h"
 #include "core/log.h"
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     std::cout << kInstallerName << ' ' << orbinet::build::kVersion << '\n';
     return 0;
   }
-  const bool silent = line->silent;
+  // Uninstalling draws no window either.
+  const bool silent = line->silent || line->uninstall;
   // Silent mode draws its own progress on standard output; the log goes to the file only.
   if (auto logging = orbinet::setup_logging(!silent, line->debug); !logging) {
     return fail(logging.error().message);
@@ -123,8 +125,9 @@ int main(int argc, char** argv) {
   // The runtime every install of this process runs on, with its blocking pool, transfer engine
   // and feed cache.
   orbinet::runtime::Runtime rt;
-  const int status = silent ? orbinet::run_silent(rt, orbinet::install_settings(*line))
-                            : run_window(rt, *line, started);
+  const int status = line->uninstall ? orbinet::run_uninstall()
+                     : silent        ? orbinet::run_silent(rt, orbinet::install_settings(*line))
+                                     : run_window(rt, *line, started);
   orbinet::shutdown_logging();
   return status;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/build_settings.h"
+#include "platform/process.h"
 
 namespace orbinet {
 namespace {
@@ -47,6 +48,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_flag("--automation", line.automation);
   cli.add_flag("--allow-downgrade", line.allow_downgrade);
   cli.add_flag("--repair", line.repair);
+  cli.add_flag("--uninstall", line.uninstall);
   // An option with nothing after it changes nothing; when given twice the first counts.
   cli.add_option("--feed-url", line.feed_url)
       ->expected(0, 1)
@@ -94,6 +96,7 @@ InstallSettings install_settings(const CommandLine& line) {
   s.feed_url = line.feed_url;
   s.pipeline.allow_downgrade = line.allow_downgrade;
   s.pipeline.repair = line.repair;
+  if (auto program = platform::executable_path()) s.pipeline.keep_program = std::move(*program);
   if (line.config_origin) s.pipeline.config_origin = *line.config_origin;
   if (line.report_origin) s.report.config_origin = *line.report_origin;
   if (line.timeout) {

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/log.h"
+#include "install/desktop.h"
 #include "install/download_phase.h"
 #include "install/file_record.h"
 #include "install/install_components.h"
@@ -410,6 +411,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     // Installed on purpose: what came before it is no longer the floor.
     if (options.allow_downgrade && !trust.keys.empty()) record.highest_signed = config->version;
     keep_record(paths, record);
+    add_menu_entry(paths, info, options.keep_program);
     log().info("installer completed");
     if (archive) remove_download(*archive, "Removed installer file");
     // Nothing in the cache is needed any more: names an older installer used, and temporaries.

@@ -77,11 +77,17 @@ Result<pid_t> spawn_quietly(const std::filesystem::path& program,
 
 }  // namespace
 
-Result<std::filesystem::path> executable_dir() {
+Result<std::filesystem::path> executable_path() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return make_error("cannot find the running executable");
-  return exe.parent_path();
+  return exe;
+}
+
+Result<std::filesystem::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return exe.error();
+  return exe->parent_path();
 }
 
 Result<void> start_detached(const std::filesystem::path& program,

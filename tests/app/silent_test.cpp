@@ -1,4 +1,5 @@
 // The installer binary's silent mode, run as an administrator's script would run it.
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <future>
@@ -137,6 +138,56 @@ TEST_F(Silent, AFailurePrintsTheMessageAndTheLogPath) {
                 log_ + "\n");
   EXPECT_FALSE(fs::exists(bundle_));
   EXPECT_EQ(server_.requests("/upload").size(), 1U);
+}
+
+// After an install the application is in the desktop's menu with its icon; an update keeps one
+// entry; the entry's uninstall action still works once the downloaded installer is deleted, and
+// leaves nothing of the product but its log and the record of versions.
+TEST_F(Silent, TheMenuEntryOpensAndRemovesTheProduct) {
+  const auto copy = testing::copy_installer(home_ / "Downloads");
+  fs::copy_file(fs::path(ORBINET_INSTALLER).parent_path() / "7z", home_ / "Downloads/7z");
+  standard_release();
+  const auto feed = release_.publish();
+  ASSERT_EQ(run(feed, copy.string()).status, 0) << err();
+  const auto entry = home_ / ".local/share/applications/com.orbinet.demo.desktop";
+  const auto icon = home_ / ".local/share/icons/hicolor/256x256/apps/com.orbinet.demo.png";
+  const auto validated =
+      testing::run_command("desktop-file-validate '" + entry.string() + "' 2>&1");
+  EXPECT_EQ(validated.status, 0) << validated.out;
+  EXPECT_EQ(validated.out, "");
+  const auto text = read_file(entry);
+  EXPECT_NE(text.find("\nName=Orbinet Demo\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + (bundle_ / "AppRun").string() + "\"\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(read_file(icon).starts_with("\x89PNG")) << "the product's icon";
+  const auto kept = data_ / "uninstall/orbinet-installer-engine";
+  EXPECT_NE(text.find("\nExec=\"" + kept.string() + "\" --uninstall\n"), std::string::npos) << text;
+
+  ASSERT_EQ(run(feed).status, 0) << err();  // the same release again, from elsewhere
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+            1);
+
+  fs::remove_all(home_ / "Downloads");
+  const auto removed =
+      testing::run_command("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" + home_.path().string() +
+                           "' '" + kept.string() + "' --uninstall 2>&1");
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  EXPECT_NE(removed.out.find("removed " + bundle_.string() + "\n"), std::string::npos)
+      << removed.out;
+  EXPECT_NE(removed.out.find("Orbinet Demo is uninstalled; its log stays in " + log_),
+            std::string::npos)
+      << removed.out;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+    if (e.is_regular_file()) left.push_back(fs::relative(e.path(), home_.path()).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      ".local/share/Orbinet Demo/installer-versions.json",
+                      ".local/state/com.orbinet.demo.installer/Orbinet Demo Installer.log",
+                      "opened", "stderr"}));
+  if (fs::exists(home_ / "opened")) ::kill(std::stoi(read_file(home_ / "opened")), SIGKILL);
 }
 
 TEST_F(Silent, AnInstallerShippedWithoutItsArchiveToolFailsClearly) {

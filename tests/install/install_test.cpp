@@ -525,6 +525,7 @@ TEST_P(InstallFailure, EndsWithOneFinishedEventAndOneReport) {
     EXPECT_EQ(log_->lines_with(c.log_line).size(), 1U) << c.log_line;
   }
   EXPECT_FALSE(fs::exists(bundle_));
+  EXPECT_FALSE(fs::exists(home_ / ".local/share/applications"));  // no menu entry either
   EXPECT_EQ(read_file(home_ / ".local/share/escape"), "outside");
 
   const auto uploads = server_.requests("/upload");

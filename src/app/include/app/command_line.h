@@ -18,7 +18,9 @@ struct CommandLine {
   bool debug = false;
   bool automation = false;       // lets a WebDriver session drive the window (page tests)
   bool allow_downgrade = false;  // an administrator installs an older release on purpose
-  bool repair = false;           // everything installed again, even what is unchanged
+  bool repair = false;
+  bool uninstall = false;  // the product removed, the log and the versions record kept           //
+                           // everything installed again, even what is unchanged
   std::optional<std::string> feed_url;
   // Developer options for tests: shorter waits and local servers.
   std::optional<std::chrono::milliseconds> timeout;

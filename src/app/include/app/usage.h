@@ -9,6 +9,7 @@ namespace orbinet {
 // {0}: the program's name; {1}: the product's.
 inline constexpr std::string_view kUsage =
     R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--repair] [--debug]
+       {0} --uninstall
 
 Installs {1}: without options in the installer window; with --silent without any window.
 
@@ -18,6 +19,8 @@ Installs {1}: without options in the installer window; with --silent without any
   --allow-downgrade install a release older than the one installed, on purpose
   --repair          install every component and the application again, even those that are
                     installed and unchanged (which an update otherwise keeps)
+  --uninstall       remove {1}: the application, its components and its menu entry (the
+                    log and the record of versions installed stay)
   --debug           write debug records to the log
   --version         print the installer's name and version
   --help            print this help

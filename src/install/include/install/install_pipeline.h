@@ -35,6 +35,9 @@ struct InstallOptions {
   bool allow_downgrade = false;
   // Install every component and the application again, even those still installed unchanged.
   bool repair = false;
+  // The program the menu entry's uninstall action runs, copied into the data folder; nothing:
+  // the entry has no such action.
+  std::optional<std::filesystem::path> keep_program;
 };
 
 // The fallback feed the configuration server keeps for this business/product/brand.

@@ -12,6 +12,8 @@ namespace orbinet::platform {
 
 // The directory of the running executable.
 Result<std::filesystem::path> executable_dir();
+// The running executable itself.
+Result<std::filesystem::path> executable_path();
 
 // Runs `program` with `args` (no shell; a name without "/" is looked up on PATH), standard input
 // from /dev/null and its output discarded, and waits for it. The exit code, or nothing when a

@@ -1,0 +1,110 @@
+#include "install/desktop.h"
+
+#include <system_error>
+
+#include "core/log.h"
+#include "install/install_lock.h"
+#include "install/recovery.h"
+#include "platform/desktop_entry.h"
+#include "shell/page_files.h"
+
+namespace orbinet {
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& log() {
+  return logger(target::kMain);
+}
+
+std::string product_icon() {
+  const auto icon = shell::find_page_file(shell::page_files(), "icons/icon-256.png");
+  return icon ? std::string(*icon) : std::string();
+}
+
+// Copies `program` to `target` through a temporary beside it, so that a copy cut short never
+// takes the place of a good one.
+Result<void> copy_program(const fs::path& program, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return make_error(ec).prefixed("cannot create " + target.parent_path().string() + ": ");
+  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp");
+  fs::remove(tmp, ec);
+  fs::copy_file(program, tmp, ec);
+  if (!ec)
+    fs::permissions(tmp,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  if (!ec) fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return make_error(ec).prefixed("cannot copy " + program.string() + ": ");
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path kept_uninstaller(const InstallPaths& paths, const fs::path& program) {
+  return paths.data_dir / "uninstall" / program.filename();
+}
+
+void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
+                    const std::optional<fs::path>& program) {
+  platform::DesktopApp app{.app_id = info.app_id,
+                           .name = info.name,
+                           .bundle = paths.bundle,
+                           .fallback_icon = product_icon(),
+                           .uninstaller = {}};
+  if (program) {
+    const auto kept = kept_uninstaller(paths, *program);
+    if (auto copied = copy_program(*program, kept); copied) {
+      app.uninstaller = kept;
+    } else {
+      log().warn("the menu entry gets no uninstall action: {}", copied.error().message);
+    }
+  }
+  if (auto added = platform::add_to_desktop(app); !added) {
+    log().warn("could not add {} to the desktop's menu: {}", info.name, added.error().message);
+  } else {
+    for (const auto& file : *added)
+      log().info("wrote {:?}", file.string());
+  }
+}
+
+Result<std::vector<fs::path>> uninstall(const AppInfo& info) {
+  const auto found = InstallPaths::of(info);
+  if (!found) return found.error();
+  const InstallPaths& paths = *found;
+  const auto lock = take_install_lock(paths);
+  if (!lock) return lock.error();
+  settle_killed_run(paths);
+
+  std::vector<fs::path> places = {paths.bundle,
+                                  paths.component_dir,
+                                  paths.manifest,
+                                  paths.file_record(),
+                                  paths.cache_dir,
+                                  paths.journal(),
+                                  paths.data_dir / "app-extra-info.json",
+                                  paths.data_dir / "uninstall"};
+  if (auto menu = platform::desktop_files(info.app_id); menu) {
+    places.insert(places.end(), menu->begin(), menu->end());
+  }
+  std::vector<fs::path> removed;
+  for (const auto& place : places) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(place, ec))) continue;
+    fs::remove_all(place, ec);
+    if (ec) {
+      return make_error(ec).prefixed("cannot remove " + place.string() + ": ");
+    }
+    log().info("removed {:?}", place.string());
+    removed.push_back(place);
+  }
+  return removed;
+}
+
+}  // namespace orbinet

@@ -1,0 +1,30 @@
+// The installed product in the desktop's menu, and its removal.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+#include "install/app_info.h"
+#include "install/install_paths.h"
+
+namespace orbinet {
+
+// Where the copy of the installer that the menu's uninstall action runs is kept: the downloaded
+// installer may be long gone by then.
+std::filesystem::path kept_uninstaller(const InstallPaths& paths,
+                                       const std::filesystem::path& program);
+
+// After an install: keeps a copy of `program` (when given) for the uninstall action and writes
+// the menu entry with the bundle's icon, else the product's. Failures are logged: the
+// application is installed all the same. Blocks.
+void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
+                    const std::optional<std::filesystem::path>& program);
+
+// Removes the bundle, the components, the manifests, the download cache, the menu entry and
+// its icon, and the kept installer; keeps the log and the record of the versions installed and
+// offered. Takes the install lock. Returns what it removed. Blocks.
+Result<std::vector<std::filesystem::path>> uninstall(const AppInfo& info);
+
+}  // namespace orbinet
