@@ -37,6 +37,16 @@ TEST(AcmeInstaller, TakesOnlyFeedsSignedWithTheFoldersKey) {
             std::string::npos)
       << unsigned_run.out;
   EXPECT_FALSE(fs::exists(bundle));
+  // The product's own feed tool checks with the same keys by default.
+  const auto check = [&] {
+    return testing::run_command(std::string("'") + ORBINET_ACME_FEED_TOOL +
+                                "' check --timeout 2 '" + feed + "' 2>&1");
+  };
+  const auto unsigned_check = check();
+  EXPECT_EQ(unsigned_check.status, 1) << unsigned_check.out;
+  EXPECT_NE(unsigned_check.out.find("FAIL  feed"), std::string::npos) << unsigned_check.out;
+  EXPECT_NE(unsigned_check.out.find("has no valid signature"), std::string::npos)
+      << unsigned_check.out;
 
   const auto key =
       read_file(fs::path(ORBINET_TEST_DATA_DIR) / "acme-feed-signing-key.test-only.pem");
@@ -46,6 +56,10 @@ TEST(AcmeInstaller, TakesOnlyFeedsSignedWithTheFoldersKey) {
   const auto signed_run = install();
   EXPECT_EQ(signed_run.status, 0) << signed_run.out;
   EXPECT_TRUE(fs::exists(bundle / "AppRun"));
+  const auto signed_check = check();
+  EXPECT_EQ(signed_check.status, 0) << signed_check.out;
+  EXPECT_NE(signed_check.out.find("the keys built into Acme Notes"), std::string::npos)
+      << signed_check.out;
 }
 
 }  // namespace

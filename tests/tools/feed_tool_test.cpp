@@ -560,8 +560,9 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["feed"], t.feed);
   EXPECT_EQ(doc["ok"], false);
-  // The engine, whose digest fails, is not listed for its layout.
-  ASSERT_EQ(doc["checks"].size(), 4U + 3U * 4U + 1U + 1U) << r.out;
+  // The engine, whose digest fails, is not listed for its layout; the signature is not checked
+  // (a warning: the demo has no key).
+  ASSERT_EQ(doc["checks"].size(), 4U + 3U * 4U + 1U + 1U + 1U) << r.out;
   std::vector<std::string> failed;
   for (const auto& check : doc["checks"]) {
     for (const char* key : {"name", "file", "check", "detail"})
@@ -595,7 +596,19 @@ TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
   EXPECT_EQ(good.status, 0) << good.out;
   const auto signed_line = lines_of(good.out, "ok");
   ASSERT_GE(signed_line.size(), 2U) << good.out;
-  EXPECT_TRUE(has_all(signed_line[1], {"feed", "signature", publisher.public_text})) << good.out;
+  EXPECT_TRUE(has_all(signed_line[1],
+                      {"feed", "signature", publisher.public_text, "the keys of --public-key"}))
+      << good.out;
+  // This build's product has no key: the check says it did not look, and why.
+  for (const auto& [args, why] : {std::pair<std::string, std::string>{"", "has no key"},
+                                  {"--no-signature", "--no-signature"}}) {
+    const auto unchecked = t.check(args);
+    EXPECT_EQ(unchecked.status, 0) << unchecked.out;
+    const auto warned = lines_of(unchecked.out, "warn");
+    ASSERT_EQ(warned.size(), 1U) << unchecked.out;
+    EXPECT_TRUE(has_all(warned[0], {"feed", "signature", "not checked", why})) << unchecked.out;
+  }
+  EXPECT_EQ(t.check("--no-signature --public-key " + publisher.public_text).status, 2);
 
   const auto refused = t.check("--public-key " + stranger.public_text);
   EXPECT_EQ(refused.status, 1) << refused.out;

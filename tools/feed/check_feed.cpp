@@ -411,7 +411,11 @@ asio::awaitable<std::vector<CheckLine>> check_release(CheckOptions options, Line
       {"feed", feed_file, "read", true,
        fmt::format("version {}, {} files", config->version, config->componments.size())}};
   if (!options.key.empty()) {
-    all.push_back({"feed", feed_file, "signature", true, "signed by " + signed_by});
+    all.push_back({"feed", feed_file, "signature", true,
+                   fmt::format("signed by {} (one of {})", signed_by, options.key_source)});
+  } else {
+    all.push_back(
+        {"feed", feed_file, "signature", true, "not checked: " + options.key_source, true});
   }
   const auto claims = claim_lines(*config, options, feed_file);
   all.insert(all.end(), claims.begin(), claims.end());

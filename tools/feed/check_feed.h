@@ -26,6 +26,9 @@ struct CheckOptions {
   std::chrono::milliseconds deadline = std::chrono::minutes(30);
   std::filesystem::path tool_dir;  // where the 7z that lists archives lies
   parser::FeedKeys key;            // the feed must be signed by one; none: not checked
+  // Where the keys come from ("the product's built-in keys", "--public-key"), or why there are
+  // none; the signature line says it.
+  std::string key_source;
 };
 
 // One check of one file ("reachable", "size", "ranges", "digest", "bundle"), or of the feed

@@ -8,12 +8,15 @@
 //   orbinet-feed keygen KEYFILE
 //     Writes a new Ed25519 private key to KEYFILE (owner only; never over an existing file) and
 //     prints the public key as the build takes it. Exit status: 0 written, 1 not.
-//   orbinet-feed check [--app-name NAME] [--app-id ID] [--public-key KEYS] [--json] FEED_URL
+//   orbinet-feed check [--app-name NAME] [--app-id ID] [--public-key KEYS | --no-signature]
+//                      [--json] FEED_URL
 //     Fetches the feed as the installer does and checks every file it lists: reachable, its
-//     size, byte ranges, its digest, and the application archive's bundle; with keys, the
-//     feed's signature first; then the product, the expiry and a digest for every file. One line
-//     per file and check (or one JSON document). Exit status: 0 all good, 1 a check failed, 2 bad
-//     usage. Hidden limits, in seconds: --timeout (connecting, and each next piece of data; 30) and
+//     size, byte ranges, its digest, the application archive's bundle and each component
+//     archive's layout; the feed's signature first, with the product's built-in keys unless
+//     --public-key gives others or --no-signature skips it; then the product, the expiry and a
+//     digest for every file. One line per file and check (or one JSON document). Exit status: 0 all
+//     good, 1 a check failed, 2 bad usage. Hidden limits, in seconds: --timeout (connecting, and
+//     each next piece of data; 30) and
 //     --deadline (all of one file's requests; 1800).
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -260,7 +263,12 @@ int run(int argc, char** argv) {
   std::string public_key;
   auto* public_key_option = check_cmd->add_option(
       "--public-key", public_key,
-      "the feed must be signed by one of these keys (base64 or PEM, one a line)");
+      "the feed must be signed by one of these keys (base64 or PEM, one a line) instead of the "
+      "product's built-in ones");
+  bool no_signature = false;
+  check_cmd->add_flag("--no-signature", no_signature,
+                      "do not check the signature (by default the product's built-in keys must "
+                      "have signed the feed)");
   // Limits for tests and slow links: connecting and each next piece of data, and all of one
   // file's requests together.
   check_cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
@@ -282,9 +290,23 @@ int run(int argc, char** argv) {
   }
   if (keygen_cmd->parsed()) return keygen(keygen_file);
   if (check_cmd->parsed()) {
-    auto key = orbinet::parser::FeedKeys::parse(public_key);
-    if (!key) return refuse("--public-key: " + key.error().message);
-    if (public_key_option->count() > 0 && key->empty()) return refuse("--public-key is empty");
+    if (no_signature && public_key_option->count() > 0) {
+      return refuse("--public-key and --no-signature exclude each other");
+    }
+    // The product's own keys by default: what its installer takes is what passes here.
+    const bool given = public_key_option->count() > 0;
+    auto key = orbinet::parser::FeedKeys::parse(no_signature ? std::string_view()
+                                                : given      ? std::string_view(public_key)
+                                                             : orbinet::build::kFeedPublicKey);
+    if (!key)
+      return refuse((given ? "--public-key: " : "the built-in keys: ") + key.error().message);
+    if (given && key->empty()) return refuse("--public-key is empty");
+    check_options.key_source =
+        no_signature   ? std::string("--no-signature")
+        : given        ? std::string("the keys of --public-key")
+        : key->empty() ? "this build of " + std::string(orbinet::build::kProductName) +
+                             " has no key, and its installer takes unsigned feeds"
+                       : "the keys built into " + std::string(orbinet::build::kProductName);
     check_options.key = std::move(*key);
     // Written so that NaN, which passes CLI11's checks, is refused too.
     if (!(timeout > 0) || !(deadline > 0)) return refuse("a limit must be a number of seconds");
