@@ -57,14 +57,11 @@ execute_process(COMMAND ${ORBINET_GZIP} -9nc ${package_files}/changelog
 # Debian's 7-Zip, which the .deb depends on, under the name the installer runs.
 file(CREATE_LINK /usr/bin/7zz ${package_files}/7z SYMBOLIC)
 
-# The installer's icon: the product folder's, else the demo's; the PNGs are the ones the page
+# The installer's icon: the product folder's (it must have one); the PNGs are the ones the page
 # build renders from it.
+set(icon_svg "")
 if(EXISTS "${ORBINET_PRODUCT_FOLDER}/icon.svg")
   set(icon_svg "${ORBINET_PRODUCT_FOLDER}/icon.svg")
-elseif(EXISTS "${ORBINET_PRODUCT_FOLDER}/icon.png")
-  set(icon_svg "")
-else()
-  set(icon_svg ${CMAKE_SOURCE_DIR}/page/art/icon.svg)
 endif()
 set(ORBINET_PACKAGE_ICON_SVG "${icon_svg}")
 set(ORBINET_PACKAGE_ICON_DIR ${CMAKE_BINARY_DIR}/product/page/dist/icons)

@@ -20,7 +20,16 @@ export function productPaths(env = process.env) {
 const ICON_SIZES = [48, 256];
 
 // The window icon at one size, from the folder's icon.svg or icon.png (any size, scaled).
-function renderIcon(file, size) {
+// A file the renderer cannot draw fails with its name and the renderer's reason.
+export function renderIcon(file, size) {
+  try {
+    return drawIcon(file, size);
+  } catch (error) {
+    throw new Error(`${file}: the icon cannot be drawn: ${error.message}`);
+  }
+}
+
+function drawIcon(file, size) {
   let svg;
   if (file.endsWith('.png')) {
     const data = readFileSync(file).toString('base64');
