@@ -61,7 +61,8 @@ file(CREATE_LINK /usr/bin/7zz ${package_files}/7z SYMBOLIC)
 # build renders from it.
 set(icon_svg "")
 if(EXISTS "${ORBINET_PRODUCT_FOLDER}/icon.svg")
-  set(icon_svg "${ORBINET_PRODUCT_FOLDER}/icon.svg")
+  # The file itself, not a link to it (the demo's is one), goes into the packages.
+  file(REAL_PATH "${ORBINET_PRODUCT_FOLDER}/icon.svg" icon_svg)
 endif()
 set(ORBINET_PACKAGE_ICON_SVG "${icon_svg}")
 set(ORBINET_PACKAGE_ICON_DIR ${CMAKE_BINARY_DIR}/product/page/dist/icons)
