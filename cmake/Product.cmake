@@ -38,6 +38,7 @@ function(orbinet_add_product prefix folder out)
     orbinet_feed_keys(ORBINET_FEED_PUBLIC_KEY_VALUE "${arg_FEED_PUBLIC_KEY}" "FEED_PUBLIC_KEY"
                       ${allow})
   endif()
+  orbinet_product_servers()
   foreach(v IN ITEMS PRODUCT_NAME APP_ID INSTALLER_NAME BUNDLE_ID INSTALLER_VERSION
                      CONFIG_SERVER_ORIGIN REPORT_CONFIG_ORIGIN REPORT_SENDER)
     _orbinet_cxx_text(ORBINET_${v}_CXX "${ORBINET_${v}}")

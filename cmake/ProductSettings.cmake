@@ -34,9 +34,10 @@ message(STATUS "Product: ${ORBINET_PRODUCT_NAME} (${ORBINET_APP_ID}), installer 
 # Servers the installer talks to besides the product's own feed. A product build sets its own;
 # the defaults are the demo server on this machine (`./run demo`), like the demo product's
 # addresses, so an unconfigured build never reaches another host, not even a name server.
-set(ORBINET_CONFIG_SERVER_ORIGIN "http://127.0.0.1:8777" CACHE STRING
-    "Origin of the configuration server that serves the fallback release feed")
-set(ORBINET_REPORT_CONFIG_ORIGIN "http://127.0.0.1:8777" CACHE STRING
-    "Origin of the server that tells where error reports go")
-set(ORBINET_REPORT_SENDER "installer@orbinet.invalid" CACHE STRING
-    "Placeholder sender address written into error reports")
+set(ORBINET_CONFIG_SERVER_ORIGIN "" CACHE STRING
+    "Origin of the configuration server that serves the fallback release feed (empty: the product folder's servers.json, else the demo server)")
+set(ORBINET_REPORT_CONFIG_ORIGIN "" CACHE STRING
+    "Origin of the server that tells where error reports go (empty: servers.json, else the demo server)")
+set(ORBINET_REPORT_SENDER "" CACHE STRING
+    "Sender address written into error reports (empty: servers.json, else a placeholder)")
+orbinet_product_servers()
