@@ -80,6 +80,7 @@ TEST(FeedTool, BadRequestsWriteNothing) {
       {"--version 1.0 " + app + " --component 'Installer=" + c + "'", "listed twice"},
       {"--version 1.0 " + app + " --component 'engine'", "expected ROLE=FILE"},
       {"--version 1.0 " + app + " --component 'engine=" + c + "'", "7z cannot list it"},
+      {"--version 1.0 " + app + " --base-url 127.0.0.1:8931/r", "not an absolute http://"},
       {"--version 1.0 " + app + " --component 'engine=" + loose + "'",
        "loose.zip\", the archive of the component \"engine\", holds \"README.txt\" at its top "
        "level; it must hold one folder named \"engine\" (its role) and nothing beside it"},
@@ -104,6 +105,9 @@ TEST(FeedTool, KeygenAndMakeSignAFeed) {
   const auto public_key = parser::FeedKeys::parse(public_text);
   ASSERT_TRUE(public_key) << made.out;
   EXPECT_EQ(public_text.size(), 44U);
+  // Standard output is no terminal here: nothing is "above".
+  EXPECT_NE(made.out.find("the public key written to standard output goes in"), std::string::npos)
+      << made.out;
   struct stat info {};
   ASSERT_EQ(::stat(key.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777U, 0600U);

@@ -37,6 +37,7 @@
 #include "parser/url.h"
 #include "parser/version.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "runtime/runtime.h"
 #include "util/atomic_file.h"
 #include "util/small_file.h"
@@ -179,8 +180,11 @@ int keygen(const std::string& key_file) {
     return 1;
   }
   std::cout << pair->public_text << '\n';
-  std::cerr << "orbinet-feed: the private key is in " << orbinet::printable(key_file)
-            << "; the public key above goes in the product folder's feed-public-key\n";
+  // "above" only where the key was shown: standard output may be a file.
+  std::cerr << "orbinet-feed: the private key is in " << orbinet::printable(key_file) << "; the "
+            << (orbinet::platform::stdout_is_terminal() ? "public key above"
+                                                        : "public key written to standard output")
+            << " goes in the product folder's feed-public-key\n";
   return 0;
 }
 
@@ -282,6 +286,11 @@ int run(int argc, char** argv) {
   }
   if (make_cmd->parsed()) {
     if (request.app_id.empty()) return refuse("--app-id is empty");
+    // Without a scheme the feed's addresses would be taken as paths beside the feed.
+    if (!request.base_url.empty() && !orbinet::parser::is_absolute_url(request.base_url)) {
+      return refuse("--base-url " + request.base_url +
+                    " is not an absolute http:// or https:// address");
+    }
     if (expires_option->count() > 0) {
       request.expires = orbinet::parser::feed_time_text(std::chrono::system_clock::now() +
                                                         std::chrono::days(expires_days));
