@@ -22,13 +22,15 @@ function(_orbinet_cxx_text out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# orbinet_add_product(<prefix> <folder> <output dir> [FEED_PUBLIC_KEY <keys>] [ALLOW_TEST_KEY]):
+# orbinet_add_product(<prefix> <folder> <output dir> [FEED_PUBLIC_KEY <keys>] [ALLOW_TEST_KEY]
+#                     [DEVELOPER_OPTIONS]):
 # the object libraries <prefix>_settings and <prefix>_page for the product the folder describes;
 # the page is built into <output dir>/page with the folder's values and pictures. A non-empty
 # FEED_PUBLIC_KEY replaces the folder's feed-public-key; ALLOW_TEST_KEY lets it be a key committed
-# for the tests (only the tests' own builds give it).
+# for the tests (only the tests' own builds give it); DEVELOPER_OPTIONS keeps the options for tests
+# in whatever build.
 function(orbinet_add_product prefix folder out)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "ALLOW_TEST_KEY" "FEED_PUBLIC_KEY" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "ALLOW_TEST_KEY;DEVELOPER_OPTIONS" "FEED_PUBLIC_KEY" "")
   orbinet_read_product("${folder}")
   if(NOT "${arg_FEED_PUBLIC_KEY}" STREQUAL "")
     set(allow "")
@@ -39,6 +41,11 @@ function(orbinet_add_product prefix folder out)
                       ${allow})
   endif()
   orbinet_product_servers()
+  orbinet_developer_options(developer ${arg_DEVELOPER_OPTIONS})
+  set(ORBINET_DEVELOPER_OPTIONS_CXX false)
+  if(developer)
+    set(ORBINET_DEVELOPER_OPTIONS_CXX true)
+  endif()
   foreach(v IN ITEMS PRODUCT_NAME APP_ID INSTALLER_NAME BUNDLE_ID INSTALLER_VERSION
                      CONFIG_SERVER_ORIGIN REPORT_CONFIG_ORIGIN REPORT_SENDER)
     _orbinet_cxx_text(ORBINET_${v}_CXX "${ORBINET_${v}}")

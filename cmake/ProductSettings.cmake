@@ -41,3 +41,8 @@ set(ORBINET_REPORT_CONFIG_ORIGIN "" CACHE STRING
 set(ORBINET_REPORT_SENDER "" CACHE STRING
     "Sender address written into error reports (empty: servers.json, else a placeholder)")
 orbinet_product_servers()
+# The options for tests and development: kept for the demo product, in builds with the tests and
+# in debug builds; a product's release build leaves them out unless this says ON.
+set(ORBINET_DEVELOPER_OPTIONS "" CACHE STRING
+    "Take --config-origin, --report-origin, --timeout-ms, --quit-delay-ms and --automation (empty: only for the demo, test and debug builds)")
+set_property(CACHE ORBINET_DEVELOPER_OPTIONS PROPERTY STRINGS "" ON OFF)

@@ -45,7 +45,9 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_flag("--version", line.version);
   cli.add_flag("--silent", line.silent);
   cli.add_flag("--debug", line.debug);
-  cli.add_flag("--automation", line.automation);
+  // Left out of a product's release build: none of them is for its users.
+  const bool developer = build::kDeveloperOptions;
+  if (developer) cli.add_flag("--automation", line.automation);
   cli.add_flag("--allow-downgrade", line.allow_downgrade);
   cli.add_flag("--repair", line.repair);
   cli.add_flag("--uninstall", line.uninstall);
@@ -57,6 +59,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
        {std::pair{"--timeout-ms", &timeout}, std::pair{"--quit-delay-ms", &quit_delay},
         std::pair{"--config-origin", &line.config_origin},
         std::pair{"--report-origin", &line.report_origin}}) {
+    if (!developer) break;
     // An empty value reaches the checks below instead of CLI11's own wording.
     cli.add_option(name, *value)
         ->expected(0, 1)

@@ -22,5 +22,8 @@ extern const std::string_view kReportConfigOrigin;
 extern const std::string_view kReportSender;
 // The base64 of the Ed25519 key release feeds must be signed with; empty: feeds are not signed.
 extern const std::string_view kFeedPublicKey;
+// Whether the options for tests and development (--config-origin, --report-origin, --timeout-ms,
+// --quit-delay-ms, --automation) are taken; a product's release build leaves them out.
+extern const bool kDeveloperOptions;
 
 }  // namespace orbinet::build
