@@ -46,7 +46,23 @@ set(ORBINET_PACKAGE_EXEC "\"${exec}\"")
 set(desktop_file ${package_files}/${ORBINET_BUNDLE_ID}.desktop)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/installer.desktop.in ${desktop_file} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/README.txt.in ${package_files}/README.txt @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright.in ${package_files}/copyright @ONLY)
+# The product's own terms: its folder's Debian copyright file as it is, else its LICENSE as the
+# license text, else "all rights reserved".
+if(EXISTS "${ORBINET_PRODUCT_FOLDER}/copyright")
+  configure_file("${ORBINET_PRODUCT_FOLDER}/copyright" ${package_files}/copyright COPYONLY)
+elseif(EXISTS "${ORBINET_PRODUCT_FOLDER}/LICENSE")
+  file(READ "${ORBINET_PRODUCT_FOLDER}/LICENSE" license_text)
+  string(STRIP "${license_text}" license_text)
+  # The copyright format's continuation lines: one space in front, an empty line as " .".
+  string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" license_text "${license_text}")
+  string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" license_text "${license_text}")
+  string(REPLACE "\n" "\n " license_text "${license_text}")
+  set(ORBINET_PACKAGE_LICENSE "${ORBINET_PRODUCT_NAME} license\n ${license_text}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright-license.in ${package_files}/copyright
+                 @ONLY)
+else()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright.in ${package_files}/copyright @ONLY)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog.in ${package_files}/changelog @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides.in
                ${package_files}/lintian-overrides @ONLY)
@@ -108,6 +124,10 @@ install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
         PERMISSIONS ${module_permissions})
 install(PROGRAMS ${seven_zip} DESTINATION . RENAME 7z COMPONENT tarball)
 install(FILES ${package_files}/README.txt DESTINATION . COMPONENT tarball)
+if(EXISTS "${ORBINET_PRODUCT_FOLDER}/LICENSE")
+  install(FILES "${ORBINET_PRODUCT_FOLDER}/LICENSE" DESTINATION . RENAME LICENSE.txt
+          COMPONENT tarball)
+endif()
 if(EXISTS /usr/share/doc/7zip/copyright)
   install(FILES /usr/share/doc/7zip/copyright DESTINATION . RENAME 7z-copyright.txt
           COMPONENT tarball)
