@@ -20,7 +20,9 @@ endif()
 # A slash in the product name must not open a second directory level.
 string(REPLACE "/" "-" install_dir_name "${ORBINET_INSTALLER_NAME}")
 set(ORBINET_PACKAGE_APP_DIR "opt/${install_dir_name}")
-set(installer_path "/${ORBINET_PACKAGE_APP_DIR}/orbinet-installer")
+# The installer users run carries the product's name (acme-notes-installer); the program behind it
+# keeps its own, which the launcher looks for beside itself.
+set(installer_path "/${ORBINET_PACKAGE_APP_DIR}/${ORBINET_PACKAGE_NAME}")
 
 orbinet_product_value(email "${ORBINET_APP_JSON}" email)
 if(NOT email_FOUND OR NOT email_TYPE STREQUAL "STRING" OR NOT email MATCHES "^[^<> ]+@[^<> ]+$")
@@ -98,7 +100,9 @@ set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
-install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
+install(PROGRAMS $<TARGET_FILE:orbinet-installer> DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
+        RENAME ${ORBINET_PACKAGE_NAME} COMPONENT deb)
+install(TARGETS orbinet-installer-engine RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
         COMPONENT deb)
 install(TARGETS orbinet_window LIBRARY DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb
         PERMISSIONS ${module_permissions})
@@ -119,7 +123,9 @@ install(FILES ${package_files}/lintian-overrides DESTINATION usr/share/lintian/o
 
 # The .tar.gz's files: component `tarball`, the 7-Zip binary itself beside the installer.
 file(REAL_PATH ${ORBINET_7ZZ} seven_zip)
-install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
+install(PROGRAMS $<TARGET_FILE:orbinet-installer> DESTINATION . RENAME ${ORBINET_PACKAGE_NAME}
+        COMPONENT tarball)
+install(TARGETS orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
 install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
         PERMISSIONS ${module_permissions})
 install(PROGRAMS ${seven_zip} DESTINATION . RENAME 7z COMPONENT tarball)

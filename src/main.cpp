@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line->help) {
-    std::cout << orbinet::usage_text(orbinet::build::kProductName);
+    std::cout << orbinet::usage_text(orbinet::program_name(argv[0]), orbinet::build::kProductName);
     return 0;
   }
   if (line->version) {

@@ -112,8 +112,9 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || fail "$path is missing after dpkg -i"
 done < "$work/shipped"
 
-installer=$(grep '/orbinet-installer$' "$work/shipped" | head -n 1)
-[ -n "$installer" ] && [ -x "$installer" ] || fail "the package has no executable orbinet-installer"
+# The installer users run carries the product's name, like the package.
+installer=$(grep "/$package\$" "$work/shipped" | head -n 1)
+[ -n "$installer" ] && [ -x "$installer" ] || fail "the package has no executable $package"
 app_dir=$(dirname "$installer")
 [ -x "$app_dir/7z" ] || fail "$app_dir/7z does not lead to an executable 7-Zip"
 [ -f "$app_dir/orbinet-window.so" ] || fail "the window module is not beside the installer"
@@ -161,9 +162,9 @@ mkdir -p "$work/unpacked"
 tar -xzf "$tgz" -C "$work/unpacked"
 top=("$work/unpacked"/*)
 [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || fail "$tgz does not unpack into one folder"
-for file in orbinet-installer orbinet-installer-engine orbinet-window.so 7z README.txt; do
+for file in "$package" orbinet-installer-engine orbinet-window.so 7z README.txt; do
   [ -f "${top[0]}/$file" ] && [ ! -L "${top[0]}/$file" ] || fail "$tgz has no file $file"
 done
-window_reaches_display "${top[0]}/orbinet-installer" "$work/home-tgz-window"
-silent_install "${top[0]}/orbinet-installer" "$work/home-tgz"
+window_reaches_display "${top[0]}/$package" "$work/home-tgz-window"
+silent_install "${top[0]}/$package" "$work/home-tgz"
 log "the packages install, work and leave nothing behind"

@@ -26,14 +26,24 @@ Installs {1}: without options in the installer window; with --silent without any
   --help            print this help
 )";
 
+// The name the usage gives the program when it was started without one.
 inline constexpr std::string_view kProgramName = "orbinet-installer";
 
+// The name the program was started by (a product's package names it after the product).
+inline std::string_view program_name(const char* argv0) {
+  std::string_view name = argv0 != nullptr ? argv0 : "";
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name.empty() ? kProgramName : name;
+}
+
 // The usage with its two names filled in.
-inline std::string usage_text(std::string_view product) {
+inline std::string usage_text(std::string_view program, std::string_view product) {
   std::string out;
   for (std::size_t i = 0; i < kUsage.size();) {
     if (kUsage.substr(i, 3) == "{0}") {
-      out += kProgramName;
+      out += program;
       i += 3;
     } else if (kUsage.substr(i, 3) == "{1}") {
       out += product;
