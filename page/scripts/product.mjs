@@ -2,7 +2,7 @@
 // its own and has checked it, see docs/PRODUCT.md), and the Vite plugin that puts the folder's
 // catalogue overrides and pictures into the page.
 import { Resvg } from '@resvg/resvg-js';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -44,6 +44,28 @@ function drawIcon(file, size) {
     .asPng();
 }
 
+// The themes whose pictures the page ships (src/theme.ts has their colours).
+const THEME_FOLDERS = ['blue', 'green', 'orange', 'cyan'];
+
+// Only what this product shows goes into its installer: its theme's pictures (or the previewed
+// theme's) and the slide pictures its slides name, its own or the demo's of that name.
+function keepOnlyWhatIsShown(out, productDir) {
+  const resource = JSON.parse(readFileSync(join(productDir, 'app-resource.json'), 'utf8'));
+  const configured = typeof resource.theme === 'string' && resource.theme !== '' ? resource.theme : 'blue';
+  const theme = process.env.ORBINET_THEME || configured;
+  for (const folder of THEME_FOLDERS) {
+    if (folder !== theme) rmSync(join(out, folder), { recursive: true, force: true });
+  }
+  const shown = new Set(
+    (Array.isArray(resource.swiper) ? resource.swiper : []).map((slide) => slide?.image).filter((image) => typeof image === 'string'),
+  );
+  const slides = join(out, 'swiper');
+  if (!existsSync(slides)) return;
+  for (const name of readdirSync(slides)) {
+    if (!shown.has(name)) rmSync(join(slides, name), { recursive: true, force: true });
+  }
+}
+
 export function orbinetProduct(productDir) {
   const langDir = join(page, 'lang');
   const overrides = join(productDir, 'lang');
@@ -75,6 +97,7 @@ export function orbinetProduct(productDir) {
         mkdirSync(join(out, 'icons'), { recursive: true });
         for (const size of ICON_SIZES) writeFileSync(join(out, 'icons', `icon-${size}.png`), renderIcon(icon, size));
       }
+      keepOnlyWhatIsShown(out, productDir);
     },
   };
 }
