@@ -97,13 +97,21 @@ target_link_options(orbinet_window PRIVATE LINKER:-z,relro)
 # A shared object is read, not run.
 set(module_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The launcher installed (and stripped) as a target, then given the product's name: install
+# rules cannot rename a target, and a renamed copy would not be stripped.
+function(orbinet_install_launcher_as dir component)
+  install(CODE "
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}\")
+    file(RENAME \"\${dir}/$<TARGET_FILE_NAME:orbinet-installer>\" \"\${dir}/${ORBINET_PACKAGE_NAME}\")
+  " COMPONENT ${component})
+endfunction()
+
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
-install(PROGRAMS $<TARGET_FILE:orbinet-installer> DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
-        RENAME ${ORBINET_PACKAGE_NAME} COMPONENT deb)
-install(TARGETS orbinet-installer-engine RUNTIME DESTINATION "${ORBINET_PACKAGE_APP_DIR}"
-        COMPONENT deb)
+install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME
+        DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
+orbinet_install_launcher_as("${ORBINET_PACKAGE_APP_DIR}" deb)
 install(TARGETS orbinet_window LIBRARY DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb
         PERMISSIONS ${module_permissions})
 install(FILES ${package_files}/7z DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
@@ -123,9 +131,8 @@ install(FILES ${package_files}/lintian-overrides DESTINATION usr/share/lintian/o
 
 # The .tar.gz's files: component `tarball`, the 7-Zip binary itself beside the installer.
 file(REAL_PATH ${ORBINET_7ZZ} seven_zip)
-install(PROGRAMS $<TARGET_FILE:orbinet-installer> DESTINATION . RENAME ${ORBINET_PACKAGE_NAME}
-        COMPONENT tarball)
-install(TARGETS orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
+install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
+orbinet_install_launcher_as(. tarball)
 install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
         PERMISSIONS ${module_permissions})
 install(PROGRAMS ${seven_zip} DESTINATION . RENAME 7z COMPONENT tarball)
