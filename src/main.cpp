@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/logging_setup.h"
+#include "app/proxy_setup.h"
 #include "app/silent_install.h"
 #include "app/uninstall_command.h"
 #include "app/usage.h"
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
   // The runtime every install of this process runs on, with its blocking pool, transfer engine
   // and feed cache.
   orbinet::runtime::Runtime rt;
+  if (!line->uninstall) {
+    if (auto proxies = orbinet::configure_proxies(rt, *line); !proxies) {
+      return fail(proxies.error().message);
+    }
+  }
   const int status = line->uninstall ? orbinet::run_uninstall()
                      : silent        ? orbinet::run_silent(rt, orbinet::install_settings(*line))
                                      : run_window(rt, *line, started);

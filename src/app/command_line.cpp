@@ -31,6 +31,28 @@ Result<std::optional<std::chrono::milliseconds>> milliseconds(
   return std::optional(std::chrono::milliseconds(value));
 }
 
+// A password on a command line is in every process list: the address must come without one.
+Result<void> check_proxy_options(const CommandLine& line) {
+  if ((line.proxy || line.proxy_user) && !line.silent) {
+    return make_error("--proxy and --proxy-user are for silent mode: add --silent");
+  }
+  if (line.proxy_user && line.proxy_user->empty()) return make_error("--proxy-user: no user given");
+  if (!line.proxy) return {};
+  if (line.proxy->empty()) return make_error("--proxy: no address given");
+  const auto scheme_end = line.proxy->find("://");
+  const auto authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const auto authority_end = line.proxy->find_first_of("/?#", authority_start);
+  const auto authority = line.proxy->substr(authority_start, authority_end == std::string::npos
+                                                                 ? std::string::npos
+                                                                 : authority_end - authority_start);
+  if (authority.find('@') != std::string::npos) {
+    return make_error(
+        "--proxy: give the address without a user or password; name the user with "
+        "--proxy-user USER, and the password is read from standard input");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
@@ -55,6 +77,9 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_option("--feed-url", line.feed_url)
       ->expected(0, 1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
+  cli.add_option("--proxy", line.proxy)->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
+  cli.add_option("--proxy-user", line.proxy_user)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
   for (auto [name, value] :
        {std::pair{"--timeout-ms", &timeout}, std::pair{"--quit-delay-ms", &quit_delay},
         std::pair{"--config-origin", &line.config_origin},
@@ -76,6 +101,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   }
 
   if (line.feed_url && line.feed_url->empty()) line.feed_url.reset();
+  if (auto proxy = check_proxy_options(line); !proxy) return proxy.error();
   auto timeout_ms = milliseconds(timeout, "--timeout-ms", 1);
   if (!timeout_ms) return timeout_ms.error();
   line.timeout = *timeout_ms;

@@ -28,6 +28,8 @@ std::string_view to_string(ErrorKind kind) {
       return "bad input";
     case ErrorKind::kBusy:
       return "busy";
+    case ErrorKind::kProxy:
+      return "proxy";
   }
   return "internal";
 }

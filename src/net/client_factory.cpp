@@ -8,9 +8,16 @@
 namespace orbinet {
 namespace {
 
-std::optional<std::string> first_env(const char* upper, const char* lower) {
-  if (auto v = env_text(upper)) return v;
-  return env_text(lower);
+struct Found {
+  std::string value;
+  std::string variable;
+};
+
+std::optional<Found> first_env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (auto v = env_text(name)) return Found{std::move(*v), name};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -22,11 +29,13 @@ Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
   // A plain HTTP proxy wins, and then HTTPS requests go direct. The logged address hides
   // credentials; the client gets the real value.
   if (auto http = first_env("HTTP_PROXY", "http_proxy")) {
-    log.info("use http proxy: {}", net::redact_credentials(*http));
-    config.proxy = net::ProxyRule{std::move(*http), net::ProxyRule::Scheme::kHttp};
+    log.info("use http proxy: {}", net::redact_credentials(http->value));
+    config.proxy = net::ProxyRule{std::move(http->value), net::ProxyRule::Scheme::kHttp,
+                                  std::move(http->variable)};
   } else if (auto https = first_env("HTTPS_PROXY", "https_proxy")) {
-    log.info("use https proxy: {}", net::redact_credentials(*https));
-    config.proxy = net::ProxyRule{std::move(*https), net::ProxyRule::Scheme::kHttps};
+    log.info("use https proxy: {}", net::redact_credentials(https->value));
+    config.proxy = net::ProxyRule{std::move(https->value), net::ProxyRule::Scheme::kHttps,
+                                  std::move(https->variable)};
   }
   config.connect_timeout = timeout;
   config.read_timeout = timeout;

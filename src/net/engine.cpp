@@ -27,10 +27,6 @@ long limit_ms(std::chrono::milliseconds limit) {
   return static_cast<long>(std::clamp(limit, std::chrono::milliseconds(0), kLongestLimit).count());
 }
 
-bool is_https(std::string_view url) {
-  return ascii_iequals(url.substr(0, 8), "https://");
-}
-
 // curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
 // thread exists, and torn down after the runtime that uses it.
 const struct CurlGlobal {
@@ -45,7 +41,8 @@ const struct CurlGlobal {
 // ---- Transfer -------------------------------------------------------------------------------
 
 Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string& url,
-                   const Headers& extra)
+                   const Headers& extra, const Route& route,
+                   const std::optional<ProxyCredentials>& credentials)
     : engine_(engine),
       easy_(curl_easy_init()),
       read_timeout_(config.read_timeout
@@ -89,10 +86,14 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
                          std::chrono::duration_cast<std::chrono::seconds>(kLongestLimit).count())));
   }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
-  if (config.proxy) {
-    const bool applies = is_https(url) == (config.proxy->applies_to == ProxyRule::Scheme::kHttps);
-    // An empty proxy string makes curl go direct and ignore the proxy environment variables.
-    curl_easy_setopt(easy_, CURLOPT_PROXY, applies ? config.proxy->address.c_str() : "");
+  // An empty proxy string makes curl go direct and ignore the proxy environment variables.
+  if (route.proxy) curl_easy_setopt(easy_, CURLOPT_PROXY, route.proxy->c_str());
+  // A proxy that asks for credentials gets the best scheme both know (Basic, Digest, NTLM,
+  // Negotiate with the user's Kerberos ticket).
+  curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  if (credentials) {
+    curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, credentials->user.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, credentials->password.c_str());
   }
   for (const auto& [name, value] : extra) {
     // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
@@ -138,9 +139,13 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
   if (line.empty()) {
     long code = 0;
     curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
-    // A redirect with a Location is followed, so its head is not the response's.
+    // A redirect with a Location is followed, so its head is not the response's; nor is a
+    // proxy's challenge, which curl answers with the credentials it has. When it has none the
+    // 407 is the answer after all: its body or the transfer's end hands it over.
     const bool followed = code / 100 == 3 && t.block_has_location_;
-    if (code >= 200 && !followed) {
+    if (code == 407) {
+      t.head_.status = code;
+    } else if (code >= 200 && !followed) {
       t.head_.status = code;
       t.engine_.complete_head(t, t.head_);
     }
@@ -365,6 +370,8 @@ void Engine::check_done() {
     const auto t = it->second;
     std::optional<Error> failure;
     if (code != CURLE_OK) {
+      t->curl_code_ = code;
+      curl_easy_getinfo(t->easy_, CURLINFO_HTTP_CONNECTCODE, &t->connect_code_);
       failure = make_error(ErrorKind::kNetwork, t->errbuf_[0] != '\0'
                                                     ? std::string(t->errbuf_.data())
                                                     : std::string(curl_easy_strerror(code)));

@@ -104,16 +104,41 @@ asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
   co_return body;
 }
 
-asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra) const {
+namespace {
+
+// Sends along each route in turn while the proxies so far could not be reached: a proxy
+// auto-configuration may name several, and "DIRECT" last.
+asio::awaitable<Result<Response>> send_routed(const ClientConfig& config, const std::string& url,
+                                              const Headers& extra, const Form* form) {
   auto& engine = Engine::of(co_await asio::this_coro::executor);
-  co_return co_await send(std::make_shared<Transfer>(engine, config_, url, extra));
+  auto routes = co_await engine.proxies().routes(config, url);
+  if (!routes) co_return routes.error();
+  const auto credentials = engine.proxies().credentials();
+  std::optional<Error> last;
+  for (const auto& route : *routes) {
+    auto t = std::make_shared<Transfer>(engine, config, url, extra, route, credentials);
+    if (form != nullptr) t->set_form(*form);
+    auto response = co_await send(t);
+    if (response) {
+      if (response->status() == 407 && route.through_proxy()) co_return credentials_refused(route);
+      co_return response;
+    }
+    last = explain_failure(route, response.error(), t->curl_code(), t->connect_code());
+    const bool unreachable = last->kind == ErrorKind::kProxy && t->connect_code() == 0;
+    if (!unreachable) break;
+    engine.proxies().unreachable(*route.proxy);
+  }
+  co_return *last;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra) const {
+  co_return co_await send_routed(config_, url, extra, nullptr);
 }
 
 asio::awaitable<Result<Response>> HttpClient::post(std::string url, Form form) const {
-  auto& engine = Engine::of(co_await asio::this_coro::executor);
-  auto t = std::make_shared<Transfer>(engine, config_, url, Headers{});
-  t->set_form(form);
-  co_return co_await send(std::move(t));
+  co_return co_await send_routed(config_, url, {}, &form);
 }
 
 }  // namespace orbinet::net

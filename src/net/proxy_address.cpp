@@ -19,6 +19,8 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
+}  // namespace
+
 // curl reads a proxy address without a scheme as http://.
 Result<void> check_proxy_address(const std::string& address) {
   if (address.empty()) return make_error("invalid proxy address: empty");
@@ -38,8 +40,6 @@ Result<void> check_proxy_address(const std::string& address) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string redact_credentials(std::string_view address) {
   const auto scheme_end = address.find("://");

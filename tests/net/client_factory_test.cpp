@@ -142,13 +142,17 @@ TEST_F(ClientFactory, AnEmptyOrUnusableProxyValueFailsTheFactoryAfterItsLogLine)
 TEST_F(ClientFactory, ProxyCredentialsAreUsedButNeverLogged) {
   const std::string value = "http://agent:s3cret%21@" + proxy_.address();
   const ProxyEnv env(value, std::nullopt, std::nullopt, std::nullopt);
+  // base64("agent:s3cret!")
+  proxy_.require_authorization("Basic YWdlbnQ6czNjcmV0IQ==");
   auto client = create_http_client(std::nullopt);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(testing::fetch(*client, server_.url("/feed")));
+  const auto got = testing::fetch(*client, server_.url("/feed"));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "feed body");
+  // The proxy's challenge first names the scheme, then the credentials go with it.
   const auto seen = proxy_.requests();
-  ASSERT_EQ(seen.size(), 1U);
-  // base64("agent:s3cret!")
-  EXPECT_EQ(seen[0].header("Proxy-Authorization"), "Basic YWdlbnQ6czNjcmV0IQ==");
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[1].header("Proxy-Authorization"), "Basic YWdlbnQ6czNjcmV0IQ==");
   EXPECT_NE(log_text().find("use http proxy: http://***@" + proxy_.address() + "\n"),
             std::string::npos);
   EXPECT_EQ(log_text().find("s3cret"), std::string::npos);

@@ -76,6 +76,7 @@ std::optional<std::string> ProxiedRequest::header(std::string_view name) const {
 struct ProxyServer::Impl {
   mutable std::mutex mutex;
   std::vector<ProxiedRequest> recorded;
+  std::string authorization;  // required from clients when not empty
 
   // Last, so that its thread runs only while everything above exists.
   wire::Listener listener{[this](tcp::socket socket) { accept(std::move(socket)); }};
@@ -114,9 +115,19 @@ struct ProxyServer::Impl {
       if (!parsed) throw std::runtime_error("malformed head");
       // Any request line is recorded and handled, so that a bad target is answered with 400.
       const ProxiedRequest request{parsed->method, parsed->target, parsed->headers};
+      std::string wanted;
       {
         const std::lock_guard lock(mutex);
         recorded.push_back(request);
+        wanted = authorization;
+      }
+      if (!wanted.empty() && request.header("Proxy-Authorization") != wanted) {
+        static constexpr std::string_view kAsk =
+            "HTTP/1.1 407 Proxy Authentication Required\r\n"
+            "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        co_await asio::async_write(*client, asio::buffer(kAsk), use_awaitable);
+        throw std::runtime_error("no credentials");
       }
 
       if (request.method == "CONNECT") {
@@ -200,6 +211,11 @@ std::uint16_t ProxyServer::port() const {
 
 std::string ProxyServer::address() const {
   return "127.0.0.1:" + std::to_string(impl_->listener.port());
+}
+
+void ProxyServer::require_authorization(std::string value) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->authorization = std::move(value);
 }
 
 std::vector<ProxiedRequest> ProxyServer::requests() const {

@@ -29,6 +29,9 @@ class ProxyServer {
   // "127.0.0.1:<port>" (no scheme).
   [[nodiscard]] std::string address() const;
   [[nodiscard]] std::vector<ProxiedRequest> requests() const;
+  // From now on a request without this Proxy-Authorization value is answered 407 with a Basic
+  // challenge (and recorded all the same); empty: none is asked for.
+  void require_authorization(std::string value);
 
  private:
   struct Impl;

@@ -18,10 +18,13 @@ struct CommandLine {
   bool debug = false;
   bool automation = false;       // lets a WebDriver session drive the window (page tests)
   bool allow_downgrade = false;  // an administrator installs an older release on purpose
-  bool repair = false;
-  bool uninstall = false;  // the product removed, the log and the versions record kept           //
-                           // everything installed again, even what is unchanged
+  bool repair = false;           // everything installed again, even what is unchanged
+  bool uninstall = false;        // the product removed, the log and the versions record kept
   std::optional<std::string> feed_url;
+  // Silent mode: the proxy of every request of the run, and the user it answers with (the
+  // password comes from standard input, never from the command line).
+  std::optional<std::string> proxy;
+  std::optional<std::string> proxy_user;
   // Developer options for tests: shorter waits and local servers.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> quit_delay;

@@ -28,6 +28,7 @@ enum class ErrorKind {
   kRefusedByUser,  // the administrator prompt was refused or dismissed
   kBadInput,       // a feed, address, name or setting that cannot be used as it is
   kBusy,           // another run of the installer holds what this one needs
+  kProxy,          // the proxy on the way: unreachable, asking for credentials, refusing
 };
 
 // Lower-case words for the log ("disk full").

@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 
 #include "net/http_client.h"
+#include "net/proxy.h"
 #include "runtime/completion.h"
 
 namespace orbinet::net {
@@ -37,8 +38,8 @@ class Engine;
 // One request in flight. Its fields are touched only on the engine's strand.
 class Transfer {
  public:
-  Transfer(Engine& engine, const ClientConfig& config, const std::string& url,
-           const Headers& extra);
+  Transfer(Engine& engine, const ClientConfig& config, const std::string& url, const Headers& extra,
+           const Route& route, const std::optional<ProxyCredentials>& credentials);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -47,6 +48,9 @@ class Transfer {
   [[nodiscard]] bool ok() const { return setup_error_.empty(); }
   [[nodiscard]] const std::string& setup_error() const { return setup_error_; }
   Engine& engine() { return engine_; }
+  // After a failure: curl's code, and the proxy's answer to a tunnel request (0: none).
+  [[nodiscard]] long curl_code() const { return curl_code_; }
+  [[nodiscard]] long connect_code() const { return connect_code_; }
 
  private:
   friend class Engine;
@@ -81,6 +85,8 @@ class Transfer {
   bool done_ = false;
   bool in_multi_ = false;
   std::optional<Error> failure_;
+  long curl_code_ = 0;
+  long connect_code_ = 0;
   ChunkHandler chunk_handler_;
 };
 
@@ -98,6 +104,8 @@ class Engine : public asio::execution_context::service {
   static Engine& of(const asio::any_io_executor& ex);
 
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
+  // The run's proxy settings and the system's answers so far.
+  ProxyRoutes& proxies() { return proxies_; }
 
   void start(std::shared_ptr<Transfer> t, HeadHandler handler);
   // `spare` is a buffer the reader is done with; the transfer fills it again.
@@ -136,6 +144,7 @@ class Engine : public asio::execution_context::service {
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  ProxyRoutes proxies_;
 };
 
 }  // namespace orbinet::net

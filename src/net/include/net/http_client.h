@@ -25,6 +25,7 @@ struct ProxyRule {
   enum class Scheme { kHttp, kHttps };
   std::string address;
   Scheme applies_to = Scheme::kHttp;
+  std::string variable;  // the environment variable it came from, for messages
 };
 
 // A transfer that brings in fewer than `bytes_per_second` over a whole `window` has stalled,
@@ -46,7 +47,7 @@ struct ClientConfig {
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<SpeedFloor> speed_floor;
   std::optional<std::string> user_agent;
-  // Without a rule, curl's own discovery applies (the proxy environment variables).
+  // Without a rule, the run's proxy settings decide (net/proxy.h).
   std::optional<ProxyRule> proxy;
 };
 
@@ -109,6 +110,9 @@ class HttpClient {
 
 // Checks the configuration (a proxy address curl can use) and makes a client.
 Result<HttpClient> build_client(ClientConfig config);
+
+// Whether curl can use `address` as a proxy (a scheme it knows; none means http://).
+Result<void> check_proxy_address(const std::string& address);
 
 // The address with any user name and password replaced by "***", for logs and messages.
 std::string redact_credentials(std::string_view address);

@@ -1,0 +1,241 @@
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "net/proxy.h"
+#include "runtime/blocking.h"
+
+namespace orbinet::net {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// scheme://host:port of `url`, and the address the system is asked about: the same with the
+// path but without the query (a download's "?t=" changes on every attempt).
+std::optional<std::pair<std::string, std::string>> origin_of(const std::string& url) {
+  const UrlHandle handle(curl_url(), &curl_url_cleanup);
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  const auto host = url_part(handle.get(), CURLUPART_HOST);
+  const auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto path = url_part(handle.get(), CURLUPART_PATH);
+  auto origin = scheme + "://" + host + ":" + port;
+  return std::pair{origin, scheme + "://" + host + ":" + port + path};
+}
+
+// curl knows these proxy schemes; the system may name others (a "socks://" of old settings).
+std::optional<std::string> curl_proxy(const std::string& answer) {
+  if (answer == "direct://") return std::string();
+  static constexpr std::string_view kSchemes[] = {"http://",    "https://",  "socks4://",
+                                                  "socks4a://", "socks5://", "socks5h://"};
+  for (const auto scheme : kSchemes) {
+    if (answer.starts_with(scheme)) return answer;
+  }
+  if (answer.starts_with("socks://")) return "socks5://" + answer.substr(8);
+  return std::nullopt;
+}
+
+std::size_t keep_text(char* data, std::size_t size, std::size_t n, void* out) {
+  auto& text = *static_cast<std::string*>(out);
+  constexpr std::size_t kLimit = std::size_t{1} << 20U;
+  if (text.size() + size * n > kLimit) return 0;  // a proxy script is never that long
+  text.append(data, size * n);
+  return size * n;
+}
+
+// Fetched directly, as the system's PAC runner fetches it; a short, blocking request.
+std::optional<std::string> pac_problem(const std::string& url, const ClientConfig& config) {
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
+                                                                 &curl_easy_cleanup);
+  if (!easy) return "cannot create a request";
+  std::string body;
+  std::array<char, CURL_ERROR_SIZE> error{};
+  const long timeout =
+      static_cast<long>(config.read_timeout.value_or(std::chrono::seconds(30)).count());
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, timeout);
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error.data());
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &keep_text);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+  if (const CURLcode rc = curl_easy_perform(easy.get()); rc != CURLE_OK) {
+    return "it cannot be fetched: " +
+           (error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    return "it cannot be fetched: the server answered " + std::to_string(status);
+  }
+  if (body.find("FindProxyForURL") == std::string::npos) {
+    return "it is not a proxy auto-configuration file (it defines no FindProxyForURL)";
+  }
+  return std::nullopt;
+}
+
+std::string source_of(const SystemProxies& answer) {
+  if (!answer.pac_url) return answer.source;
+  return answer.source + " (the auto-configuration file " + redact_credentials(*answer.pac_url) +
+         ")";
+}
+
+bool is_unreachable(long curl_code, long connect_code, const Route& route) {
+  if (!route.through_proxy() || connect_code != 0) return false;
+  return curl_code == CURLE_COULDNT_RESOLVE_PROXY || curl_code == CURLE_COULDNT_CONNECT;
+}
+
+}  // namespace
+
+bool environment_names_a_proxy() {
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    if (env_text(name)) return true;
+  }
+  return false;
+}
+
+void ProxyRoutes::configure(ProxySettings settings) {
+  const std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
+  answers_.clear();
+  pac_files_.clear();
+  unreachable_.clear();
+}
+
+std::optional<ProxyCredentials> ProxyRoutes::credentials() const {
+  const std::lock_guard lock(mutex_);
+  return settings_.credentials;
+}
+
+std::vector<Route> ProxyRoutes::ordered(const SystemProxies& answer) const {
+  std::vector<Route> first;
+  std::vector<Route> last;
+  for (const auto& proxy : answer.proxies) {
+    auto address = curl_proxy(proxy);
+    if (!address) {
+      logger(target::kMain)
+          .warn("the proxy {} from {} is not one that can be used", proxy, answer.source);
+      continue;
+    }
+    Route route{.proxy = std::move(*address), .source = source_of(answer)};
+    (unreachable_.contains(*route.proxy) ? last : first).push_back(std::move(route));
+  }
+  first.insert(first.end(), std::make_move_iterator(last.begin()),
+               std::make_move_iterator(last.end()));
+  if (first.empty()) first.push_back(Route{.proxy = std::string(), .source = source_of(answer)});
+  return first;
+}
+
+boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const ClientConfig& config,
+                                                                       const std::string& url) {
+  SystemProxyLookup lookup;
+  {
+    const std::lock_guard lock(mutex_);
+    if (settings_.address) {
+      co_return std::vector<Route>{
+          Route{.proxy = *settings_.address, .source = std::string(kCommandLineSource)}};
+    }
+    lookup = settings_.system;
+  }
+  if (config.proxy) {
+    const bool https = ascii_iequals(std::string_view(url).substr(0, 8), "https://");
+    const bool applies = https == (config.proxy->applies_to == ProxyRule::Scheme::kHttps);
+    // An empty proxy makes curl go direct and ignore the proxy environment variables.
+    co_return std::vector<Route>{
+        Route{.proxy = applies ? config.proxy->address : std::string(),
+              .source = "the environment (" + config.proxy->variable + ")"}};
+  }
+  if (!lookup || environment_names_a_proxy()) {
+    co_return std::vector<Route>{Route{.proxy = std::nullopt, .source = "the environment"}};
+  }
+  const auto origin = origin_of(url);
+  if (!origin) co_return std::vector<Route>{Route{.proxy = std::string(), .source = {}}};
+  {
+    const std::lock_guard lock(mutex_);
+    if (auto it = answers_.find(origin->first); it != answers_.end()) co_return ordered(it->second);
+  }
+  auto answer = co_await runtime::blocking([&]() -> Result<SystemProxies> {
+    auto found = lookup(origin->second);
+    if (found && found->pac_url) {
+      if (auto usable = check_pac_file(*found, config); !usable) return usable.error();
+    }
+    return found;
+  });
+  if (!answer) co_return answer.error();
+  const std::lock_guard lock(mutex_);
+  // Two requests may have asked at once; the first answer stays.
+  const auto& kept = answers_.emplace(origin->first, std::move(*answer)).first->second;
+  co_return ordered(kept);
+}
+
+Result<void> ProxyRoutes::check_pac_file(const SystemProxies& answer, const ClientConfig& config) {
+  const auto& url = *answer.pac_url;
+  {
+    const std::lock_guard lock(mutex_);
+    if (auto it = pac_files_.find(url); it != pac_files_.end()) {
+      if (it->second) return *it->second;
+      return {};
+    }
+  }
+  std::optional<Error> failure;
+  if (auto problem = pac_problem(url, config)) {
+    failure =
+        make_error(ErrorKind::kProxy,
+                   fmt::format("the proxy auto-configuration file {} from {} cannot be used: {}",
+                               redact_credentials(url), answer.source, *problem));
+  }
+  const std::lock_guard lock(mutex_);
+  pac_files_.emplace(url, failure);
+  if (failure) return *failure;
+  return {};
+}
+
+void ProxyRoutes::unreachable(const std::string& proxy) {
+  const std::lock_guard lock(mutex_);
+  unreachable_.insert(proxy);
+}
+
+Error explain_failure(const Route& route, const Error& failure, long curl_code, long connect_code) {
+  if (!route.through_proxy() || failure.kind == ErrorKind::kCancelled) return failure;
+  const auto proxy = redact_credentials(*route.proxy);
+  if (connect_code == 407) return credentials_refused(route);
+  if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+    return make_error(ErrorKind::kProxy,
+                      fmt::format("the proxy {} from {} refused the connection ({}): {}", proxy,
+                                  route.source, connect_code, failure.message));
+  }
+  if (is_unreachable(curl_code, connect_code, route)) {
+    return make_error(ErrorKind::kProxy, fmt::format("the proxy {} from {} cannot be reached: {}",
+                                                     proxy, route.source, failure.message));
+  }
+  return failure;
+}
+
+Error credentials_refused(const Route& route) {
+  return make_error(
+      ErrorKind::kProxy,
+      fmt::format("the proxy {} from {} asks for credentials (407 Proxy Authentication Required): "
+                  "none were given or they were refused",
+                  redact_credentials(route.proxy.value_or("")), route.source));
+}
+
+}  // namespace orbinet::net
