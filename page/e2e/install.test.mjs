@@ -1,11 +1,14 @@
 // The installer screen in the real window, installing from a loopback release server, with the
 // native side as it ships.
-import { test, after } from 'node:test';
+import { test as nodeTest, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { auditThemes, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
+
+// A test that hangs fails by its own name instead of running the file into ctest's limit.
+const test = (name, fn) => nodeTest(name, { timeout: 90_000 }, fn);
 
 const server = await startReleaseServer();
 after(() => server.close());
