@@ -13,26 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpServer;
+using testing::ProxyEnv;
 using testing::ProxyServer;
 using testing::ScopedEnv;
-
-// Every proxy variable curl or the factory might read, so the machine's own cannot leak in.
-class ProxyEnv {
- public:
-  ProxyEnv(std::optional<std::string> http_upper, std::optional<std::string> http_lower,
-           std::optional<std::string> https_upper, std::optional<std::string> https_lower)
-      : a_("HTTP_PROXY", http_upper),
-        b_("http_proxy", http_lower),
-        c_("HTTPS_PROXY", https_upper),
-        d_("https_proxy", https_lower),
-        e_("ALL_PROXY", std::nullopt),
-        f_("all_proxy", std::nullopt),
-        g_("NO_PROXY", std::nullopt),
-        h_("no_proxy", std::nullopt) {}
-
- private:
-  ScopedEnv a_, b_, c_, d_, e_, f_, g_, h_;
-};
 
 class ClientFactory : public ::testing::Test {
  protected:

@@ -60,6 +60,25 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Every proxy variable curl or the factory might read, so the machine's own cannot leak in.
+class ProxyEnv {
+ public:
+  ProxyEnv() : ProxyEnv(std::nullopt, std::nullopt, std::nullopt, std::nullopt) {}
+  ProxyEnv(std::optional<std::string> http_upper, std::optional<std::string> http_lower,
+           std::optional<std::string> https_upper, std::optional<std::string> https_lower)
+      : a_("HTTP_PROXY", http_upper),
+        b_("http_proxy", http_lower),
+        c_("HTTPS_PROXY", https_upper),
+        d_("https_proxy", https_lower),
+        e_("ALL_PROXY", std::nullopt),
+        f_("all_proxy", std::nullopt),
+        g_("NO_PROXY", std::nullopt),
+        h_("no_proxy", std::nullopt) {}
+
+ private:
+  ScopedEnv a_, b_, c_, d_, e_, f_, g_, h_;
+};
+
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
