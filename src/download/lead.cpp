@@ -75,7 +75,10 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
     if (!answer && answer.error().kind == ErrorKind::kCancelled) co_return answer.error();
     if (!answer) {
       log().debug("get total size error {}, retries: {}", url, ++failures);
-      if (failures >= kLeadAttempts) co_return download_error();
+      // A proxy in the way is what the user must hear about, not that the download failed.
+      if (failures >= kLeadAttempts) {
+        co_return answer.error().kind == ErrorKind::kProxy ? answer.error() : download_error();
+      }
       continue;
     }
     const long status = answer->status();

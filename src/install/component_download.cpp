@@ -116,7 +116,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
       if (!file) {
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);
-        if (file.error().is_local()) {
+        if (file.error().is_local() || file.error().kind == ErrorKind::kProxy) {
           result.local_failure = file.error().message;
         }
         continue;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/env.h"
 #include "core/log.h"
@@ -181,6 +182,9 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
     return found;
   });
   if (!answer) co_return answer.error();
+  logger(target::kMain)
+      .info("proxies for {} from {}: {}", origin->first, source_of(*answer),
+            fmt::join(answer->proxies, ", "));
   const std::lock_guard lock(mutex_);
   // Two requests may have asked at once; the first answer stays.
   const auto& kept = answers_.emplace(origin->first, std::move(*answer)).first->second;

@@ -1,5 +1,7 @@
 #include "parser/parser.h"
 
+#include <algorithm>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "core/log.h"
@@ -84,13 +86,17 @@ Error refuse_feed(const std::string& url, const std::string& why) {
 }
 
 // The feed at `url` when it is one to install: any answer without keys, a signed one that the
-// trust allows with them. A refusal is logged and kept in `refusals`, for the error that ends
-// the install; a feed that is not a feed at all ends it at once.
+// trust allows with them. A refusal is logged and, like a proxy that stood in the way, kept in
+// `refusals` for the error that ends the install; a feed that is not a feed at all ends it at
+// once.
 asio::awaitable<std::optional<Result<Config>>> usable_feed(
     const net::HttpClient& client, const std::string& url, const std::string& base_url,
-    const std::string& backup_url, const FeedTrust& trust, std::vector<std::string>& refusals) {
-  auto answer = co_await get_url_response(client, url);
-  if (!answer) co_return std::nullopt;
+    const std::string& backup_url, const FeedTrust& trust, std::vector<Error>& refusals) {
+  auto answer = co_await fetch_feed_answer(client, url);
+  if (!answer) {
+    if (answer.error().kind == ErrorKind::kProxy) refusals.push_back(answer.error());
+    co_return std::nullopt;
+  }
   const auto signed_by = co_await check_feed_signature(client, url, *answer, trust.keys);
   Result<void> trusted = signed_by ? Result<void>() : Result<void>(signed_by.error());
   std::optional<Result<Config>> config;
@@ -101,18 +107,27 @@ asio::awaitable<std::optional<Result<Config>>> usable_feed(
   }
   if (!trusted) {
     log().warn("{}", trusted.error().message);
-    refusals.push_back(trusted.error().message);
+    refusals.push_back(trusted.error());
     co_return std::nullopt;
   }
   co_return config;
 }
 
-Error no_feed(const std::vector<std::string>& refusals) {
+Error no_feed(const std::vector<Error>& refusals) {
   std::string message = "get yml info failure";
-  for (std::size_t i = 0; i < refusals.size(); ++i)
-    message += (i == 0 ? ": " : "; ") + refusals[i];
+  ErrorKind kind = ErrorKind::kNetwork;
+  std::vector<std::string> told;
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    // The backup feed behind the same proxy fails the same way: once is enough.
+    if (std::find(told.begin(), told.end(), refusals[i].message) == told.end()) {
+      message += (told.empty() ? ": " : "; ") + refusals[i].message;
+      told.push_back(refusals[i].message);
+    }
+    // A refused signature outweighs a proxy: that feed was had, and it is not to be trusted.
+    if (kind != ErrorKind::kSignature) kind = refusals[i].kind;
+  }
   // Refusals are what a user can be told; without one, the feeds simply gave no answer.
-  return make_error(refusals.empty() ? ErrorKind::kNetwork : ErrorKind::kSignature, message);
+  return make_error(kind, message);
 }
 
 }  // namespace
@@ -188,7 +203,7 @@ Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
                                           std::string backup_url, FeedTrust trust) {
   log().info("start get feed info from {}", url);
-  std::vector<std::string> refusals;
+  std::vector<Error> refusals;
   auto config = co_await usable_feed(client, url, url, backup_url, trust, refusals);
   if (!config) {
     if (backup_url.empty()) co_return no_feed(refusals);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "core/build_settings.h"
 #include "platform/files.h"
 #include "support/command.h"
+#include "support/proxy_server.h"
 #include "support/release.h"
 #include "support/test_data.h"
 
@@ -30,12 +32,14 @@ class Silent : public ::testing::Test {
  protected:
   // Runs `installer` in silent mode with this test's HOME and local servers only.
   [[nodiscard]] std::string command(const std::string& feed, const std::string& installer,
-                                    int timeout_ms = 2000) const {
-    return "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u FEED_URL -u DISPLAY HOME='" +
+                                    int timeout_ms = 2000, const std::string& more = "") const {
+    return "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u FEED_URL -u DISPLAY "
+           "-u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy "
+           "-u NO_PROXY -u no_proxy HOME='" +
            home_.path().string() + "' '" + installer + "' --silent --feed-url '" + feed +
-           "' --config-origin=" + server_.url("/cfg") + " --report-origin=" + server_.url("") +
-           " --timeout-ms=" + std::to_string(timeout_ms) + " 2>'" + (home_ / "stderr").string() +
-           "'";
+           "' --config-origin=" + server_.url("/cfg") + " --report-origin=" + report_origin_ +
+           " --timeout-ms=" + std::to_string(timeout_ms) + more + " 2>'" +
+           (home_ / "stderr").string() + "'";
   }
   testing::CommandResult run(const std::string& feed,
                              const std::string& installer = ORBINET_INSTALLER) {
@@ -86,6 +90,7 @@ class Silent : public ::testing::Test {
 
   testing::TempDir home_;
   testing::HttpServer server_;
+  std::string report_origin_ = server_.url("");
   testing::Release release_{server_, "/feed"};
   fs::path bundle_ = home_ / "Applications/Orbinet Demo.app";
   fs::path data_ = home_ / ".local/share/Orbinet Demo";
@@ -482,6 +487,87 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
     EXPECT_EQ(installed(), "2");
     EXPECT_EQ(strays(), std::vector<std::string>{});
   }
+}
+
+// The desktop's settings name a proxy auto-configuration file that sends 127.0.0.1 through the
+// proxy and localhost direct: the feed and the downloads go through it, the report server's
+// request does not. The settings live in dconf, in a session bus of the test's own.
+TEST_F(Silent, FollowsTheDesktopsProxyAutoConfiguration) {
+  testing::ProxyServer proxy;
+  server_.route("/proxy.pac",
+                testing::serve_reply({.body = "function FindProxyForURL(url, host) {\n"
+                                              "  if (host == \"localhost\") return \"DIRECT\";\n"
+                                              "  return \"PROXY " +
+                                              proxy.address() + "\";\n}\n"}));
+  report_origin_ = "http://localhost:" + std::to_string(server_.port());
+  standard_release();
+  const auto script = home_ / "with-desktop-settings.sh";
+  testing::write_file(script,
+                      "set -e\n"
+                      "gsettings set org.gnome.system.proxy mode auto\n"
+                      "gsettings set org.gnome.system.proxy ignore-hosts \"[]\"\n"
+                      "gsettings set org.gnome.system.proxy autoconfig-url '" +
+                          server_.url("/proxy.pac") + "'\n" +
+                          command(release_.publish(), ORBINET_INSTALLER) + "\n");
+  const auto r = testing::run_command("env -u XDG_CONFIG_HOME HOME='" + home_.path().string() +
+                                      "' XDG_CURRENT_DESKTOP=GNOME dbus-run-session -- sh '" +
+                                      script.string() + "' 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << err() << read_file(log_);
+  std::vector<std::string> through;
+  for (const auto& request : proxy.requests()) {
+    through.push_back(request.target.substr(0, request.target.find('?')));
+  }
+  std::vector<std::string> expected = {server_.url("/feed/latest-mac.yml"),
+                                       server_.url("/feed/engine.7z"),
+                                       server_.url("/feed/Orbinet%20Demo-2.0.0.zip")};
+  std::sort(expected.begin(), expected.end());
+  std::sort(through.begin(), through.end());
+  EXPECT_TRUE(std::includes(through.begin(), through.end(), expected.begin(), expected.end()))
+      << fmt::format("{}", fmt::join(through, "\n"));
+  // The report server's request went direct.
+  EXPECT_TRUE(std::none_of(through.begin(), through.end(),
+                           [](const std::string& t) { return t.find("localhost") != t.npos; }));
+  EXPECT_FALSE(server_.requests("/bugreport/BugReport.php").empty());
+  if (fs::exists(home_ / "opened")) ::kill(std::stoi(read_file(home_ / "opened")), SIGKILL);
+}
+
+// --proxy for the run; the password of --proxy-user comes from standard input, so it is on no
+// command line; a proxy that asks for credentials it did not get says so, and which proxy.
+TEST_F(Silent, AProxyGivenForTheRunAndItsCredentials) {
+  testing::ProxyServer proxy;
+  proxy.require_authorization("Basic YWdlbnQ6b3BlbiBzZXNhbWU=");  // agent:open sesame
+  standard_release();
+  const auto feed = release_.publish();
+  const std::string option = " --proxy http://" + proxy.address();
+
+  auto r = testing::run_command(command(feed, ORBINET_INSTALLER, 2000, option) + " </dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      err().starts_with("Orbinet Demo Installer: install failed: get yml info failure: "
+                        "the proxy http://" +
+                        proxy.address() +
+                        " from the --proxy option asks for credentials (407 Proxy "
+                        "Authentication Required)"))
+      << err();
+  EXPECT_FALSE(fs::exists(bundle_));
+
+  r = testing::run_command("printf 'open sesame\\n' | " +
+                           command(feed, ORBINET_INSTALLER, 2000, option + " --proxy-user agent"));
+  ASSERT_EQ(r.status, 0) << err();
+  EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
+  EXPECT_EQ(proxy.requests().back().header("Proxy-Authorization"),
+            "Basic YWdlbnQ6b3BlbiBzZXNhbWU=");
+  EXPECT_EQ(read_file(log_).find("open sesame"), std::string::npos);
+  EXPECT_NE(read_file(log_).find("use proxy from --proxy: http://" + proxy.address()),
+            std::string::npos);
+
+  // Credentials in the address would be in every process list.
+  r = testing::run_command(
+      command(feed, ORBINET_INSTALLER, 2000, " --proxy http://agent:secret@" + proxy.address()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(err().find("--proxy: give the address without a user or password"), std::string::npos)
+      << err();
+  if (fs::exists(home_ / "opened")) ::kill(std::stoi(read_file(home_ / "opened")), SIGKILL);
 }
 
 }  // namespace

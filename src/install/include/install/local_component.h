@@ -19,8 +19,8 @@ struct LocalComponent {
   std::uint64_t size = 0;
   std::string md5;
   std::optional<std::string> path;
-  // Why the last attempt failed when the cause lies on this machine (the file could not be
-  // written); not part of the manifest.
+  // Why the last attempt failed when the cause lies on this machine or its network's settings
+  // (the file could not be written, the proxy stood in the way); not part of the manifest.
   std::optional<std::string> local_failure;
   // Why the backup feed asked for the digest was refused (its signature); not in the manifest.
   std::optional<std::string> feed_refusal;
