@@ -202,9 +202,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The installer unpacks with the 7-Zip its `7z` link names; pkexec asks for the administrator
 # only when an old application cannot be removed otherwise, and xdg-open opens an application
-# without its own launcher.
+# without its own launcher. glib-networking's resolver and the desktop's settings schema give
+# the proxy the desktop is set to; its PAC runner evaluates a proxy auto-configuration file.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS 7zip)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, glib-networking, gsettings-desktop-schemas, glib-networking-services")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS pkexec)
 # The tarball's name, and the folder it unpacks into.
 set(CPACK_PACKAGE_FILE_NAME
