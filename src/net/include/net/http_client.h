@@ -49,6 +49,8 @@ struct ClientConfig {
   std::optional<std::string> user_agent;
   // Without a rule, the run's proxy settings decide (net/proxy.h).
   std::optional<ProxyRule> proxy;
+  // Certificate authorities to trust instead of the system's (tests' own authority).
+  std::optional<std::string> ca_file;
 };
 
 struct FormPart {

@@ -1,0 +1,195 @@
+#include "support/daemons.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace orbinet::testing {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path make_dir(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  // A daemon started as root reads its files as its own unprivileged user.
+  ::chmod(pattern.c_str(), 0755);
+  return pattern;
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), 0644);
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int run(const std::string& command) {
+  return std::system(command.c_str());  // NOLINT(cert-env33-c): test set-up, fixed commands
+}
+
+}  // namespace
+
+Daemon::~Daemon() {
+  stop();
+}
+
+void Daemon::stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::uint16_t Daemon::free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Daemon::output() const {
+  std::ifstream in(output_);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Daemon::start(const fs::path& dir, const std::vector<std::string>& argv, std::uint16_t port) {
+  output_ = dir / "daemon.out";
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const std::string log = output_.string();
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr) ::_exit(126);
+    if (std::freopen(log.c_str(), "a", stderr) == nullptr) ::_exit(126);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) return false;
+  ::setpgid(pid_, pid_);
+  for (int i = 0; i < 400; ++i) {
+    if (accepts(port)) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+RealProxy::RealProxy(ProxyKind kind, const std::string& user, const std::string& password)
+    : dir_(make_dir("orbinet-proxy-")), port_(free_port()) {
+  const auto d = dir_.string();
+  const std::string port = std::to_string(port_);
+  if (kind == ProxyKind::kTinyproxyBasic) {
+    write(dir_ / "tinyproxy.conf", "Port " + port + "\nListen 127.0.0.1\nTimeout 30\n" +
+                                       "Allow 127.0.0.1\nBasicAuth " + user + " " + password +
+                                       "\nLogFile \"" + d + "/proxy.log\"\nMaxClients 20\n");
+    write(dir_ / "proxy.log", "");
+    ::chmod((dir_ / "proxy.log").c_str(), 0666);
+    running_ = start(dir_, {"tinyproxy", "-d", "-c", d + "/tinyproxy.conf"}, port_);
+    return;
+  }
+  const bool digest = kind == ProxyKind::kSquidDigest;
+  // digest_file_auth reads "user:password"; basic_ncsa_auth an htpasswd file.
+  if (digest) {
+    write(dir_ / "users", user + ":" + password + "\n");
+  } else {
+    write(dir_ / "users", "");
+    run("htpasswd -b '" + d + "/users' '" + user + "' '" + password + "' 2>/dev/null");
+    ::chmod((dir_ / "users").c_str(), 0644);
+  }
+  for (const char* log : {"cache.log", "access.log"}) {
+    write(dir_ / log, "");
+    ::chmod((dir_ / log).c_str(), 0666);
+  }
+  const std::string helper = digest ? "digest program /usr/lib/squid/digest_file_auth"
+                                    : "basic program /usr/lib/squid/basic_ncsa_auth";
+  std::string config =
+      "http_port 127.0.0.1:" + port + "\npid_filename none\n" + "cache_log " + d +
+      "/cache.log\naccess_log " + d + "/access.log\n" +
+      "cache deny all\ncache_mem 8 MB\ncoredump_dir " + d + "\n" + "auth_param " + helper + " " +
+      d + "/users\n" + "auth_param " + (digest ? "digest" : "basic") + " realm orbinet-test\n" +
+      "acl users proxy_auth REQUIRED\nhttp_access allow users\n" +
+      "http_access deny all\nshutdown_lifetime 0 seconds\n" + "visible_hostname orbinet-test\n";
+  // Run as root, squid takes an unprivileged user of its own.
+  if (::geteuid() == 0) config += "cache_effective_user proxy\n";
+  write(dir_ / "squid.conf", config);
+  running_ = start(dir_, {"squid", "-N", "-f", d + "/squid.conf"}, port_);
+}
+
+RealProxy::~RealProxy() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string RealProxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+TlsOrigin::TlsOrigin() : dir_(make_dir("orbinet-tls-")), port_(free_port()) {
+  const auto d = dir_.string();
+  // An authority, and a certificate for 127.0.0.1 that it signs.
+  const std::string make =
+      "cd '" + d +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Orbinet "
+      "Test CA' -keyout ca.key -out ca.pem && openssl req -newkey rsa:2048 -nodes -subj "
+      "'/CN=127.0.0.1' -keyout server.key -out server.csr && printf "
+      "'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && openssl x509 "
+      "-req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf "
+      "-out server.pem";
+  if (run("(" + make + ") >/dev/null 2>&1") != 0) return;
+  fs::create_directories(dir_ / "www");
+  running_ =
+      start(dir_ / "www",
+            {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_),
+             "-cert", d + "/server.pem", "-key", d + "/server.key", "-WWW"},
+            port_);
+}
+
+TlsOrigin::~TlsOrigin() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TlsOrigin::serve(const std::string& name, const std::string& content) const {
+  write(dir_ / "www" / name, content);
+}
+
+std::string TlsOrigin::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string TlsOrigin::ca_file() const {
+  return (dir_ / "ca.pem").string();
+}
+
+}  // namespace orbinet::testing

@@ -1,0 +1,78 @@
+// Real servers a test starts on 127.0.0.1 and ends with itself: forward proxies that ask for
+// credentials (squid, tinyproxy) and a TLS origin whose certificate a test authority signed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orbinet::testing {
+
+// A program run in its own process group, ended with all its helpers.
+class Daemon {
+ public:
+  Daemon() = default;
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // What it printed, to tell why it did not start.
+  [[nodiscard]] std::string output() const;
+
+ protected:
+  // Starts `argv` in `dir` and waits until `port` on 127.0.0.1 accepts; false if it never does.
+  bool start(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+             std::uint16_t port);
+  static std::uint16_t free_port();
+  // Ends it with every process of its group; derived classes call it before removing its files.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path output_;
+};
+
+enum class ProxyKind { kSquidBasic, kSquidDigest, kTinyproxyBasic };
+
+class RealProxy : public Daemon {
+ public:
+  // Asks for `user` and `password` in the scheme of `kind`.
+  RealProxy(ProxyKind kind, const std::string& user, const std::string& password);
+  ~RealProxy();
+  RealProxy(const RealProxy&) = delete;
+  RealProxy& operator=(const RealProxy&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  // "http://127.0.0.1:<port>"
+  [[nodiscard]] std::string url() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
+// `openssl s_server -WWW`: serves the files of its folder over TLS 1.2/1.3 as HTTP/1.0.
+class TlsOrigin : public Daemon {
+ public:
+  TlsOrigin();
+  ~TlsOrigin();
+  TlsOrigin(const TlsOrigin&) = delete;
+  TlsOrigin& operator=(const TlsOrigin&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  // Puts a file to serve at "/<name>".
+  void serve(const std::string& name, const std::string& content) const;
+  [[nodiscard]] std::string url(const std::string& path) const;
+  // The test authority's certificate, which a client must trust.
+  [[nodiscard]] std::string ca_file() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace orbinet::testing
