@@ -21,6 +21,7 @@
 #include "core/build_settings.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "net/client_factory.h"
 #include "platform/children.h"
 #include "platform/single_instance.h"
 #include "shell/page_files.h"
@@ -74,7 +75,13 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
       .page = orbinet::shell::page_files(),
       .log_debug =
           [](std::string_view text) { orbinet::logger(orbinet::target::kMain).debug("{}", text); },
-      .end_children = [] { (void)orbinet::platform::terminate_children(); }};
+      .end_children = [] { (void)orbinet::platform::terminate_children(); },
+      .tracker_proxy = {}};
+  if (auto rule = orbinet::proxy_from_environment()) {
+    settings.tracker_proxy = orbinet::shell::WindowSettings::Proxy{
+        rule->applies_to == orbinet::net::ProxyRule::Scheme::kHttp ? "http" : "https",
+        rule->address};
+  }
   auto shell = (*open_windows)(std::move(settings));
   if (!shell) return fail(shell.error().message);
   *app = *shell;

@@ -49,7 +49,9 @@ export function demoRelease() {
 //   feedDelayMs: hold every feed answer this long
 //   dripBytesPerSecond: send component bodies this slowly
 //   holdFiles: answer no file request until it is false again
-// Tracking page loads (/trace/...) and every request are recorded.
+// Tracking page loads (/trace/...) and every request are recorded. It also stands in for a
+// forward proxy: what comes through it arrives in absolute form, and a tunnel request is
+// recorded as "CONNECT host:port" and refused.
 export async function startReleaseServer(root = demoRelease()) {
   const requests = [];
   const faults = { feedFailures: 0, feedDelayMs: 0, dripBytesPerSecond: 0, holdFiles: false };
@@ -68,6 +70,10 @@ export async function startReleaseServer(root = demoRelease()) {
       return;
     }
     serve(req, res, url);
+  });
+  server.on('connect', (req, socket) => {
+    requests.push(`CONNECT ${req.url}`);
+    socket.end('HTTP/1.1 502 Bad Gateway\r\n\r\n');
   });
   function serve(req, res, url) {
     requests.push(req.url);
@@ -154,6 +160,22 @@ export function localeEnv(locale) {
   return { LOCPATH: localeDir, LANG: locale, LC_ALL: '', LANGUAGE: '' };
 }
 
+// Every driver launched and the installer it started, so that a test that timed out leaves
+// nothing behind that would keep the test process alive.
+const launched = new Set();
+export function endAll() {
+  for (const { driverProcess, pidFile } of launched) {
+    driverProcess.kill('SIGKILL');
+    const pid = existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8')) : 0;
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+  }
+  launched.clear();
+}
+
 // One installer in its own HOME, driven through WebKitWebDriver. The wrapper records the exit
 // status, which WebDriver cannot see.
 export async function launch({ server, env = {}, args = [] } = {}) {
@@ -185,6 +207,8 @@ export async function launch({ server, env = {}, args = [] } = {}) {
     },
     stdio: 'ignore',
   });
+  const entry = { driverProcess, pidFile };
+  launched.add(entry);
   await sleep(300);
   let driver;
   for (let attempt = 0; ; attempt++) {
@@ -202,7 +226,11 @@ export async function launch({ server, env = {}, args = [] } = {}) {
         .build();
       break;
     } catch (error) {
-      if (attempt > 20) throw error;
+      if (attempt > 20) {
+        driverProcess.kill('SIGKILL');
+        launched.delete(entry);
+        throw error;
+      }
       await sleep(200);
     }
   }
@@ -227,6 +255,7 @@ export async function launch({ server, env = {}, args = [] } = {}) {
     async stop() {
       await driver.quit().catch(() => {});
       driverProcess.kill();
+      launched.delete(entry);
       // WebDriver ends the wrapper, not always the installer; a leftover would take the next
       // launch for a repeated one.
       const pid = Number(read(pidFile));

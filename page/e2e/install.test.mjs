@@ -5,13 +5,16 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { auditThemes, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
+import { auditThemes, endAll, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
 
 // A test that hangs fails by its own name instead of running the file into ctest's limit.
 const test = (name, fn) => nodeTest(name, { timeout: 90_000 }, fn);
 
 const server = await startReleaseServer();
-after(() => server.close());
+after(() => {
+  endAll();
+  return server.close();
+});
 
 // Every view the page shows, in order, from the moment this is called.
 async function watchViews(run) {
@@ -76,6 +79,26 @@ test('tracking: each stage once, success last, through TRACE_URL', async () => {
     assert.match(server.trackingHits().at(-1), /^\/trace\/all\?state=success&nocache=\d{13}$/);
   } finally {
     server.faults.dripBytesPerSecond = 0;
+    await run.stop();
+  }
+});
+
+// The tracking pages go the downloads' way: HTTP_PROXY carries plain HTTP only, so an HTTPS
+// tracking page goes direct, as an HTTPS download would (WebKit's own default would send it
+// through the proxy). The release server is the proxy here, and the feed is asked of it as
+// localhost; WebDriver's own connection to 127.0.0.1 stays direct.
+test('tracking pages follow the downloads\' proxy rule', async () => {
+  server.requests.length = 0;
+  const tracking = 'https://127.0.0.2:9/trace/all';
+  const feed = server.feedUrl.replace('127.0.0.1', 'localhost');
+  const env = { HTTP_PROXY: server.origin, no_proxy: '127.0.0.1', FEED_URL: feed, TRACE_URL: tracking };
+  const run = await launch({ server, env });
+  try {
+    await views(run, 'success');
+    await waitFor('the success tracking page to end', () => run.logText().includes(`tracking page ended: ${tracking}?state=success&`));
+    assert.ok(server.requests.some((r) => r.startsWith(feed)), server.requests.join('\n'));
+    assert.deepEqual(server.requests.filter((r) => r.startsWith('CONNECT')), []);
+  } finally {
     await run.stop();
   }
 });

@@ -22,20 +22,29 @@ std::optional<Found> first_env(const char* upper, const char* lower) {
 
 }  // namespace
 
+std::optional<net::ProxyRule> proxy_from_environment() {
+  // A plain HTTP proxy wins, and then HTTPS requests go direct.
+  if (auto http = first_env("HTTP_PROXY", "http_proxy")) {
+    return net::ProxyRule{std::move(http->value), net::ProxyRule::Scheme::kHttp,
+                          std::move(http->variable)};
+  }
+  if (auto https = first_env("HTTPS_PROXY", "https_proxy")) {
+    return net::ProxyRule{std::move(https->value), net::ProxyRule::Scheme::kHttps,
+                          std::move(https->variable)};
+  }
+  return std::nullopt;
+}
+
 Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
                                            net::SpeedFloor floor) {
   net::ClientConfig config;
   auto& log = logger(target::kMain);
-  // A plain HTTP proxy wins, and then HTTPS requests go direct. The logged address hides
-  // credentials; the client gets the real value.
-  if (auto http = first_env("HTTP_PROXY", "http_proxy")) {
-    log.info("use http proxy: {}", net::redact_credentials(http->value));
-    config.proxy = net::ProxyRule{std::move(http->value), net::ProxyRule::Scheme::kHttp,
-                                  std::move(http->variable)};
-  } else if (auto https = first_env("HTTPS_PROXY", "https_proxy")) {
-    log.info("use https proxy: {}", net::redact_credentials(https->value));
-    config.proxy = net::ProxyRule{std::move(https->value), net::ProxyRule::Scheme::kHttps,
-                                  std::move(https->variable)};
+  // The logged address hides credentials; the client gets the real value.
+  config.proxy = proxy_from_environment();
+  if (config.proxy) {
+    log.info("use {} proxy: {}",
+             config.proxy->applies_to == net::ProxyRule::Scheme::kHttp ? "http" : "https",
+             net::redact_credentials(config.proxy->address));
   }
   config.connect_timeout = timeout;
   config.read_timeout = timeout;

@@ -72,6 +72,19 @@ WebKitWebContext* make_context(const Page* page) {
   return context;
 }
 
+void use_proxy(WebKitWebContext* context, const WindowSettings::Proxy& proxy) {
+  // No default proxy: the other scheme goes direct. GLib wants a scheme where curl assumes one.
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
+  const std::string address =
+      proxy.address.find("://") == std::string::npos ? "http://" + proxy.address : proxy.address;
+  webkit_network_proxy_settings_add_proxy_for_scheme(settings, proxy.scheme.c_str(),
+                                                     address.c_str());
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+      settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
 // The window icons drawn with the page's pictures, smallest first.
 GList* window_icons(Page page) {
   GList* icons = nullptr;
@@ -173,8 +186,10 @@ struct WebKitShell::Impl {
     tracker_pending.pop_front();
     start_tracker_load(url);
   }
+  std::string tracker_url;  // the page loading now
   void start_tracker_load(const std::string& url) {
     tracker_loading = true;
+    tracker_url = url;
     tracker_timer =
         g_timeout_add(static_cast<guint>(kTrackerLoadLimit.count()), &Impl::on_tracker_limit, this);
     webkit_web_view_load_uri(tracer.view, url.c_str());
@@ -187,6 +202,8 @@ struct WebKitShell::Impl {
       --self->tracker_cut_short;
       return;
     }
+    // Loaded or failed: the page's own view shows an error page then.
+    self->settings.log_debug("tracking page ended: " + self->tracker_url);
     self->next_tracker_page();
   }
   static gboolean on_tracker_limit(gpointer data) {
@@ -225,6 +242,7 @@ struct WebKitShell::Impl {
     if (!tracer_due.exchange(false)) return;
     // Its own context, no bridge, never shown.
     tracer_context = make_context(&settings.page);
+    if (settings.tracker_proxy) use_proxy(tracer_context, *settings.tracker_proxy);
     tracer.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(tracer_context));
     tracer.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // Named after its label so that tools can find it; realised (it exists) but never mapped.

@@ -8,13 +8,17 @@ namespace orbinet {
 
 // {0}: the program's name; {1}: the product's.
 inline constexpr std::string_view kUsage =
-    R"(Usage: {0} [--silent] [--feed-url URL] [--allow-downgrade] [--repair] [--debug]
+    R"(Usage: {0} [--silent [--proxy URL] [--proxy-user USER]] [--feed-url URL]
+         [--allow-downgrade] [--repair] [--debug]
        {0} --uninstall
 
 Installs {1}: without options in the installer window; with --silent without any window.
 
   --silent          install unattended: progress on standard output, the failure on standard
                     error; exit status 0 when installed, 1 otherwise
+  --proxy URL       with --silent: send every request through this proxy (no credentials in
+                    the address)
+  --proxy-user USER with --silent: the proxy's user; the password is read from standard input
   --feed-url URL    take the release feed from URL (the FEED_URL variable does the same)
   --allow-downgrade install a release older than the one installed, on purpose
   --repair          install every component and the application again, even those that are

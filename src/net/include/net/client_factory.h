@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kDefaultTimeoutSeconds = 30;
 inline constexpr net::SpeedFloor kSpeedFloor{.bytes_per_second = 1024,
                                              .window = std::chrono::seconds(60)};
 
+// The proxy the environment's variables give, by the factory's rule: HTTP_PROXY (or http_proxy)
+// for plain HTTP only, else HTTPS_PROXY (or https_proxy) for HTTPS only.
+std::optional<net::ProxyRule> proxy_from_environment();
+
 // `timeout` sets both the connect and the read timeout (30 s when absent). Tests pass a
 // shorter duration and speed floor through the second overload.
 Result<net::HttpClient> create_http_client(std::optional<std::uint64_t> timeout_seconds);

@@ -43,6 +43,14 @@ struct WindowSettings {
   std::function<void(std::string_view line)> log_debug;
   // Ends the installer's child processes; called before the process ends.
   std::function<void()> end_children;
+  // The tracking pages go the downloads' way: when the environment names a proxy, through it
+  // for `scheme` ("http" or "https") only, the other scheme direct; absent: the desktop's
+  // settings, as for the downloads.
+  struct Proxy {
+    std::string scheme;
+    std::string address;
+  };
+  std::optional<Proxy> tracker_proxy;
 };
 
 class WindowShell : public Shell {
@@ -55,7 +63,7 @@ class WindowShell : public Shell {
 using OpenWindows = Result<std::shared_ptr<WindowShell>> (*)(WindowSettings settings) noexcept;
 
 // Raised whenever anything in this header changes shape.
-inline constexpr std::uint32_t kWindowModuleAbi = 1;
+inline constexpr std::uint32_t kWindowModuleAbi = 2;
 
 #define ORBINET_WINDOW_TEXT_(x) #x
 #define ORBINET_WINDOW_TEXT(x) ORBINET_WINDOW_TEXT_(x)
