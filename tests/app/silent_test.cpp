@@ -185,7 +185,9 @@ TEST_F(Silent, TheMenuEntryOpensAndRemovesTheProduct) {
       << removed.out;
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
-    if (e.is_regular_file()) left.push_back(fs::relative(e.path(), home_.path()).string());
+    const auto name = fs::relative(e.path(), home_.path()).string();
+    // The desktop's settings cache, which reading the proxy settings makes, is not the product's.
+    if (e.is_regular_file() && !name.starts_with(".cache/dconf/")) left.push_back(name);
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{

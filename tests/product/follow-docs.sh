@@ -110,7 +110,8 @@ action=$(sed -n '/^\[Desktop Action uninstall\]/,$ s/^Exec="\(.*\)" --uninstall$
 [ -x "$action" ] || fail "the uninstall action runs nothing: $action"
 "${run_env[@]}" "$action" --uninstall > "$work/uninstall.out" 2>&1 ||
   { cat "$work/uninstall.out"; fail "--uninstall"; }
-left=$(cd "$home" && find . -type f | sort | tr '\n' ' ')
+# The desktop's settings cache, which reading the proxy settings makes, is not the product's.
+left=$(cd "$home" && find . -type f -not -path './.cache/dconf/*' | sort | tr '\n' ' ')
 expected="./.local/share/Acme Notes/installer-versions.json ./.local/state/com.acme.notes.installer/Acme Notes Installer.log "
 [ "$left" = "$expected" ] || fail "after --uninstall HOME holds: $left"
 log "docs/PRODUCT.md holds from an empty folder to an uninstalled product"
