@@ -44,6 +44,7 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
                    const Headers& extra, const Route& route,
                    const std::optional<ProxyCredentials>& credentials)
     : engine_(engine),
+      route_(route),
       easy_(curl_easy_init()),
       read_timeout_(config.read_timeout
                         ? std::optional(std::chrono::milliseconds(limit_ms(*config.read_timeout)))

@@ -75,9 +75,14 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(std::st
     t->engine().next_chunk(t, std::move(s), ChunkHandler(std::move(handler)));
   };
   // Moved in: a copy would copy the spare buffer's bytes.
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(Result<std::optional<std::string>>)>(
+  auto chunk = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                             void(Result<std::optional<std::string>>)>(
       std::move(ask), asio::use_awaitable);
+  if (!chunk && transfer_) {
+    co_return explain_failure(transfer_->route(), chunk.error(), transfer_->curl_code(),
+                              transfer_->connect_code());
+  }
+  co_return chunk;
 }
 
 asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
@@ -124,8 +129,7 @@ asio::awaitable<Result<Response>> send_routed(const ClientConfig& config, const 
       co_return response;
     }
     last = explain_failure(route, response.error(), t->curl_code(), t->connect_code());
-    const bool unreachable = last->kind == ErrorKind::kProxy && t->connect_code() == 0;
-    if (!unreachable) break;
+    if (!proxy_unreachable(route, t->curl_code(), t->connect_code())) break;
     engine.proxies().unreachable(*route.proxy);
   }
   co_return *last;

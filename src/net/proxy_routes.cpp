@@ -99,12 +99,12 @@ std::string source_of(const SystemProxies& answer) {
          ")";
 }
 
-bool is_unreachable(long curl_code, long connect_code, const Route& route) {
+}  // namespace
+
+bool proxy_unreachable(const Route& route, long curl_code, long connect_code) {
   if (!route.through_proxy() || connect_code != 0) return false;
   return curl_code == CURLE_COULDNT_RESOLVE_PROXY || curl_code == CURLE_COULDNT_CONNECT;
 }
-
-}  // namespace
 
 bool environment_names_a_proxy() {
   for (const char* name :
@@ -227,9 +227,16 @@ Error explain_failure(const Route& route, const Error& failure, long curl_code, 
                       fmt::format("the proxy {} from {} refused the connection ({}): {}", proxy,
                                   route.source, connect_code, failure.message));
   }
-  if (is_unreachable(curl_code, connect_code, route)) {
+  if (proxy_unreachable(route, curl_code, connect_code)) {
     return make_error(ErrorKind::kProxy, fmt::format("the proxy {} from {} cannot be reached: {}",
                                                      proxy, route.source, failure.message));
+  }
+  // A proxy that drops the connection or stalls looks like any broken answer: the user is told
+  // which way the request went.
+  if (failure.kind == ErrorKind::kNetwork) {
+    return make_error(ErrorKind::kProxy,
+                      fmt::format("the request through the proxy {} from {} failed: {}", proxy,
+                                  route.source, failure.message));
   }
   return failure;
 }

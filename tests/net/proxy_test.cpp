@@ -117,6 +117,9 @@ TEST_F(Proxy, FailuresOnTheProxysSideSayWhichProxyAndWhichSetting) {
   const std::string asking = "http://" + proxy_.address();
   proxy_.require_authorization("Basic c29tZW9uZTplbHNl");
   server_.route("/garbage.pac", testing::serve_reply({.body = "<html>sign in first</html>"}));
+  server_.route("/cut", testing::serve_reply({.body = std::string(4096, 'x'), .break_after = 10}));
+  const testing::ProxyServer open;
+  const std::string dropping = "http://" + open.address();
   const std::string https = "https://127.0.0.1:" + std::to_string(server_.port()) + "/file";
   struct Case {
     const char* name;
@@ -163,6 +166,14 @@ TEST_F(Proxy, FailuresOnTheProxysSideSayWhichProxyAndWhichSetting) {
        {},
        server_.url("/file"),
        {"the proxy http://***@127.0.0.1:1 from the environment (HTTP_PROXY) cannot be reached"}},
+      {"the connection dropped on the way",
+       {},
+       {},
+       {dropping},
+       {},
+       server_.url("/cut"),
+       {"the request through the proxy " + dropping +
+        " from the desktop's proxy settings failed: "}},
       {"an auto-configuration file that is not there",
        {},
        {},

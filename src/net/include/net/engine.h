@@ -51,6 +51,7 @@ class Transfer {
   // After a failure: curl's code, and the proxy's answer to a tunnel request (0: none).
   [[nodiscard]] long curl_code() const { return curl_code_; }
   [[nodiscard]] long connect_code() const { return connect_code_; }
+  [[nodiscard]] const Route& route() const { return route_; }
 
  private:
   friend class Engine;
@@ -60,6 +61,7 @@ class Transfer {
   static int on_prereq(void* self, char*, char*, int, int);
 
   Engine& engine_;
+  Route route_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_mime* mime_ = nullptr;

@@ -84,6 +84,9 @@ class ProxyRoutes {
   std::set<std::string> unreachable_;
 };
 
+// The request's proxy could not be connected to: the next route may be tried.
+bool proxy_unreachable(const Route& route, long curl_code, long connect_code);
+
 // The failure of a request that went along `route`, told as the proxy's when it was the proxy's
 // (unreachable, asking for credentials, refusing the tunnel), naming it and its setting's source.
 Error explain_failure(const Route& route, const Error& failure, long curl_code, long connect_code);
