@@ -19,7 +19,8 @@ std::optional<std::string> read_secret_line(std::string_view prompt) {
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    (void)::write(STDERR_FILENO, prompt.data(), prompt.size());
+    std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+    std::fflush(stderr);
   }
   // Byte by byte, so that nothing after the line is taken from the input.
   std::string line;
@@ -35,7 +36,8 @@ std::optional<std::string> read_secret_line(std::string_view prompt) {
   }
   if (quiet) {
     (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    (void)::write(STDERR_FILENO, "\n", 1);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
   }
   if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
