@@ -109,7 +109,7 @@ endfunction()
 # The .deb's files: component `deb`.
 set(doc_dir usr/share/doc/${ORBINET_PACKAGE_NAME})
 set(icon_dir usr/share/icons/hicolor)
-install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME
+install(TARGETS orbinet-installer orbinet-installer-engine orbinet-proxy-helper RUNTIME
         DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb)
 orbinet_install_launcher_as("${ORBINET_PACKAGE_APP_DIR}" deb)
 install(TARGETS orbinet_window LIBRARY DESTINATION "${ORBINET_PACKAGE_APP_DIR}" COMPONENT deb
@@ -131,7 +131,8 @@ install(FILES ${package_files}/lintian-overrides DESTINATION usr/share/lintian/o
 
 # The .tar.gz's files: component `tarball`, the 7-Zip binary itself beside the installer.
 file(REAL_PATH ${ORBINET_7ZZ} seven_zip)
-install(TARGETS orbinet-installer orbinet-installer-engine RUNTIME DESTINATION . COMPONENT tarball)
+install(TARGETS orbinet-installer orbinet-installer-engine orbinet-proxy-helper RUNTIME
+        DESTINATION . COMPONENT tarball)
 orbinet_install_launcher_as(. tarball)
 install(TARGETS orbinet_window LIBRARY DESTINATION . COMPONENT tarball
         PERMISSIONS ${module_permissions})

@@ -5,13 +5,15 @@
 
 namespace orbinet::testing {
 
-// Copies the launcher and the program behind it into `dir`; returns the launcher's path.
+// Copies the launcher, the program behind it and its proxy helper into `dir`; returns the
+// launcher's path.
 inline std::filesystem::path copy_installer(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   fs::create_directories(dir);
   const fs::path engine = ORBINET_INSTALLER_ENGINE;
   fs::copy_file(engine, dir / engine.filename());
   fs::copy_file(ORBINET_INSTALLER, dir / "orbinet-installer");
+  fs::copy_file(engine.parent_path() / "orbinet-proxy-helper", dir / "orbinet-proxy-helper");
   return dir / "orbinet-installer";
 }
 

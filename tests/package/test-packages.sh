@@ -119,6 +119,7 @@ app_dir=$(dirname "$installer")
 [ -x "$app_dir/7z" ] || fail "$app_dir/7z does not lead to an executable 7-Zip"
 [ -f "$app_dir/orbinet-window.so" ] || fail "the window module is not beside the installer"
 [ -x "$app_dir/orbinet-installer-engine" ] || fail "the installer's engine is not beside its launcher"
+[ -x "$app_dir/orbinet-proxy-helper" ] || fail "the proxy helper is not beside the installer"
 # The window needs WebKitGTK, the installer itself no window library at all.
 [[ $(dpkg-deb -f "$deb" Depends) == *libwebkit2gtk-4.1* ]] || fail "the .deb does not depend on WebKitGTK"
 if readelf -d "$installer" "$app_dir/orbinet-installer-engine" |
@@ -162,7 +163,7 @@ mkdir -p "$work/unpacked"
 tar -xzf "$tgz" -C "$work/unpacked"
 top=("$work/unpacked"/*)
 [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || fail "$tgz does not unpack into one folder"
-for file in "$package" orbinet-installer-engine orbinet-window.so 7z README.txt; do
+for file in "$package" orbinet-installer-engine orbinet-proxy-helper orbinet-window.so 7z README.txt; do
   [ -f "${top[0]}/$file" ] && [ ! -L "${top[0]}/$file" ] || fail "$tgz has no file $file"
 done
 window_reaches_display "${top[0]}/$package" "$work/home-tgz-window"

@@ -94,7 +94,8 @@ grep -q "the keys built into Acme Notes" "$work/check.out" || fail "check did no
 log "a silent install, with the downloaded installer somewhere the user may delete it"
 home=$work/home
 mkdir -p "$home" "$work/Downloads"
-cp "$installer" "$build/src/orbinet-installer-engine" "$build/src/orbinet-window.so" \
+cp "$installer" "$build/src/orbinet-installer-engine" "$build/src/orbinet-proxy-helper" \
+  "$build/src/orbinet-window.so" \
   "$build/src/7z" "$work/Downloads/"
 run_env=(env -u XDG_DATA_HOME -u XDG_STATE_HOME -u FEED_URL -u DISPLAY HOME="$home")
 "${run_env[@]}" "$work/Downloads/orbinet-installer" --silent > "$work/install.out" 2>&1 ||
