@@ -50,7 +50,14 @@ Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
   config.read_timeout = timeout;
   config.speed_floor = floor;
   config.user_agent = std::string(kUserAgent);
-  return net::build_client(std::move(config));
+  std::string variable = config.proxy ? config.proxy->variable : std::string();
+  auto client = net::build_client(std::move(config));
+  if (!client && !variable.empty()) {
+    // The user must learn where the address came from to mend it.
+    return make_error(ErrorKind::kProxy,
+                      client.error().message + " (from the environment, " + variable + ")");
+  }
+  return client;
 }
 
 Result<net::HttpClient> create_http_client(std::optional<std::uint64_t> timeout_seconds) {

@@ -39,9 +39,8 @@ bool is_excepted(const std::map<std::string, std::string>& settings, std::string
       host.find(':') == std::string_view::npos) {
     return true;
   }
-  std::string_view list = value(settings, "ExceptionsList");
-  const std::string copy(list);
-  std::string_view rest(copy);
+  const std::string list = value(settings, "ExceptionsList");
+  std::string_view rest(list);
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     if (excepted(host, rest.substr(0, comma))) return true;

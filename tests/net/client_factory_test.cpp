@@ -118,6 +118,9 @@ TEST_F(ClientFactory, AnEmptyOrUnusableProxyValueFailsTheFactoryAfterItsLogLine)
     const auto client = create_http_client(std::nullopt);
     ASSERT_FALSE(client) << c.logged;
     EXPECT_NE(client.error().message.find("invalid proxy address"), std::string::npos);
+    const std::string variable = c.http ? "HTTP_PROXY" : "HTTPS_PROXY";
+    EXPECT_TRUE(client.error().message.ends_with(" (from the environment, " + variable + ")"))
+        << client.error().message;
     EXPECT_TRUE(log_text().ends_with("[orbinet][INFO] " + c.logged + "\n")) << log_text();
   }
 }
