@@ -61,7 +61,7 @@ std::string pac_file() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: orbinet-proxy-helper URL\n", stderr);
+    (void)std::fputs("usage: orbinet-proxy-helper URL\n", stderr);
     return 2;
   }
   bool gnome = false;

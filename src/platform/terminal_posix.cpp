@@ -19,8 +19,8 @@ std::optional<std::string> read_secret_line(std::string_view prompt) {
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    std::fwrite(prompt.data(), 1, prompt.size(), stderr);
-    std::fflush(stderr);
+    (void)std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+    (void)std::fflush(stderr);
   }
   // Byte by byte, so that nothing after the line is taken from the input.
   std::string line;
@@ -36,8 +36,8 @@ std::optional<std::string> read_secret_line(std::string_view prompt) {
   }
   if (quiet) {
     (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
   }
   if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
