@@ -43,8 +43,11 @@ Result<SystemProxyAnswer> system_proxies(const std::string& url) {
     first = false;
   }
   if (ran->exit_code != 0 || first) {
-    return make_error(ErrorKind::kProxy, "the desktop's proxy settings cannot be read: " +
-                                             std::string(ran->err.substr(0, 200)));
+    // Settings that cannot be read stop no install that needs no proxy; the log tells why.
+    logger(target::kMain)
+        .warn("the desktop's proxy settings cannot be read ({}, exit {}): {}", helper.string(),
+              ran->exit_code, ran->err.substr(0, 200));
+    return SystemProxyAnswer{.proxies = {"direct://"}, .source = answer.source, .pac_url = {}};
   }
   return answer;
 }
