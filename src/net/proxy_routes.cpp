@@ -134,7 +134,8 @@ std::vector<Route> ProxyRoutes::ordered(const SystemProxies& answer) const {
     auto address = curl_proxy(proxy);
     if (!address) {
       logger(target::kMain)
-          .warn("the proxy {} from {} is not one that can be used", proxy, answer.source);
+          .warn("the proxy {} from {} is not one that can be used", redact_credentials(proxy),
+                answer.source);
       continue;
     }
     Route route{.proxy = std::move(*address), .source = source_of(answer)};
@@ -182,9 +183,13 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
     return found;
   });
   if (!answer) co_return answer.error();
+  // The desktop's settings may hold the proxy's credentials: never in the log.
+  std::vector<std::string> shown;
+  for (const auto& proxy : answer->proxies)
+    shown.push_back(redact_credentials(proxy));
   logger(target::kMain)
       .info("proxies for {} from {}: {}", origin->first, source_of(*answer),
-            fmt::join(answer->proxies, ", "));
+            fmt::join(shown, ", "));
   const std::lock_guard lock(mutex_);
   // Two requests may have asked at once; the first answer stays.
   const auto& kept = answers_.emplace(origin->first, std::move(*answer)).first->second;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "net/engine.h"
 #include "net/fetch.h"
 #include "support/http_server.h"
 #include "support/proxy_server.h"
@@ -149,6 +150,29 @@ TEST_F(ClientFactory, ProxyCredentialsAreUsedButNeverLogged) {
   const auto failed = create_http_client(std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.find("s3cret"), std::string::npos);
+  EXPECT_EQ(log_text().find("s3cret"), std::string::npos);
+}
+
+// The desktop's settings may carry the proxy's credentials; the log shows where requests went
+// without them.
+TEST_F(ClientFactory, TheSystemsProxyCredentialsAreUsedButNeverLogged) {
+  const ProxyEnv env(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto& proxies = net::Engine::of(testing::test_runtime().executor()).proxies();
+  const std::string address = "http://agent:s3cret@" + proxy_.address();
+  proxies.configure({.address = {},
+                     .credentials = {},
+                     .system = [address](const std::string&) -> Result<net::SystemProxies> {
+                       return net::SystemProxies{.proxies = {address},
+                                                 .source = "the desktop's proxy settings",
+                                                 .pac_url = {}};
+                     }});
+  proxy_.require_authorization("Basic YWdlbnQ6czNjcmV0");  // agent:s3cret
+  auto client = create_http_client(std::nullopt);
+  ASSERT_TRUE(client);
+  const auto got = testing::fetch(*client, server_.url("/feed"));
+  proxies.configure({});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_NE(log_text().find("http://***@" + proxy_.address()), std::string::npos) << log_text();
   EXPECT_EQ(log_text().find("s3cret"), std::string::npos);
 }
 
