@@ -248,6 +248,8 @@ TEST_F(Silent, NeverMapsTheWindowLibraries) {
   ASSERT_TRUE(held) << err();
   ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;  // the installer's own maps
   EXPECT_EQ(window_libraries_in(maps), std::vector<std::string>{}) << maps;
+  // The desktop's proxy settings are read by the helper beside it: GLib stays out as well.
+  EXPECT_EQ(maps.find("libgio-2.0"), std::string::npos) << maps;
 
   // The dynamic loader names every object it loads, at start or later (dlopen). --help and
   // --version alone are answered before even the install's libraries are loaded; beside another
