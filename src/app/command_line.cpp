@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/build_settings.h"
+#include "net/http_client.h"
 #include "platform/process.h"
 
 namespace orbinet {
@@ -39,13 +40,8 @@ Result<void> check_proxy_options(const CommandLine& line) {
   if (line.proxy_user && line.proxy_user->empty()) return make_error("--proxy-user: no user given");
   if (!line.proxy) return {};
   if (line.proxy->empty()) return make_error("--proxy: no address given");
-  const auto scheme_end = line.proxy->find("://");
-  const auto authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const auto authority_end = line.proxy->find_first_of("/?#", authority_start);
-  const auto authority = line.proxy->substr(authority_start, authority_end == std::string::npos
-                                                                 ? std::string::npos
-                                                                 : authority_end - authority_start);
-  if (authority.find('@') != std::string::npos) {
+  // An address that has credentials to hide has credentials.
+  if (net::redact_credentials(*line.proxy) != *line.proxy) {
     return make_error(
         "--proxy: give the address without a user or password; name the user with "
         "--proxy-user USER, and the password is read from standard input");

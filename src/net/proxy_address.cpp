@@ -4,27 +4,15 @@
 
 #include <curl/curl.h>
 
+#include "net/curl_url.h"
 #include "net/http_client.h"
 
 namespace orbinet::net {
-namespace {
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-}  // namespace
 
 // curl reads a proxy address without a scheme as http://.
 Result<void> check_proxy_address(const std::string& address) {
   if (address.empty()) return make_error("invalid proxy address: empty");
-  const UrlHandle url(curl_url(), &curl_url_cleanup);
+  const UrlHandle url = make_url();
   const std::string full = address.find("://") == std::string::npos ? "http://" + address : address;
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0);
       rc != CURLUE_OK) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <utility>
 
@@ -10,26 +9,17 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "net/curl_url.h"
 #include "net/proxy.h"
 #include "runtime/blocking.h"
 
 namespace orbinet::net {
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
 // scheme://host:port of `url`, and the address the system is asked about: the same with the
 // path but without the query (a download's "?t=" changes on every attempt).
 std::optional<std::pair<std::string, std::string>> origin_of(const std::string& url) {
-  const UrlHandle handle(curl_url(), &curl_url_cleanup);
+  const UrlHandle handle = make_url();
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   const auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
   const auto host = url_part(handle.get(), CURLUPART_HOST);
@@ -39,58 +29,34 @@ std::optional<std::pair<std::string, std::string>> origin_of(const std::string& 
   return std::pair{origin, scheme + "://" + host + ":" + port + path};
 }
 
-// curl knows these proxy schemes; the system may name others (a "socks://" of old settings).
+// The system's answer as curl takes it: direct as an empty proxy, the "socks://" of old
+// settings as SOCKS 5; nothing for a scheme curl does not know.
 std::optional<std::string> curl_proxy(const std::string& answer) {
   if (answer == "direct://") return std::string();
-  static constexpr std::string_view kSchemes[] = {"http://",    "https://",  "socks4://",
-                                                  "socks4a://", "socks5://", "socks5h://"};
-  for (const auto scheme : kSchemes) {
-    if (answer.starts_with(scheme)) return answer;
-  }
-  if (answer.starts_with("socks://")) return "socks5://" + answer.substr(8);
-  return std::nullopt;
+  auto address = answer.starts_with("socks://") ? "socks5://" + answer.substr(8) : answer;
+  if (!check_proxy_address(address)) return std::nullopt;
+  return address;
 }
 
-std::size_t keep_text(char* data, std::size_t size, std::size_t n, void* out) {
-  auto& text = *static_cast<std::string*>(out);
+// Fetched directly, as the system's PAC runner fetches it.
+boost::asio::awaitable<std::optional<std::string>> pac_problem(const std::string& url,
+                                                               ClientConfig config) {
+  // A rule with an empty address sends either scheme direct, and asks the system nothing.
+  config.proxy = ProxyRule{.address = {}, .applies_to = ProxyRule::Scheme::kHttp, .variable = {}};
+  const HttpClient direct(std::move(config));
+  auto response = co_await direct.get(url);
+  if (!response) co_return "it cannot be fetched: " + response.error().message;
+  if (!response->is_success()) {
+    co_return "it cannot be fetched: the server answered " + std::to_string(response->status());
+  }
+  // A proxy script is never that long.
   constexpr std::size_t kLimit = std::size_t{1} << 20U;
-  if (text.size() + size * n > kLimit) return 0;  // a proxy script is never that long
-  text.append(data, size * n);
-  return size * n;
-}
-
-// Fetched directly, as the system's PAC runner fetches it; a short, blocking request.
-std::optional<std::string> pac_problem(const std::string& url, const ClientConfig& config) {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
-                                                                 &curl_easy_cleanup);
-  if (!easy) return "cannot create a request";
-  std::string body;
-  std::array<char, CURL_ERROR_SIZE> error{};
-  const long timeout =
-      static_cast<long>(config.read_timeout.value_or(std::chrono::seconds(30)).count());
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error.data());
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &keep_text);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-  if (const CURLcode rc = curl_easy_perform(easy.get()); rc != CURLE_OK) {
-    return "it cannot be fetched: " +
-           (error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(rc)));
+  auto body = co_await response->read_all(kLimit);
+  if (!body) co_return "it cannot be fetched: " + body.error().message;
+  if (body->find("FindProxyForURL") == std::string::npos) {
+    co_return "it is not a proxy auto-configuration file (it defines no FindProxyForURL)";
   }
-  long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    return "it cannot be fetched: the server answered " + std::to_string(status);
-  }
-  if (body.find("FindProxyForURL") == std::string::npos) {
-    return "it is not a proxy auto-configuration file (it defines no FindProxyForURL)";
-  }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
 std::string source_of(const SystemProxies& answer) {
@@ -175,14 +141,13 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
     const std::lock_guard lock(mutex_);
     if (auto it = answers_.find(origin->first); it != answers_.end()) co_return ordered(it->second);
   }
-  auto answer = co_await runtime::blocking([&]() -> Result<SystemProxies> {
-    auto found = lookup(origin->second);
-    if (found && found->pac_url) {
-      if (auto usable = check_pac_file(*found, config); !usable) return usable.error();
-    }
-    return found;
-  });
+  auto answer = co_await runtime::blocking([&] { return lookup(origin->second); });
   if (!answer) co_return answer.error();
+  if (answer->pac_url) {
+    // GCC 12 mishandles co_await inside a condition: kept a statement.
+    auto usable = co_await check_pac_file(*answer, config);
+    if (!usable) co_return usable.error();
+  }
   // The desktop's settings may hold the proxy's credentials: never in the log.
   std::vector<std::string> shown;
   for (const auto& proxy : answer->proxies)
@@ -196,17 +161,19 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
   co_return ordered(kept);
 }
 
-Result<void> ProxyRoutes::check_pac_file(const SystemProxies& answer, const ClientConfig& config) {
+boost::asio::awaitable<Result<void>> ProxyRoutes::check_pac_file(const SystemProxies& answer,
+                                                                 const ClientConfig& config) {
   const auto& url = *answer.pac_url;
   {
     const std::lock_guard lock(mutex_);
     if (auto it = pac_files_.find(url); it != pac_files_.end()) {
-      if (it->second) return *it->second;
-      return {};
+      if (it->second) co_return *it->second;
+      co_return Result<void>();
     }
   }
   std::optional<Error> failure;
-  if (auto problem = pac_problem(url, config)) {
+  const auto problem = co_await pac_problem(url, config);
+  if (problem) {
     failure =
         make_error(ErrorKind::kProxy,
                    fmt::format("the proxy auto-configuration file {} from {} cannot be used: {}",
@@ -214,8 +181,8 @@ Result<void> ProxyRoutes::check_pac_file(const SystemProxies& answer, const Clie
   }
   const std::lock_guard lock(mutex_);
   pac_files_.emplace(url, failure);
-  if (failure) return *failure;
-  return {};
+  if (failure) co_return *failure;
+  co_return Result<void>();
 }
 
 void ProxyRoutes::unreachable(const std::string& proxy) {

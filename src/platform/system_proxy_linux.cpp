@@ -25,29 +25,28 @@ Result<SystemProxyAnswer> system_proxies(const std::string& url) {
     return make_error(ErrorKind::kProxy,
                       "the desktop's proxy settings cannot be read: " + ran.error().message);
   }
-  std::string_view rest = ran->out;
-  bool first = true;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const auto line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (first && line.starts_with("error ")) {
-      return make_error(ErrorKind::kProxy, "the proxy for " + url + " from " + answer.source +
-                                               " cannot be found: " + std::string(line.substr(6)));
-    }
-    if (first && line.starts_with("pac")) {
-      if (line.size() > 4) answer.pac_url = std::string(line.substr(4));
-    } else if (!line.empty()) {
-      answer.proxies.emplace_back(line);
-    }
-    first = false;
+  // Its first line is "error <why>" or "pac[ <address>]", then one proxy a line.
+  const std::string_view out = ran->out;
+  const auto header_end = out.find('\n');
+  const auto header = out.substr(0, header_end);
+  if (header.starts_with("error ")) {
+    return make_error(ErrorKind::kProxy, "the proxy for " + url + " from " + answer.source +
+                                             " cannot be found: " + std::string(header.substr(6)));
   }
-  if (ran->exit_code != 0 || first) {
+  if (ran->exit_code != 0 || !header.starts_with("pac")) {
     // Settings that cannot be read stop no install that needs no proxy; the log tells why.
     logger(target::kMain)
         .warn("the desktop's proxy settings cannot be read ({}, exit {}): {}", helper.string(),
               ran->exit_code, ran->err.substr(0, 200));
-    return SystemProxyAnswer{.proxies = {"direct://"}, .source = answer.source, .pac_url = {}};
+    answer.proxies.emplace_back("direct://");
+    return answer;
+  }
+  if (header.size() > 4) answer.pac_url = std::string(header.substr(4));
+  for (auto rest = out.substr(header_end == std::string_view::npos ? out.size() : header_end + 1);
+       !rest.empty();) {
+    const auto end = rest.find('\n');
+    if (const auto line = rest.substr(0, end); !line.empty()) answer.proxies.emplace_back(line);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return answer;
 }

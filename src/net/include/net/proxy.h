@@ -74,8 +74,9 @@ class ProxyRoutes {
 
  private:
   [[nodiscard]] std::vector<Route> ordered(const SystemProxies& answer) const;
-  // Blocking: fetches the auto-configuration file once for the run.
-  Result<void> check_pac_file(const SystemProxies& answer, const ClientConfig& config);
+  // Fetches the auto-configuration file once for the run.
+  boost::asio::awaitable<Result<void>> check_pac_file(const SystemProxies& answer,
+                                                      const ClientConfig& config);
 
   mutable std::mutex mutex_;
   ProxySettings settings_;
