@@ -87,10 +87,15 @@ TEST_F(Proxy, ADirectAnswerGoesDirectAndAVariableMeansTheSystemIsNotAsked) {
     EXPECT_EQ(asked().size(), 1U);
   }
   system_answers({kDeadProxy});
-  const testing::ProxyEnv env("http://" + proxy_.address(), std::nullopt, std::nullopt,
+  // Lower case: curl itself reads no upper-case HTTP_PROXY.
+  const testing::ProxyEnv env(std::nullopt, "http://" + proxy_.address(), std::nullopt,
                               std::nullopt);
   ASSERT_TRUE(get(server_.url("/file")));
-  EXPECT_EQ(proxy_.requests().size(), 1U);
+  // A client without the factory's rule (the error report's) leaves the variable to curl.
+  auto plain = net::build_client({});
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(testing::fetch(*plain, server_.url("/file")));
+  EXPECT_EQ(proxy_.requests().size(), 2U);
   EXPECT_TRUE(asked().empty());
 }
 
