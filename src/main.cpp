@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/instance_name.h"
 #include "app/logging_setup.h"
 #include "app/proxy_setup.h"
 #include "app/silent_install.h"
@@ -115,11 +116,13 @@ int main(int argc, char** argv) {
   auto& log = orbinet::logger(orbinet::target::kMain);
   log.debug("start {} {}", kInstallerName, orbinet::build::kVersion);
 
-  const auto first = orbinet::platform::claim_single_instance(
-      orbinet::build::kBundleId, args,
-      [](const std::vector<std::string>& other, const std::string& cwd) {
-        on_other_launch(other, cwd);
-      });
+  // One installer per product data folder: launches for other homes run side by side.
+  const auto instance = orbinet::single_instance_id();
+  const auto first = instance ? orbinet::platform::claim_single_instance(
+                                    *instance, args,
+                                    [](const std::vector<std::string>& other,
+                                       const std::string& cwd) { on_other_launch(other, cwd); })
+                              : orbinet::Result<bool>(instance.error());
   if (!first) log.warn("single instance unavailable: {}", first.error().message);
   if (first && !*first) {
     orbinet::shutdown_logging();

@@ -263,8 +263,7 @@ export async function launch({ server, env = {}, args = [] } = {}) {
         try {
           process.kill(pid, 'SIGKILL');
         } catch {}
-        // Until it has ended, its single-instance socket still answers: the next launch would
-        // hand its arguments over and leave. Ended means gone or a zombie (its sockets closed).
+        // Ended means gone or a zombie (its sockets closed, its files no longer written).
         await waitFor(`installer ${pid} to end`, () => {
           try {
             return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').startsWith('Z');

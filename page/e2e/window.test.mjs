@@ -150,11 +150,12 @@ test('hostile arguments are answered or rejected, never fatal', async () => {
 });
 
 test('a second launch hands its arguments to the running installer and exits', async () => {
-  // Its own HOME: a launch sets up its log before it looks for a running installer, and would
-  // replace the running one's log file once that is over 40,000 bytes.
+  // The same product data folder, which is what makes it the same installer, but a HOME of its
+  // own: a launch sets up its log before it looks for a running installer, and would replace
+  // the running one's log file once that is over 40,000 bytes.
   const otherHome = mkdtempSync(join(tmpdir(), 'orbinet-e2e-second-'));
   const second = spawn(installer, ['--feed-url', 'https://x.test/"q"/'], {
-    env: { ...process.env, HOME: otherHome, DISPLAY: '' },
+    env: { ...process.env, HOME: otherHome, XDG_DATA_HOME: join(run.home, '.local/share'), DISPLAY: '' },
     cwd: run.home,
   });
   const code = await new Promise((resolve) => second.on('exit', resolve));

@@ -20,7 +20,7 @@ namespace {
 sockaddr_un address_of(std::string_view id, socklen_t& length) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string name = std::string(id) + ".single-instance." + std::to_string(::getuid());
+  const std::string name = single_instance_name(id);
   const std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 2);
   std::memcpy(addr.sun_path + 1, name.data(), n);
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
@@ -71,6 +71,11 @@ void serve(UniqueFd listener, const OtherLaunch& hook) {
 }
 
 }  // namespace
+
+std::string single_instance_name(std::string_view id) {
+  // The user first: a long id loses its tail to the name's limit, never the user.
+  return std::to_string(::getuid()) + ".single-instance." + std::string(id);
+}
 
 Result<bool> claim_single_instance(std::string_view id, const std::vector<std::string>& args,
                                    OtherLaunch hook) {

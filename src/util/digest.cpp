@@ -117,6 +117,15 @@ Result<std::string> calc_sha512(std::string_view path, bool base64) {
   return digest_file(path, EVP_sha512(), base64);
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned len = 0;
+  // SHA-256 of memory cannot fail short of a broken library; an empty text is no digest.
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
+    return {};
+  return encode(out.data(), len, false);
+}
+
 Result<std::string> calc_sha256_nofollow(std::string_view path) {
   return digest_file(path, EVP_sha256(), false, O_NOFOLLOW);
 }

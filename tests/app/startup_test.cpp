@@ -1,8 +1,12 @@
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "app/installer_copy.h"
+#include "app/instance_name.h"
 #include "core/build_settings.h"
+#include "platform/single_instance.h"
 #include "support/command.h"
 #include "support/scoped.h"
 
@@ -20,8 +26,9 @@ namespace {
 
 // Runs the installer binary with a given HOME; standard error is folded into the output.
 testing::CommandResult run_installer(const std::string& home, const std::string& args) {
-  return testing::run_command("env -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home +
-                              "' " + ORBINET_INSTALLER + " " + args + " 2>&1");
+  return testing::run_command(
+      "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' " +
+      ORBINET_INSTALLER + " " + args + " 2>&1");
 }
 
 TEST(Startup, DebugLinesFromTheFirstLine) {
@@ -111,19 +118,36 @@ TEST(Startup, TheLauncherRunsOnlyTheProgramBesideIt) {
       << silent.out;
 }
 
+// Whether `fd` has something to read (or its writer is gone) within `limit`: no test waits for
+// ever on a helper process.
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+std::filesystem::path data_folder(const std::filesystem::path& home) {
+  return home / ".local/share" / std::string(build::kProductName);
+}
+
+constexpr auto kHelperLimit = std::chrono::seconds(30);
+
 // The single-instance name is open to every user of the machine. A process of another user
 // that holds it first must neither receive a launch's arguments nor keep the installer from
 // running.
 TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const testing::TempDir home;
   std::array<int, 2> heard{};
-  ASSERT_EQ(::pipe(heard.data()), 0);
+  ASSERT_EQ(::pipe2(heard.data(), O_CLOEXEC), 0);
   std::array<int, 2> ready{};
-  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe2(ready.data(), O_CLOEXEC), 0);
   const std::string name =
-      std::string(build::kBundleId) + ".single-instance." + std::to_string(::getuid());
+      platform::single_instance_name(single_instance_id(data_folder(home.path())));
   const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
   if (other == 0) {
+    ::close(ready[0]);
+    ::close(heard[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -147,17 +171,27 @@ TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
       (void)::write(heard[1], count.data(), count.size());
     }
   }
+  // Only the child writes: a child that ends early ends these reads too.
+  ::close(ready[1]);
   ::close(heard[1]);
+  const auto end_other = [&] {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  };
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const bool listening = readable_within(ready[0], kHelperLimit) && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!listening) {
+    end_other();
+    ::close(heard[0]);
+    FAIL() << "the other user's process did not take the name";
+  }
 
-  const testing::TempDir home;
   const auto r =
       run_installer(home.path().string(),
                     "--silent --feed-url http://127.0.0.1:1/latest-mac.yml "
                     "--config-origin=http://127.0.0.1:1 --report-origin=http://127.0.0.1:1");
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
+  end_other();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("install failed: get yml info failure"), std::string::npos) << r.out;
   std::string counts;
@@ -172,6 +206,78 @@ TEST(Startup, AnotherUsersHolderOfTheInstanceNameHearsNothingAndBlocksNothing) {
                      "user's process"),
             std::string::npos)
       << log;
+}
+
+// One installer at a time means one per product data folder: an installer at work for another
+// home (another user's session, a script with its own HOME, a second checkout's tests) blocks
+// nothing, and a second launch for the same folder still hands its arguments over.
+TEST(Startup, OneInstallerPerDataFolder) {
+  const testing::TempDir busy_home;
+  const testing::TempDir other_home;
+  // A feed server that takes the connection and never answers holds the first installer at
+  // work for as long as this test needs it.
+  const int feed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(feed, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(feed, 8), 0);
+  ASSERT_EQ(::getsockname(feed, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string held_feed =
+      "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest-mac.yml";
+
+  std::array<int, 2> out{};
+  ASSERT_EQ(::pipe2(out.data(), O_CLOEXEC), 0);
+  const std::string busy_line =
+      "exec env -u XDG_STATE_HOME -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='" +
+      busy_home.path().string() + "' " + ORBINET_INSTALLER + " --silent --feed-url " + held_feed +
+      " --config-origin=http://127.0.0.1:1 --report-origin=http://127.0.0.1:1 --timeout-ms=60000";
+  const pid_t busy = ::fork();
+  ASSERT_GE(busy, 0);
+  if (busy == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", busy_line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto end_busy = [&] {
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+    ::close(out[0]);
+    ::close(feed);
+  };
+  // It asks for the feed only after it has claimed its name.
+  if (!readable_within(feed, kHelperLimit)) {
+    end_busy();
+    FAIL() << "the first installer never asked for its feed";
+  }
+
+  const auto other = run_installer(
+      other_home.path().string(),
+      "--silent --feed-url http://127.0.0.1:1/latest-mac.yml --config-origin=http://127.0.0.1:1 "
+      "--report-origin=http://127.0.0.1:1");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.out.find("install failed: get yml info failure"), std::string::npos) << other.out;
+  EXPECT_EQ(other.out.find("another installer"), std::string::npos) << other.out;
+
+  const auto same = run_installer(busy_home.path().string(), "--silent --feed-url http://x.test/");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.out.find("another installer is already running"), std::string::npos) << same.out;
+  // The running one heard of it.
+  std::string heard;
+  std::array<char, 4096> buf{};
+  while (heard.find("http://x.test/") == std::string::npos &&
+         readable_within(out[0], kHelperLimit)) {
+    const ssize_t n = ::read(out[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    heard.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  end_busy();
+  EXPECT_NE(heard.find(std::string(build::kInstallerName) + ", [\"" + ORBINET_INSTALLER +
+                       "\", \"--silent\", \"--feed-url\", \"http://x.test/\"], "),
+            std::string::npos)
+      << heard;
 }
 
 }  // namespace

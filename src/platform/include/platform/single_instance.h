@@ -14,6 +14,9 @@ namespace orbinet::platform {
 using OtherLaunch =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
+// The abstract socket's name for `id` (without its leading NUL; cut to the system's limit).
+std::string single_instance_name(std::string_view id);
+
 // True when this process is the first of `id`; `hook` then runs (on a thread of its own) for
 // every later launch. False when another process holds `id`: it has been told about this one.
 Result<bool> claim_single_instance(std::string_view id, const std::vector<std::string>& args,

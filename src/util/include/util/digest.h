@@ -23,6 +23,9 @@ Result<std::string> calc_sha512(std::string_view path, bool base64);
 // last step: a link where a file was recorded is not that file.
 Result<std::string> calc_sha256_nofollow(std::string_view path);
 
+// SHA-256 of `bytes` in lower-case hex (64 characters).
+std::string sha256_hex(std::string_view bytes);
+
 // The digests a feed publishes, told apart by their form: 32 characters are MD5 in hex, any
 // other is SHA-512 in base64.
 enum class DigestKind { kNone, kMd5, kSha512 };
