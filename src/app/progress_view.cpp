@@ -23,6 +23,7 @@ constexpr auto kTimeLeftAfter = std::chrono::seconds(3);
 std::string human_bytes(double bytes) {
   constexpr double kUnit = 1000.0;
   constexpr std::array<const char*, 4> kUnits = {"B", "kB", "MB", "GB"};
+  if (bytes < kUnit) return fmt::format("{:.0f} B", bytes);
   std::size_t unit = 0;
   while (bytes >= kUnit && unit + 1 < kUnits.size()) {
     bytes /= kUnit;
@@ -40,6 +41,14 @@ std::string duration_text(double seconds) {
   return fmt::format("{} h {} min", s / kHour, s % kHour / kMinute);
 }
 
+// The stages in the order an install passes them.
+int rank_of(std::string_view state) {
+  if (state == "Parsing") return 0;
+  if (state == "Downloading") return 1;
+  if (state == "Installing") return 2;
+  return -1;
+}
+
 }  // namespace
 
 void ProgressView::on_state(std::string_view payload_json, Clock::time_point now) {
@@ -47,7 +56,11 @@ void ProgressView::on_state(std::string_view payload_json, Clock::time_point now
   if (!e.is_object()) return;
   const std::string state = e.value("state", "");
   const std::string role = e["role"].is_string() ? e["role"].get<std::string>() : "";
+  const int rank = rank_of(state);
+  if (rank < rank_) return;
   const bool stage_changed = state != state_ || role != role_;
+  if (stage_changed) end_stage();
+  rank_ = rank;
   state_ = state;
   role_ = role;
   percent_ = e["progress"].is_number() ? std::optional(e["progress"].get<double>()) : std::nullopt;
@@ -81,23 +94,38 @@ void ProgressView::on_state(std::string_view payload_json, Clock::time_point now
 
 std::string ProgressView::stage_text() const {
   if (state_ == "Parsing") return "Reading the release feed";
-  if (state_ == "Downloading") return "Downloading " + human_bytes(static_cast<double>(total_));
+  if (state_ == "Downloading") {
+    if (total_ == 0) return "Downloading";  // the sizes are not known yet
+    // The bytes done at this moment, of the whole download.
+    const double share = percent_ ? std::clamp(*percent_, 0.0, 100.0) / 100.0 : 0.0;
+    const auto total = static_cast<double>(total_);
+    return "Downloading " + human_bytes(share * total) + " of " + human_bytes(total);
+  }
   if (role_ == parser::kInstallerRole) return "Placing the application";
   return "Installing " + printable(role_);
 }
 
-void ProgressView::draw(Clock::time_point now, bool stage_changed) {
+std::string ProgressView::speed_text() const {
+  if (state_ != "Downloading" || !speed_) return "";
+  std::string speed = "  " + human_bytes(*speed_) + "/s";
+  if (seconds_left_) speed += ", " + duration_text(*seconds_left_) + " left";
+  return speed;
+}
+
+std::string ProgressView::plain_line() const {
   const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
-  std::string speed = state_ == "Downloading" && speed_ ? "  " + human_bytes(*speed_) + "/s" : "";
-  if (state_ == "Downloading" && seconds_left_) {
-    speed += ", " + duration_text(*seconds_left_) + " left";
-  }
+  return stage_text() + (percent >= 0 ? fmt::format(" {}%", percent) : "") + speed_text();
+}
+
+void ProgressView::draw(Clock::time_point now, bool stage_changed) {
+  shown_ = false;
+  const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
   if (!terminal_) {
     const int step = percent < 0 ? -1 : percent / kPlainStep;
     if (!stage_changed && (state_ != "Downloading" || step <= last_plain_step_)) return;
     last_plain_step_ = stage_changed ? step : std::max(step, last_plain_step_);
-    out_ << stage_text() << (percent >= 0 ? fmt::format(" {}%", percent) : "") << speed << '\n'
-         << std::flush;
+    out_ << plain_line() << '\n' << std::flush;
+    shown_ = true;
     return;
   }
   if (!stage_changed && now - last_draw_ < kRedrawInterval) return;
@@ -106,11 +134,32 @@ void ProgressView::draw(Clock::time_point now, bool stage_changed) {
   out_ << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
        << std::string(static_cast<std::size_t>(kBarWidth - filled), '-') << "] "
        << (percent >= 0 ? fmt::format("{:3}%", percent) : std::string("    ")) << "  "
-       << stage_text() << speed << std::flush;
+       << stage_text() << speed_text() << std::flush;
   line_open_ = true;
+  shown_ = true;
 }
 
-void ProgressView::finish() {
+void ProgressView::end_stage() {
+  if (rank_ < 0) return;
+  if (state_ == "Downloading") {
+    // Its last figures, when the steps or the redraw interval held them back.
+    if (!shown_ && !terminal_) out_ << plain_line() << '\n' << std::flush;
+  } else if (state_ == "Installing" && !terminal_) {
+    // Unpacking reports no progress of its own: the next stage is what says it is over.
+    out_ << stage_text() << ": done\n" << std::flush;
+  }
+  shown_ = true;
+}
+
+void ProgressView::finish(bool succeeded) {
+  if (succeeded) {
+    end_stage();
+    if (terminal_ && rank_ >= 0) {
+      out_ << "\r\033[K[" << std::string(kBarWidth, '#') << "] 100%  " << stage_text() << ": done"
+           << std::flush;
+      line_open_ = true;
+    }
+  }
   if (line_open_) out_ << '\n' << std::flush;
   line_open_ = false;
 }

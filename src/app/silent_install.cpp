@@ -30,7 +30,7 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings) {
 
   const auto result = runtime::block_on(rt, install(shell, *info, std::move(settings)));
   shell->set_listener({});
-  view.finish();
+  view.finish(result && !result->error);
   if (!result || result->error) {
     std::cerr << installer << ": install failed: "
               << (result ? printable(result->message.value_or("")) : "another install is running")

@@ -113,9 +113,10 @@ TEST_F(Silent, InstallsAndReportsProgressAsPlainLines) {
   ::kill(app, SIGKILL);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(err(), "");
-  EXPECT_TRUE(r.out.starts_with("Reading the release feed\nDownloading 0.0 B 0%\n")) << r.out;
-  EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nInstalling engine 0%\nPlacing the application\n"), std::string::npos)
+  EXPECT_TRUE(r.out.starts_with("Reading the release feed\nDownloading 0%\n")) << r.out;
+  EXPECT_NE(r.out.find(" 100%\nInstalling engine 0%\nInstalling engine: done\n"
+                       "Placing the application\nPlacing the application: done\n"),
+            std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("Orbinet Demo is installed in " + bundle_.string() + "\n")) << r.out;
   EXPECT_EQ(read_file(home_ / ".local/share/Orbinet Demo/com.orbinet.demo/engine/run.txt"),
