@@ -64,17 +64,33 @@ test('a whole install: views in order, tracking, extra info, the app opened, the
   }
 });
 
-test('tracking: each stage once, success last, through TRACE_URL', async () => {
+// The small release unpacks in a few milliseconds, so the Installing events come within one
+// throttle period of install_finished: tracking must hear them all the same.
+test('tracking: each stage once, in order, success last, through TRACE_URL', async () => {
   server.requests.length = 0;
-  server.faults.dripBytesPerSecond = 3_000_000;
+  server.faults.dripBytesPerSecond = 4_000_000;
   const run = await launch({ server, env: { TRACE_URL: `${server.origin}/trace/all` } });
   try {
+    await waitFor('the page', () => run.view());
+    // When each event reaches the page, to show the stages did pass within one period.
+    await run.driver.executeScript(`
+      window.__arrivals = [];
+      const dispatch = window.__orbinet_dispatch;
+      window.__orbinet_dispatch = (event, payload) => {
+        window.__arrivals.push({ event, state: payload?.state, at: performance.now() });
+        dispatch(event, payload);
+      };`);
     await views(run, 'success');
     await waitFor('the success tracking page', () => server.trackingHits().some((h) => h.includes('state=success')));
+    const arrivals = await run.driver.executeScript('return window.__arrivals');
+    const finished = arrivals.find((a) => a.event === 'install_finished');
+    const installing = arrivals.filter((a) => a.state === 'Installing');
+    assert.ok(finished && installing.length > 0, JSON.stringify(arrivals));
+    assert.ok(finished.at - installing[0].at < 150, `Installing came ${finished.at - installing[0].at} ms before the end`);
     // Each request as the installer logs it; a newer one may cut an older page's load short.
     const posted = [...run.logText().matchAll(/postStateToTracker (\S+)/g)].map((m) => m[1]);
     const states = posted.map((url) => new URL(url).searchParams.get('state'));
-    assert.deepEqual(states.filter((s) => s !== 'Installing'), ['Parsing', 'Downloading', 'success']);
+    assert.deepEqual(states, ['Parsing', 'Downloading', 'Installing', 'success']);
     assert.match(posted.at(-1), new RegExp(`^${server.origin}/trace/all\\?state=success&nocache=\\d{13}$`));
     assert.match(server.trackingHits().at(-1), /^\/trace\/all\?state=success&nocache=\d{13}$/);
   } finally {

@@ -4,7 +4,7 @@ import { throttle } from 'lodash-es';
 import { lookupText, type AppInfo } from './config';
 import type { Texts } from './i18n';
 import { speedText } from './speed';
-import type { Tracker } from './tracking';
+import type { Stage, Tracker } from './tracking';
 
 export type View = 'getInfo' | 'download' | 'install' | 'error' | 'success';
 
@@ -49,6 +49,8 @@ export interface InstallerOptions {
 }
 
 const percent = (value: number) => Math.min(100, Math.max(0, value));
+// The stages in the order an attempt passes them; the end is either.
+const STAGE_RANK: Record<Stage, number> = { Parsing: 0, Downloading: 1, Installing: 2, error: 3, success: 3 };
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -57,6 +59,8 @@ export class Installer {
   private readonly watchers = new Set<(screen: Screen) => void>();
   private readonly options: Required<InstallerOptions>;
   private attemptId = 0;
+  // The furthest stage this attempt has reported to the tracking pages.
+  private trackedRank = -1;
   private unlisten: Array<() => void> = [];
   private meter = { start: 0, bytes: 0, timer: undefined as ReturnType<typeof setInterval> | undefined };
 
@@ -100,6 +104,7 @@ export class Installer {
     const current = () => id === this.attemptId;
     this.stopListening();
     this.stopMeter();
+    this.trackedRank = -1;
     this.set({ progressType: 'getInfo' });
     await native.invoke('log', { message: 'frontend init' }).catch((error) => console.error('log failed', error));
     if (!current()) return;
@@ -108,8 +113,14 @@ export class Installer {
       leading: true,
       trailing: true,
     });
+    // The screen keeps up at most every 150 ms, but tracking hears every event: stages can pass
+    // within one throttle period, and the throttle's last call dies with the attempt.
     const listeners = [
-      await native.listen<StatePayload>('install_state_changed', (event) => onState(event.payload)),
+      await native.listen<StatePayload>('install_state_changed', (event) => {
+        const state = event.payload?.state;
+        if (state === 'Parsing' || state === 'Downloading' || state === 'Installing') this.track(state);
+        onState(event.payload);
+      }),
       await native.listen<FinishedPayload>('install_finished', (event) => void this.onFinished(event.payload)),
     ];
     this.unlisten = [...listeners, () => onState.cancel()];
@@ -149,11 +160,9 @@ export class Installer {
 
   private onState(payload: StatePayload): void {
     if (!payload || typeof payload !== 'object') return;
-    const { texts, tracker } = this.options;
+    const { texts } = this.options;
     const progress = typeof payload.progress === 'number' ? percent(payload.progress) : undefined;
-    if (payload.state === 'Parsing') {
-      tracker.report('Parsing');
-    } else if (payload.state === 'Downloading') {
+    if (payload.state === 'Downloading') {
       if (progress !== undefined && typeof payload.total_bytes === 'number') {
         // Bytes the cache or an earlier attempt held arrive at disk speed: the meter shows the
         // network's.
@@ -165,7 +174,6 @@ export class Installer {
         ...(progress !== undefined && { progress }),
         installInfo: `${texts.t('Downloading')}...`,
       });
-      tracker.report('Downloading');
     } else if (payload.state === 'Installing') {
       const role = typeof payload.role === 'string' ? payload.role : '';
       this.set({
@@ -173,24 +181,31 @@ export class Installer {
         ...(progress !== undefined && { progress }),
         installInfo: `${texts.t('Installing')}${role ? ` ${role}` : ''}, ${texts.t('please be patient...')}`,
       });
-      tracker.report('Installing');
       this.stopMeter();
     }
   }
 
+  // Each stage reached is reported once, in order: a late download event after unpacking began
+  // (nothing orders the two on the native side) does not take the funnel back.
+  private track(stage: Stage): void {
+    if (STAGE_RANK[stage] <= this.trackedRank) return;
+    this.trackedRank = STAGE_RANK[stage];
+    this.options.tracker.report(stage);
+  }
+
   private async onFinished(payload: FinishedPayload): Promise<void> {
-    const { native, info, tracker } = this.options;
+    const { native, info } = this.options;
     this.stopListening();
     this.stopMeter();
     this.set({ progress: 100 });
     await this.options.afterRender();
     if (payload && typeof payload === 'object' && payload.error === true) {
       this.set({ progressType: 'error', msg: typeof payload.message === 'string' ? payload.message : '' });
-      tracker.report('error');
+      this.track('error');
       return;
     }
     this.set({ progressType: 'success' });
-    tracker.report('success');
+    this.track('success');
     // Only the top-level value decides whether the file is written.
     if (info.extraInfo) {
       await native

@@ -193,6 +193,47 @@ describe('install events', () => {
   });
 });
 
+describe('tracking', () => {
+  const parsing = { state: 'Parsing', role: null, progress: null, total_bytes: null };
+  const installing = (role: string, progress: number | null) => ({ state: 'Installing', role, progress, total_bytes: null });
+
+  it('reports every stage once, in order, however fast they pass', async () => {
+    const { fake, installer, stages, views } = setup();
+    await installer.attempt();
+    // A fast install: every stage and the end within one throttle period.
+    fake.emit('install_state_changed', parsing);
+    await vi.advanceTimersByTimeAsync(10);
+    for (const p of [0, 30, 60, 100]) fake.emit('install_state_changed', downloading(p));
+    await vi.advanceTimersByTimeAsync(10);
+    fake.emit('install_state_changed', installing('engine', 0));
+    // Nothing orders the last download events against unpacking.
+    fake.emit('install_state_changed', downloading(100));
+    fake.emit('install_state_changed', installing('installer', null));
+    await vi.advanceTimersByTimeAsync(10);
+    fake.emit('install_finished', { error: false, message: null });
+    await vi.runAllTimersAsync();
+    expect(stages).toEqual(['Parsing', 'Downloading', 'Installing', 'success']);
+    // The screen still keeps to its throttle.
+    expect(views).toEqual(['getInfo', 'success']);
+  });
+
+  it('each attempt reports its own stages; a failure is the end', async () => {
+    const { fake, installer, stages } = setup();
+    await installer.attempt();
+    fake.emit('install_state_changed', parsing);
+    fake.emit('install_state_changed', downloading(10));
+    fake.emit('install_finished', { error: true, message: 'Download failed' });
+    await vi.runAllTimersAsync();
+    await installer.attempt();
+    fake.emit('install_state_changed', parsing);
+    fake.emit('install_state_changed', downloading(10));
+    fake.emit('install_state_changed', installing('engine', 0));
+    fake.emit('install_finished', { error: false, message: null });
+    await vi.runAllTimersAsync();
+    expect(stages).toEqual(['Parsing', 'Downloading', 'error', 'Parsing', 'Downloading', 'Installing', 'success']);
+  });
+});
+
 describe('the end of an install', () => {
   it('success: bar full, then success, tracking, extra info, quit 300 ms later', async () => {
     const { fake, installer, stages, views } = setup();
