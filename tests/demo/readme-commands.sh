@@ -56,4 +56,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) of the README's demo commands failed" >&2
   exit 1
 fi
-echo "the README's demo commands: every check passed"
+echo "the README's demo commands: every check passed in $SECONDS s"
