@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -29,12 +30,18 @@ std::string capture_stdout(Body&& body) {
 TEST(Log, LineFormatIsExactAndInUtcOnBothOutputs) {
   const TempDir dir;
   const auto file = dir / "logs" / "nested" / "Demo Installer.log";
-  const std::time_t before = std::time(nullptr);
+  // The log's clock, not time(): glibc's time() reads a coarse clock that can still be in the
+  // second before the one the log stamps.
+  const auto seconds_now = [] {
+    return std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  };
+  const std::time_t before = seconds_now();
   const auto out = capture_stdout([&] {
     ASSERT_TRUE(configure_logging({.level = spdlog::level::info, .file = file}));
     logger(target::kParser).info("start get feed info from {}", "http://x/latest-mac.yml");
   });
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds_now();
 
   EXPECT_EQ(out, read_file(file));
   std::smatch m;
