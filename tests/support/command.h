@@ -13,9 +13,22 @@ struct CommandResult {
   std::string out;  // standard output (add " 2>&1" to the command for standard error too)
 };
 
-inline CommandResult run_command(const std::string& command) {
+// A command still running after `limit_seconds` is ended (status 124, or 137 once killed), so a
+// hanging program fails its test by name, with what it printed, inside ctest's time limit.
+inline CommandResult run_command(const std::string& command, int limit_seconds = 90) {
+  std::string quoted = "'";
+  for (const char c : command) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  const std::string bounded =
+      "exec timeout --kill-after=5 " + std::to_string(limit_seconds) + " /bin/sh -c " + quoted;
   CommandResult r;
-  std::FILE* p = ::popen(command.c_str(), "r");
+  std::FILE* p = ::popen(bounded.c_str(), "r");
   if (p == nullptr) return r;
   std::array<char, 4096> buf{};
   while (const auto n = std::fread(buf.data(), 1, buf.size(), p))

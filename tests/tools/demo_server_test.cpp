@@ -86,9 +86,12 @@ std::string http_get(std::uint16_t port, const std::string& target, const std::s
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
   asio::write(socket, asio::buffer(request));
+  // Read to the end, but never wait for ever on a server that keeps the connection open: what
+  // came by then is the answer, and the test's checks tell it short.
   std::string answer;
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  asio::async_read(socket, asio::dynamic_buffer(answer),
+                   [](boost::system::error_code, std::size_t) {});
+  io.run_for(std::chrono::seconds(30));
   return answer;
 }
 
