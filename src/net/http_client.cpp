@@ -9,6 +9,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "core/text.h"
 #include "net/engine.h"
@@ -59,6 +60,15 @@ Response& Response::operator=(Response&& other) noexcept {
 
 Response::~Response() {
   if (transfer_) transfer_->engine().abandon(std::move(transfer_));
+}
+
+std::string status_text(long status) {
+  namespace http = boost::beast::http;
+  const auto known = status >= 0 && status <= 999
+                         ? http::int_to_status(static_cast<unsigned>(status))
+                         : http::status::unknown;
+  if (known == http::status::unknown) return std::to_string(status);
+  return std::to_string(status) + " " + std::string(http::obsolete_reason(known));
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

@@ -53,21 +53,33 @@ Result<Config> process(Config config, const std::string& base) {
   return config;
 }
 
-// Two attempts, as for the feed; a body past `limit` or the deadline is no answer.
+// Two attempts, as for the feed; a body past `limit` or the deadline is no answer, and so, with
+// `success_only`, is a status outside 2xx: an error page is not a feed.
 asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
                                                   const std::string& url, std::size_t limit,
-                                                  net::Headers headers = {}) {
+                                                  net::Headers headers = {},
+                                                  bool success_only = false) {
   auto config = client.config();
   if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
     config.total_timeout = kFeedDeadline;
   }
   const net::HttpClient bounded(std::move(config));
   Error failure = make_error("no attempt made");
+  // Each failure names the address, except a proxy's, which names the proxy.
+  const auto unread = [&url](const Error& why) {
+    return why.kind == ErrorKind::kProxy ? why : why.prefixed(url + " could not be read: ");
+  };
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto response = co_await bounded.get(url, headers);
     if (!response) {
       log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
-      failure = response.error();
+      failure = unread(response.error());
+      continue;
+    }
+    if (success_only && !response->is_success()) {
+      failure = make_error(ErrorKind::kServerAnswer,
+                           url + " answered " + net::status_text(response->status()));
+      log().info("{} / {}, get {} error {}", attempt, kAttempts, url, failure.message);
       continue;
     }
     // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.
@@ -76,7 +88,7 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
       co_return FeedAnswer{std::move(*body), response->header("content-type"), response->status()};
     }
     log().info("{} / {}, get {} error {}", attempt, kAttempts, url, body.error().message);
-    failure = body.error();
+    failure = unread(body.error());
   }
   co_return failure;
 }
@@ -94,7 +106,8 @@ asio::awaitable<std::optional<Result<Config>>> usable_feed(
     const std::string& backup_url, const FeedTrust& trust, std::vector<Error>& refusals) {
   auto answer = co_await fetch_feed_answer(client, url);
   if (!answer) {
-    if (answer.error().kind == ErrorKind::kProxy) refusals.push_back(answer.error());
+    // What each feed answered is what the user is told when none is left.
+    refusals.push_back(answer.error());
     co_return std::nullopt;
   }
   const auto signed_by = co_await check_feed_signature(client, url, *answer, trust.keys);
@@ -113,6 +126,21 @@ asio::awaitable<std::optional<Result<Config>>> usable_feed(
   co_return config;
 }
 
+// Which failure names the whole: a refused signature (that feed was had and is not to be
+// trusted), then a proxy in the way, then a server's answer, then no answer.
+int weight(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kSignature:
+      return 3;
+    case ErrorKind::kProxy:
+      return 2;
+    case ErrorKind::kServerAnswer:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 Error no_feed(const std::vector<Error>& refusals) {
   std::string message = "get yml info failure";
   ErrorKind kind = ErrorKind::kNetwork;
@@ -123,10 +151,8 @@ Error no_feed(const std::vector<Error>& refusals) {
       message += (told.empty() ? ": " : "; ") + refusals[i].message;
       told.push_back(refusals[i].message);
     }
-    // A refused signature outweighs a proxy: that feed was had, and it is not to be trusted.
-    if (kind != ErrorKind::kSignature) kind = refusals[i].kind;
+    if (weight(refusals[i].kind) > weight(kind)) kind = refusals[i].kind;
   }
-  // Refusals are what a user can be told; without one, the feeds simply gave no answer.
   return make_error(kind, message);
 }
 
@@ -134,7 +160,7 @@ Error no_feed(const std::vector<Error>& refusals) {
 
 asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
                                                       const std::string& url) {
-  co_return co_await fetch_bounded(client, url, kFeedSizeLimit);
+  co_return co_await fetch_bounded(client, url, kFeedSizeLimit, {}, true);
 }
 
 asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient& client,
@@ -151,15 +177,17 @@ asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient&
         round == 1 ? net::Headers{}
                    : net::Headers{{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
     if (round > 1) {
-      auto again = co_await fetch_bounded(client, url, kFeedSizeLimit, fresh);
-      if (!again)
-        co_return refuse_feed(url, "it could not be read again: " + again.error().message);
+      auto again = co_await fetch_bounded(client, url, kFeedSizeLimit, fresh, true);
+      if (!again) co_return refuse_feed(url, "asked again, " + again.error().message);
       answer = std::move(*again);
     }
     auto sig = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit, fresh);
     if (!sig) {
+      // The failure names the signature's address, or the proxy in the way.
       co_return refuse_feed(
-          url, "its signature " + *sig_url + " could not be read: " + sig.error().message);
+          url, sig.error().kind == ErrorKind::kProxy
+                   ? "its signature " + *sig_url + " could not be read: " + sig.error().message
+                   : "its signature " + sig.error().message);
     }
     if (sig->status < 200 || sig->status > 299) {
       co_return refuse_feed(

@@ -192,10 +192,9 @@ TEST_P(RefusedFeed, InstallsNothingAndSaysWhichFeedAndWhy) {
   const auto message = finished_message();
   auto reason = c.reason;
   reason.replace(reason.find("FEED"), 4, feed);
-  EXPECT_EQ(message, "get yml info failure: the feed " + feed +
-                         " has no valid signature: " + reason + "; the feed " + config_feed +
-                         " has no valid signature: its signature " + config_feed +
-                         ".sig answered status 404");
+  // The configuration server has no feed for this product: its 404 is no feed at all.
+  EXPECT_EQ(message, "get yml info failure: the feed " + feed + " has no valid signature: " +
+                         reason + "; " + config_feed + " answered 404 Not Found");
   EXPECT_EQ(log_->lines_with("[orbinet][ERROR] Failed to parse yml: " + message).size(), 1U);
   EXPECT_EQ(installed(), before);
   EXPECT_FALSE(fs::exists(home_ / "opened"));

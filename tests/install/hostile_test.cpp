@@ -188,6 +188,15 @@ testing::RecordedRequest engine_continued(Install& t) {
   return requests.back();
 }
 
+// The feed requests that failed for `why` (two for each feed), as the log tells each attempt.
+std::size_t attempts_failed(Install& t, const std::string& why) {
+  std::size_t n = 0;
+  for (const auto& line : t.log_->lines_with(why)) {
+    if (line.find(" / 2, get ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 const std::vector<HostileCase> kCases = {
     {"EndlessFeed",
      [](Install& t) {
@@ -196,9 +205,9 @@ const std::vector<HostileCase> kCases = {
        t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(endless));
        return t.server_.url("/feed/latest-mac.yml");
      },
-     "get yml info failure",
+     "get yml info failure: ...",
      [](Install& t) {
-       EXPECT_EQ(t.log_->lines_with("the answer is longer than 8388608 bytes").size(), 4U);
+       EXPECT_EQ(attempts_failed(t, "the answer is longer than 8388608 bytes"), 4U);
      }},
     {"FeedDripsBelowTheSpeedFloor",
      [](Install& t) {
@@ -208,8 +217,8 @@ const std::vector<HostileCase> kCases = {
        t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(drip));
        return t.server_.url("/feed/latest-mac.yml");
      },
-     "get yml info failure",
-     [](Install& t) { EXPECT_EQ(t.log_->lines_with("Operation too slow").size(), 4U); }},
+     "get yml info failure: ...",
+     [](Install& t) { EXPECT_EQ(attempts_failed(t, "Operation too slow"), 4U); }},
     {"FeedDripsPastTheDeadline",
      [](Install& t) {
        // Fast enough for the speed floor, but it never ends.
@@ -220,8 +229,8 @@ const std::vector<HostileCase> kCases = {
        t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(drip));
        return t.server_.url("/feed/latest-mac.yml");
      },
-     "get yml info failure",
-     [](Install& t) { EXPECT_EQ(t.log_->lines_with("Operation timed out").size(), 4U); }},
+     "get yml info failure: ...",
+     [](Install& t) { EXPECT_EQ(attempts_failed(t, "Operation timed out"), 4U); }},
     {"EndlessReportAnswer",
      [](Install& t) {
        t.server_.route("/bugreport/BugReport.php",

@@ -93,6 +93,45 @@ TEST(ParseYml, FallsBackToTheBackupButResolvesAgainstTheFeedAddress) {
   EXPECT_EQ(block_on(get_config_from_map(url)), config.value());  // cached under the first text
 }
 
+// An error page is not a feed: a CDN's outage, a missing object or an object store's XML error
+// is asked for twice, like a refused connection, and then the fallback feed is; when none is
+// left, the message names what each answered.
+TEST(ParseYml, AnAnswerOutside2xxIsNoFeed) {
+  HttpServer server;
+  server.route("/backup/latest-mac.yml", serve_reply({.body = kFeed}));
+  const struct {
+    int status;
+    const char* body;
+    const char* said;
+  } kCases[] = {
+      {404, "<html><b>gone</b>", "404 Not Found"},
+      {403, "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>", "403 Forbidden"},
+      {503, "version: 9.9.9\nfiles: []\n", "503 Service Unavailable"},
+      {299, "", ""},  // a success, however odd: read as the feed it is (none here)
+  };
+  for (const auto& c : kCases) {
+    const auto path = "/" + std::to_string(c.status) + "/latest-mac.yml";
+    server.route(path, serve_reply({.status = c.status, .body = c.body}));
+    const auto url = server.url(path);
+    const auto backup = server.url("/backup/latest-mac.yml");
+    const auto fell_back = block_on(parse_yml(client(), url, backup, {}));
+    if (c.status == 299) {
+      EXPECT_FALSE(fell_back);
+      EXPECT_EQ(server.requests(path).size(), 1U);
+      continue;
+    }
+    ASSERT_TRUE(fell_back) << c.status << ": " << fell_back.error().message;
+    EXPECT_EQ(fell_back->version, "2.0.1");
+    EXPECT_EQ(server.requests(path).size(), 2U);
+
+    const auto none = block_on(parse_yml(client(), url, server.url(path + "?again"), {}));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::kServerAnswer);
+    EXPECT_EQ(none.error().message, "get yml info failure: " + url + " answered " + c.said + "; " +
+                                        url + "?again answered " + c.said);
+  }
+}
+
 TEST(ParseYml, FailuresAreErrorsAndLeaveTheCacheAlone) {
   HttpServer server;
   server.route("/404/latest-mac.yml", serve_reply({.status = 404, .body = "<html><b>gone</b>"}));
@@ -107,8 +146,9 @@ TEST(ParseYml, FailuresAreErrorsAndLeaveTheCacheAlone) {
 
   const auto not_found = block_on(parse_yml(c, server.url("/404/latest-mac.yml"), "", {}));
   ASSERT_FALSE(not_found);
-  EXPECT_EQ(server.requests("/404/latest-mac.yml").size(), 1U);  // an answer is not retried
-  EXPECT_FALSE(not_found.error().message.empty());
+  EXPECT_EQ(
+      not_found.error().message,
+      "get yml info failure: " + server.url("/404/latest-mac.yml") + " answered 404 Not Found");
 
   const auto no_files = block_on(parse_yml(c, server.url("/nofiles/latest-mac.yml"), "", {}));
   ASSERT_FALSE(no_files);
@@ -122,7 +162,9 @@ TEST(ParseYml, FailuresAreErrorsAndLeaveTheCacheAlone) {
 
   const auto unreachable = block_on(parse_yml(c, "http://127.0.0.1:1/latest-mac.yml", "", {}));
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message, "get yml info failure");
+  EXPECT_TRUE(unreachable.error().message.starts_with(
+      "get yml info failure: http://127.0.0.1:1/latest-mac.yml could not be read: "))
+      << unreachable.error().message;
 
   for (const auto& path : {"/404/latest-mac.yml", "/nofiles/latest-mac.yml"}) {
     EXPECT_EQ(block_on(get_config_from_map(server.url(path))), std::nullopt);

@@ -518,7 +518,7 @@ TEST(FeedCheck, AFeedThatCannotBeReadGivesOneLine) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"missing", {.status = 404, .body = "not here"}, "the server answered 404"},
+      {"missing", {.status = 404, .body = "not here"}, "answered 404 Not Found"},
       {"not a feed", {.body = "<html>a page</html>"}, "struct Config"},
       {"a role that is a path",
        {.body = "version: 1\nfiles:\n  - url: a.7z\n    sha512: x\n    size: 1\ncomponments:\n"

@@ -336,9 +336,11 @@ asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, s
   auto client = client_until(options, Clock::now() + options.deadline);
   if (!client) co_return client.error();
   auto answer = co_await parser::fetch_feed_answer(*client, options.feed_url);
-  if (!answer) co_return make_error("no answer: " + answer.error().message);
-  if (answer->status < 200 || answer->status > 299) {
-    co_return make_error(fmt::format("the server answered {}", answer->status));
+  // An answer outside 2xx is no feed, as for the installer; its message names the status.
+  if (!answer) {
+    co_return answer.error().kind == ErrorKind::kServerAnswer
+        ? answer.error()
+        : make_error("no answer: " + answer.error().message);
   }
   auto signature =
       co_await parser::check_feed_signature(*client, options.feed_url, *answer, options.key);

@@ -62,6 +62,9 @@ using Form = std::vector<FormPart>;
 
 class Transfer;
 
+// A status as people read it: "404 Not Found"; the number alone when it has no known phrase.
+std::string status_text(long status);
+
 // The status and headers of a response; the body is read on demand and is abandoned (and its
 // connection closed) when the Response is destroyed before the end.
 class Response {

@@ -32,8 +32,8 @@ struct FeedAnswer {
   long status = 0;
 };
 
-// A GET with two attempts and no pause between them; any status is an answer. An attempt whose
-// body breaks off, runs past kFeedSizeLimit or past the deadline gives no answer.
+// A GET with two attempts and no pause between them. An attempt answered outside 2xx, or whose
+// body breaks off, runs past kFeedSizeLimit or past the deadline, gives no answer.
 asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
                                                             const std::string& url);
 // The same, but without an answer the last attempt's failure says why.
