@@ -9,6 +9,7 @@
 #include "install/roles.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
+#include "parser/url.h"
 #include "runtime/blocking.h"
 #include "util/atomic_file.h"
 #include "util/digest.h"
@@ -67,6 +68,9 @@ Result<parser::Component> same_release(const parser::Component& component,
 }  // namespace
 
 std::string download_address(const parser::Component& component) {
+  // A query of the publisher's own (a signature, a token) already names this copy, and must
+  // reach the server exactly as written.
+  if (parser::has_query(component.url)) return component.url;
   return component.url + "?t=" + component.version;
 }
 

@@ -1,5 +1,6 @@
 #include "parser/url.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
@@ -27,8 +28,28 @@ bool is_absolute_url(std::string_view address) {
   return parse(address) != nullptr;
 }
 
+bool has_scheme_and_authority(std::string_view address) {
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":" "//"
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (address.empty() || !is_alpha(address.front())) return false;
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos || address.substr(colon).substr(0, 3) != "://") return false;
+  return std::all_of(
+      address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+        return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      });
+}
+
+bool has_query(std::string_view address) {
+  const UrlHandle url = parse(address);
+  char* query = nullptr;
+  if (!url || curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK) return false;
+  curl_free(query);
+  return true;
+}
+
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address) {
-  if (address.size() >= 4 && address.starts_with("http")) return std::string(address);
+  if (has_scheme_and_authority(address)) return std::string(address);
   if (address.starts_with('/')) address.remove_prefix(1);
   const UrlHandle url = parse(base);
   if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid base address {:?}", base));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "download/file_name.h"
+#include "install/component_download.h"
 #include "net/address.h"
 
 namespace orbinet {
@@ -18,7 +19,9 @@ TEST(ConvertToAbsoluteUrl, ResolvesBesideTheFeed) {
       {"sub/Setup X.7z?v=1", "https://h.test/a/b/sub/Setup%20X.7z?v=1"},
       {"http://other/x.7z", "http://other/x.7z"},
       {"https://other/y", "https://other/y"},
-      {"httpish-name.7z", "httpish-name.7z"},  // anything that begins with "http" passes
+      {"httpd-engine.7z", "https://h.test/a/b/httpd-engine.7z"},  // a name, not an address
+      {"HTTPS://Other/z", "HTTPS://Other/z"},
+      {"s3+https://bucket/z", "s3+https://bucket/z"},
   };
   for (const auto& [address, expected] : cases) {
     EXPECT_EQ(parser::convert_to_absolute_url(base, address).value(), expected) << address;
@@ -26,6 +29,23 @@ TEST(ConvertToAbsoluteUrl, ResolvesBesideTheFeed) {
   EXPECT_FALSE(parser::convert_to_absolute_url("not a url", "x.7z"));
   EXPECT_TRUE(parser::is_absolute_url(base));
   EXPECT_FALSE(parser::is_absolute_url("latest-mac.yml"));
+}
+
+// Signed and tokened addresses (S3 presigned, CloudFront, Azure SAS, ?token=) reach the server
+// exactly as the feed wrote them; only an address without a query gets the version.
+TEST(DownloadAddress, KeepsTheFeedsQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h/x.7z", "https://h/x.7z?t=1.2.0"},
+      {"https://b.s3.amazonaws.com/x.7z?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=ab12",
+       "https://b.s3.amazonaws.com/x.7z?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=ab12"},
+      {"https://a.blob.core.windows.net/c/x.7z?sv=2022&sig=a%2Bb%3D",
+       "https://a.blob.core.windows.net/c/x.7z?sv=2022&sig=a%2Bb%3D"},
+      {"https://h/x.7z?", "https://h/x.7z?"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(download_address({.role = "r", .version = "1.2.0", .url = url, .md5 = "", .size = 1}),
+              expected);
+  }
 }
 
 TEST(GetFileName, LastSegmentAsWrittenInLowerCase) {

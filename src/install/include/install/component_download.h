@@ -34,7 +34,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
     parser::FeedTrust trust, runtime::Sender<download::Progress> progress,
     ComponentLimits limits = {});
 
-// Where a component is downloaded from: its address with its version as a cache-busting query.
+// Where a component is downloaded from: its address with its version as a cache-busting query,
+// or, when the publisher's address has a query of its own (a signed one), exactly as written.
 std::string download_address(const parser::Component& component);
 
 // The file's digest in the feed's convention for `expected` (32 characters: MD5 in hex; anything
