@@ -87,7 +87,14 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
                          std::chrono::duration_cast<std::chrono::seconds>(kLongestLimit).count())));
   }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
-  if (config.ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, config.ca_file->c_str());
+  if (config.ca_file) {
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, config.ca_file->c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, config.ca_file->c_str());
+  }
+  if (config.ca_dir) {
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, config.ca_dir->c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, config.ca_dir->c_str());
+  }
   // An empty proxy string makes curl go direct and ignore the proxy environment variables.
   if (route.proxy) curl_easy_setopt(easy_, CURLOPT_PROXY, route.proxy->c_str());
   // A proxy that asks for credentials gets the best scheme both know (Basic, Digest, NTLM,

@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "net/engine.h"
 #include "net/fetch.h"
+#include "support/command.h"
+#include "support/daemons.h"
 #include "support/http_server.h"
 #include "support/proxy_server.h"
 #include "support/scoped.h"
@@ -47,6 +49,47 @@ TEST_F(ClientFactory, WithoutProxyVariablesRequestsGoDirectAndNothingIsLogged) {
   EXPECT_EQ(got->body, "feed body");
   EXPECT_TRUE(proxy_.requests().empty());
   EXPECT_EQ(log_text().find("proxy"), std::string::npos);
+}
+
+// A company's certificate authority, named as OpenSSL and curl name it, is trusted; without it a
+// server signed by that authority is refused.
+TEST_F(ClientFactory, TrustsTheCertificateAuthorityTheEnvironmentNames) {
+  const ProxyEnv no_proxy(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  const testing::TlsOrigin tls;
+  ASSERT_TRUE(tls.running()) << tls.output();
+  tls.serve("feed.yml", "from a company's server");
+  const auto get = [&] {
+    auto client = create_http_client(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(client);
+    return testing::fetch(*client, tls.url("/feed.yml"));
+  };
+  {
+    const ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+    const ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
+    const auto refused = get();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+        << refused.error().message;
+  }
+  for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    const ScopedEnv other(
+        variable == std::string("SSL_CERT_FILE") ? "CURL_CA_BUNDLE" : "SSL_CERT_FILE",
+        std::nullopt);
+    const ScopedEnv named(variable, tls.ca_file());
+    const auto got = get();
+    ASSERT_TRUE(got) << variable << ": " << got.error().message;
+    EXPECT_EQ(got->body, "from a company's server");
+  }
+  // A folder of hashed certificates, as c_rehash or `openssl rehash` leaves it.
+  const testing::TempDir certs;
+  const auto hash = testing::run_command("openssl x509 -hash -noout -in '" + tls.ca_file() + "'");
+  std::filesystem::copy_file(tls.ca_file(), certs / (hash.out.substr(0, 8) + ".0"));
+  const ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+  const ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
+  const ScopedEnv dir("SSL_CERT_DIR", certs.path().string());
+  const auto from_dir = get();
+  ASSERT_TRUE(from_dir) << from_dir.error().message;
+  EXPECT_EQ(from_dir->body, "from a company's server");
 }
 
 // Which variable wins, what is logged, and which scheme then uses the proxy.

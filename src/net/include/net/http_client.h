@@ -49,8 +49,10 @@ struct ClientConfig {
   std::optional<std::string> user_agent;
   // Without a rule, the run's proxy settings decide (net/proxy.h).
   std::optional<ProxyRule> proxy;
-  // Certificate authorities to trust instead of the system's (tests' own authority).
+  // Certificate authorities to trust instead of the system's (a company's, or tests' own): a
+  // bundle file, and a folder of hashed certificates beside the bundle.
   std::optional<std::string> ca_file;
+  std::optional<std::string> ca_dir;
 };
 
 struct FormPart {
