@@ -108,8 +108,8 @@ std::optional<Continued> continued(const std::optional<ResumeState>& saved, cons
 }
 
 // The first request of a round: where a continued file goes on (its first unfinished part, or
-// its last byte to learn that the copy is the same), else the first part as planned, else the
-// whole file.
+// its last byte to learn that the copy is the same), else the first part of a file in parts,
+// else the whole file with a plain GET: a shared cache keeps whole answers, not ranges.
 LeadRequest lead_request(const std::optional<Continued>& resume, const std::string& validator,
                          const Plan& plan) {
   if (resume) {
@@ -122,7 +122,7 @@ LeadRequest lead_request(const std::optional<Continued>& resume, const std::stri
     const auto last = resume->plan.total - 1;
     return {.range = Range{last, last}, .if_range = validator};
   }
-  if (plan.total == 0) return {};
+  if (plan.total == 0 || plan.parts == 1) return {};
   return {.range = plan.ranges().front(), .if_range = {}};
 }
 

@@ -48,14 +48,9 @@ Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
   }
   // A company's or a test's certificate authority, as OpenSSL and curl name it; the system's
   // store otherwise.
-  if (auto file = first_env("SSL_CERT_FILE", "CURL_CA_BUNDLE")) {
-    log.debug("trusting the certificate authorities of {} ({})", file->value, file->variable);
+  if (auto file = first_env("SSL_CERT_FILE", "CURL_CA_BUNDLE"))
     config.ca_file = std::move(file->value);
-  }
-  if (auto dir = env_text("SSL_CERT_DIR")) {
-    log.debug("trusting the certificate authorities in {} (SSL_CERT_DIR)", *dir);
-    config.ca_dir = std::move(*dir);
-  }
+  if (auto dir = env_text("SSL_CERT_DIR")) config.ca_dir = std::move(*dir);
   config.connect_timeout = timeout;
   config.read_timeout = timeout;
   config.speed_floor = floor;

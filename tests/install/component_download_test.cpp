@@ -207,7 +207,8 @@ TEST_F(ComponentDownload, ACachedFileIsReusedContinuedOrFetchedAgain) {
         .url = address, .size = kSize, .validator = std::move(validator), .next = {next}};
   };
   const std::string rest = "bytes=70000-199999";
-  const std::string whole = "bytes=0-199999";
+  // A file fetched as one part is asked for whole, with no Range: a shared cache can serve that.
+  const std::string whole = "-";
   const std::vector<Case> cases = {
       {"whole and right", *content, std::nullopt, {.etag = etag}, {}, ""},
       {"right size, one byte flipped", flipped, std::nullopt, {.etag = etag}, {whole}, ""},
@@ -287,7 +288,7 @@ TEST_F(ComponentDownload, TheNextAttemptContinuesWhereTheLastStopped) {
   std::vector<std::string> ranges;
   for (const auto& req : server_.requests("/c/x.7z"))
     ranges.push_back(req.header("Range").value_or("-") + " " + req.header("If-Range").value_or(""));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-99999 ", "bytes=1000-99999 ",
+  EXPECT_EQ(ranges, (std::vector<std::string>{"- ", "bytes=1000-99999 ",
                                               "bytes=2000-99999 ", "bytes=3000-99999 \"v1\""}));
   EXPECT_EQ(log_.lines_with("continue download node from 3000 of 100000 bytes").size(), 1U);
 }

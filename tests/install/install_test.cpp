@@ -264,8 +264,7 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   server_.route(
       "/feed/engine-1.0.0.7z",
       testing::serve_file(std::make_shared<const std::string>(engine.content),
-                          {.tweak = [asked, once](Reply& r, const auto& request, std::size_t) {
-                            if (!request.header("Range")) return;
+                          {.tweak = [asked, once](Reply& r, const auto&, std::size_t) {
                             r.stall_after = 10;  // far longer than the test
                             r.stall_for = 60s;
                             std::call_once(*once, [&] { asked->set_value(); });
