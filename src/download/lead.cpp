@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "download/encoding.h"
 
 namespace orbinet::download {
 namespace {
@@ -82,8 +83,15 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
       continue;
     }
     const long status = answer->status();
+    if (auto plain = status == 200 || status == 206 ? check_identity(*answer, name, status == 200)
+                                                    : Result<void>();
+        !plain) {
+      log().error("{}: {}", url, plain.error().message);
+      co_return plain.error();
+    }
+    const bool encoded = content_encoding(*answer).has_value();
     std::uint64_t total = 0;
-    if (status == 200) {
+    if (status == 200 && !encoded) {
       auto size = announced_size(*answer);
       if (!size) co_return size.error();
       total = *size;

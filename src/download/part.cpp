@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "download/digest_follower.h"
+#include "download/encoding.h"
 
 namespace orbinet::download {
 namespace {
@@ -21,8 +22,10 @@ spdlog::logger& log() {
 
 // Only the bytes that were asked for may be written: a server that answers with an error page,
 // or a range other than the one asked for, must not overwrite good bytes.
-Result<void> check_part_answer(const net::Response& response, std::uint64_t offset) {
+Result<void> check_part_answer(const net::Response& response, std::uint64_t offset,
+                               std::string_view url) {
   if (response.status() == 206) {
+    if (auto plain = check_identity(response, url, false); !plain) return plain;
     const auto range = response.header("content-range").value_or("");
     std::uint64_t first = 0;
     const std::string_view prefix = "bytes ";
@@ -99,7 +102,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
         shared.ranges_ignored = true;
         co_return PartEnd::kRangesIgnored;
       }
-    } else if (auto ok = check_part_answer(*response, offset); !ok) {
+    } else if (auto ok = check_part_answer(*response, offset, job.url); !ok) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                  ok.error().message);
       continue;

@@ -72,6 +72,10 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Bodies are asked for as they are stored; a server that encodes one all the same (gzip_static
+  // always, an object uploaded with Content-Encoding) has it decoded here, so a caller counts
+  // and checks the real bytes. Its Content-Length then counts the encoded ones.
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "identity");
   if (config.connect_timeout) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(*config.connect_timeout));
   }

@@ -288,9 +288,30 @@ TEST_F(ComponentDownload, TheNextAttemptContinuesWhereTheLastStopped) {
   std::vector<std::string> ranges;
   for (const auto& req : server_.requests("/c/x.7z"))
     ranges.push_back(req.header("Range").value_or("-") + " " + req.header("If-Range").value_or(""));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"- ", "bytes=1000-99999 ",
-                                              "bytes=2000-99999 ", "bytes=3000-99999 \"v1\""}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"- ", "bytes=1000-99999 ", "bytes=2000-99999 ",
+                                              "bytes=3000-99999 \"v1\""}));
   EXPECT_EQ(log_.lines_with("continue download node from 3000 of 100000 bytes").size(), 1U);
+}
+
+// A range of an encoded body cannot be decoded from its middle: the part refuses it, whatever
+// its Content-Range says, and names the encoding.
+TEST_F(ComponentDownload, AnEncodedRangeIsRefused) {
+  constexpr std::size_t kSize = 100'000;
+  const auto content = testing::pattern(kSize);
+  server_.route(
+      "/c/x.7z",
+      testing::serve_file(content, {.etag = "\"v1\"", .tweak = [](Reply& r, auto&, std::size_t i) {
+                                      if (i == 0) r.break_after = 1000;
+                                      if (i > 0) r.headers.emplace_back("Content-Encoding", "gzip");
+                                    }}));
+  const auto r = download_all(
+      {{"node", "1", server_.url("/c/x.7z"), digest_of(*content, Digest::kMd5), kSize}},
+      cache_.path(), alternate());
+  EXPECT_FALSE(r[0].path);
+  EXPECT_FALSE(log_.lines_with("the server sends part of http://").empty());
+  EXPECT_FALSE(log_.lines_with("with the content encoding gzip, which the installer did not ask "
+                               "for and cannot decode from its middle")
+                   .empty());
 }
 
 // The blocking work of an install, repeated until `stop`: digests of a large file (MD5 and

@@ -16,6 +16,7 @@
 #include "core/unique_fd.h"
 #include "install/install_fixture.h"
 #include "support/release.h"
+#include "support/upload.h"
 
 namespace orbinet {
 namespace {
@@ -203,6 +204,19 @@ const std::vector<HostileCase> kCases = {
        const Reply endless{.send_content_length = false, .endless = true};
        t.server_.route("/feed/latest-mac.yml", serve_reply(endless));
        t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(endless));
+       return t.server_.url("/feed/latest-mac.yml");
+     },
+     "get yml info failure: ...",
+     [](Install& t) {
+       EXPECT_EQ(attempts_failed(t, "the answer is longer than 8388608 bytes"), 4U);
+     }},
+    {"GzipBombFeed",
+     [](Install& t) {
+       // 9 MiB of nothing in a few kilobytes: bounded by what it decodes to.
+       const Reply bomb{.headers = {{"Content-Encoding", "gzip"}},
+                        .body = testing::gzip(std::string(9U << 20U, 'a'))};
+       t.server_.route("/feed/latest-mac.yml", serve_reply(bomb));
+       t.server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml", serve_reply(bomb));
        return t.server_.url("/feed/latest-mac.yml");
      },
      "get yml info failure: ...",

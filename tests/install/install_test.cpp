@@ -153,6 +153,32 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
 }
 
 // Every byte of a release crosses the wire once: no answer is left half-read.
+// Servers that encode what they store although it is asked for as stored (`gzip_static always`,
+// an object uploaded with Content-Encoding): a whole answer is decoded and checked as the file
+// it is, and so is the feed.
+TEST_F(Install, AnEncodedAnswerIsDecoded) {
+  standard_release();
+  const auto feed = release_.publish();
+  const Reply gzipped{.headers = {{"Content-Encoding", "gzip"}}};
+  auto encoded_feed = gzipped;
+  encoded_feed.body = testing::gzip(release_.feed());
+  server_.route("/feed/latest-mac.yml", serve_reply(encoded_feed));
+  const auto& engine = release_.file("engine");
+  auto encoded_engine = gzipped;
+  encoded_engine.body = testing::gzip(engine.content);
+  ASSERT_NE(encoded_engine.body.size(), engine.content.size());
+  server_.route("/feed/" + engine.file, serve_reply(encoded_engine));
+
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  EXPECT_EQ(json::parse(events("install_finished").at(0)),
+            json::parse(R"({"error":false,"message":null})"));
+  EXPECT_EQ(read_file(components_ / "engine/run.txt"), "engine");
+  for (const auto& path : {"/feed/latest-mac.yml", "/feed/engine-1.0.0.7z"}) {
+    ASSERT_FALSE(server_.requests(path).empty()) << path;
+    EXPECT_EQ(server_.requests(path)[0].header("Accept-Encoding"), "identity") << path;
+  }
+}
+
 TEST_F(Install, TheServerSendsEachByteOfTheReleaseOnce) {
   standard_release();
   release_.add("media", "media.7z", {{"media/big.bin", *testing::pattern(6'000'000)}}, Digest::kMd5,
@@ -261,14 +287,13 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   const auto& engine = release_.file("engine");
   auto asked = std::make_shared<std::promise<void>>();
   auto once = std::make_shared<std::once_flag>();
-  server_.route(
-      "/feed/engine-1.0.0.7z",
-      testing::serve_file(std::make_shared<const std::string>(engine.content),
-                          {.tweak = [asked, once](Reply& r, const auto&, std::size_t) {
-                            r.stall_after = 10;  // far longer than the test
-                            r.stall_for = 60s;
-                            std::call_once(*once, [&] { asked->set_value(); });
-                          }}));
+  server_.route("/feed/engine-1.0.0.7z",
+                testing::serve_file(std::make_shared<const std::string>(engine.content),
+                                    {.tweak = [asked, once](Reply& r, const auto&, std::size_t) {
+                                      r.stall_after = 10;  // far longer than the test
+                                      r.stall_for = 60s;
+                                      std::call_once(*once, [&] { asked->set_value(); });
+                                    }}));
   auto stalled = asked->get_future();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};

@@ -1,4 +1,5 @@
-// Reading what an error report upload carried: its multipart parts and the gzipped log.
+// Reading what an error report upload carried (its multipart parts and the gzipped log), and
+// gzip for servers that encode what they send.
 #pragma once
 
 #include <array>
@@ -29,6 +30,23 @@ inline std::optional<std::string> gunzip(const std::string& gz) {
   const bool whole = rc == Z_STREAM_END && s.avail_in == 0;
   inflateEnd(&s);
   return whole ? std::optional(out) : std::nullopt;
+}
+
+// The gzip form of `data`, as `gzip -9` or a server's gzip_static file holds it.
+inline std::string gzip(const std::string& data) {
+  z_stream s{};
+  if (deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&s, Z_FINISH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return rc == Z_STREAM_END ? out : std::string();
 }
 
 struct Part {
