@@ -8,10 +8,48 @@
 
 #include "core/text.h"
 #include "net/address.h"
+#include "net/curl_url.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::net {
 namespace {
+
+// What happened, in a few words that name the server, then curl's own: "downloads.example.com
+// timed out (Operation timed out after 30001 milliseconds …)".
+std::string describe_failure(CURL* easy, CURLcode code, const std::string& said) {
+  char* effective = nullptr;
+  std::string host;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    auto url = make_url();
+    if (curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      host = url_part(url.get(), CURLUPART_HOST);
+    }
+  }
+  if (host.empty()) return said;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return host + " could not be found (" + said + ")";
+    case CURLE_COULDNT_CONNECT:
+      return host + " could not be reached (" + said + ")";
+    case CURLE_OPERATION_TIMEDOUT:
+      return host + " timed out (" + said + ")";
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      constexpr std::string_view kProblem = "SSL certificate problem: ";
+      const auto at = said.find(kProblem);
+      return "the certificate of " + host + " could not be verified (" +
+             (at == std::string::npos ? said : said.substr(at + kProblem.size())) + ")";
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      return "a secure connection to " + host + " could not be made (" + said + ")";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "the connection to " + host + " broke off (" + said + ")";
+    default:
+      return said;
+  }
+}
 
 // curl reads the socket in pieces of this size but hands them over 16 KiB at a time; the engine
 // gathers them, so a fast transfer costs one hand-over per socket read, not eight.
@@ -385,9 +423,11 @@ void Engine::check_done() {
     if (code != CURLE_OK) {
       t->curl_code_ = code;
       curl_easy_getinfo(t->easy_, CURLINFO_HTTP_CONNECTCODE, &t->connect_code_);
-      failure = make_error(ErrorKind::kNetwork, t->errbuf_[0] != '\0'
-                                                    ? std::string(t->errbuf_.data())
-                                                    : std::string(curl_easy_strerror(code)));
+      std::string said =
+          t->errbuf_[0] != '\0' ? std::string(t->errbuf_.data()) : curl_easy_strerror(code);
+      // Through a proxy, the proxy's own explanation wraps curl's words (proxy_routes.cpp).
+      if (!t->route_.through_proxy()) said = describe_failure(t->easy_, code, said);
+      failure = make_error(ErrorKind::kNetwork, std::move(said));
     }
     finish(t, std::move(failure));
   }

@@ -596,8 +596,8 @@ const std::vector<FailureCase> kFailures = {
        t.context_.install.pipeline.config_origin = "http://127.0.0.1:1";
        return std::string("http://127.0.0.1:1/latest-mac.yml");
      },
-     "get yml info failure: http://127.0.0.1:1/latest-mac.yml could not be read: Failed to "
-     "connect to 127.0.0.1 port 1...",
+     "get yml info failure: http://127.0.0.1:1/latest-mac.yml could not be read: 127.0.0.1 could "
+     "not be reached (Failed to connect to 127.0.0.1 port 1...",
      "[orbinet::parser][INFO] try to use http://127.0.0.1:1/config/mac/", false},
     {"UnwritableDataDirectory",
      [](Install& t) {

@@ -68,7 +68,10 @@ TEST_F(ClientFactory, TrustsTheCertificateAuthorityTheEnvironmentNames) {
     const ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
     const auto refused = get();
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+    // What happened, naming the server, then OpenSSL's reason.
+    EXPECT_TRUE(refused.error().message.starts_with(
+        "the certificate of 127.0.0.1 could not be verified (unable to get local issuer "
+        "certificate"))
         << refused.error().message;
   }
   for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
