@@ -425,7 +425,7 @@ asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::str
     // nothing later would notice.
     if (!complete) {
       if (!keep_short) co_await runtime::blocking([&] { remove_file(path); });
-      co_return download_error();
+      co_return shared->failure().value_or(download_error());
     }
     DownloadedFile done{.path = path.string(), .digest = {}};
     if (digest) {

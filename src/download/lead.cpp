@@ -17,10 +17,6 @@ spdlog::logger& log() {
   return logger(target::kDownload);
 }
 
-Error download_error() {
-  return make_error(ErrorKind::kNetwork, "download error");
-}
-
 // A whole number that is all of `text`.
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   std::uint64_t value = 0;
@@ -77,9 +73,7 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
     if (!answer) {
       log().debug("get total size error {}, retries: {}", url, ++failures);
       // A proxy in the way is what the user must hear about, not that the download failed.
-      if (failures >= kLeadAttempts) {
-        co_return answer.error().kind == ErrorKind::kProxy ? answer.error() : download_error();
-      }
+      if (failures >= kLeadAttempts) co_return answer.error();
       continue;
     }
     const long status = answer->status();
@@ -104,7 +98,11 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
           ErrorKind::kServerAnswer,
           fmt::format("the server announces {} bytes for {}, expected {}", total, name, expected));
     }
-    if (status != 200 && status != 206) co_return download_error();
+    if (status != 200 && status != 206) {
+      log().info("{} answered {}", url, net::status_text(status));
+      co_return make_error(ErrorKind::kServerAnswer,
+                           "the server answered " + net::status_text(status));
+    }
     auto validator = validator_of(*answer);
     co_return Lead{.response = std::move(*answer),
                    .total = total,

@@ -38,8 +38,8 @@ Result<void> check_part_answer(const net::Response& response, std::uint64_t offs
         ErrorKind::kServerAnswer,
         "the answer's Content-Range \"" + range + "\" does not start at " + std::to_string(offset));
   }
-  return make_error(ErrorKind::kServerAnswer, "unexpected answer to a range request: status " +
-                                                  std::to_string(response.status()));
+  return make_error(ErrorKind::kServerAnswer,
+                    "the server answered " + net::status_text(response.status()));
 }
 
 Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
@@ -88,6 +88,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
     if (!response) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                  response.error().message);
+      shared.failed(response.error());
       continue;
     }
     if (response->status() == 200) {
@@ -105,6 +106,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
     } else if (auto ok = check_part_answer(*response, offset, job.url); !ok) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                  ok.error().message);
+      shared.failed(ok.error());
       continue;
     }
     for (;;) {
@@ -114,12 +116,16 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       if (!chunk) {
         log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                    chunk.error().message);
+        shared.failed(chunk.error());
         break;
       }
       if (!*chunk) {
         // The body ended normally: all of it when no end is known, else short.
         if (job.open_ended || offset > last) co_return PartEnd::kComplete;
         log().info("part retries {}, offset {}: the answer ended early", attempt, offset);
+        shared.failed(
+            make_error(ErrorKind::kNetwork,
+                       fmt::format("the answer ended after {} of {} bytes", offset, last + 1)));
         break;
       }
       std::string_view data = **chunk;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,20 @@ struct Shared {
   std::atomic<bool> stopped{false};
 
   [[nodiscard]] bool halted() const { return changed || ranges_ignored || stopped; }
+
+  // What a part's last failed attempt met, to tell why a file came out short.
+  void failed(Error why) {
+    const std::lock_guard lock(mutex);
+    last_failure = std::move(why);
+  }
+  [[nodiscard]] std::optional<Error> failure() const {
+    const std::lock_guard lock(mutex);
+    return last_failure;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::optional<Error> last_failure;
 };
 
 // How a part ended.

@@ -102,8 +102,10 @@ boost::asio::awaitable<LocalComponent> download_componment(
   if (dir) util::remove_abandoned_temporaries(*dir);
   if (!client) {
     log().error("Failed to build request client: {}", client.error().message);
+    result.failure = client.error();
   } else if (!dir) {
     log().error("Failed to prepare the download folder: {}", dir.error().message);
+    result.failure = dir.error();
   } else if (const auto cached = co_await reuse_cached(component, *dir, progress)) {
     result.path = cached->string();
   } else {
@@ -121,20 +123,24 @@ boost::asio::awaitable<LocalComponent> download_componment(
         log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
                     file.error().message);
         if (file.error().is_local() || file.error().kind == ErrorKind::kProxy) {
-          result.local_failure = file.error().message;
+          result.local_failure = file.error();
         }
+        result.failure = file.error();
         continue;
       }
       if (result.md5.empty()) {
         result.path = std::move(file->path);
+        result.failure.reset();
         break;
       }
       const std::string computed = std::move(file->digest);
       if (computed == result.md5) {
         result.path = std::move(file->path);
+        result.failure.reset();
         break;
       }
       log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      result.failure = make_error(ErrorKind::kDigest, "its digest is not the one the feed gives");
       // Whatever was continued or kept is suspect now: the next attempt fetches it all.
       download::forget_resume_state(file->path);
       if (!previous_wrong.empty() && previous_wrong == computed) {
@@ -150,7 +156,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
           log().info("the backup feed's {} is not taken: {}", component.role,
                      alternate.error().message);
           if (parser::is_signature_refusal(alternate.error())) {
-            result.feed_refusal = alternate.error().message;
+            result.feed_refusal = alternate.error();
           }
         }
       } else {
@@ -158,6 +164,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
       }
     }
   }
+  if (!result.path) result.file = parser::display_name(component.url);
   log().info("end download component {}", component.role);
   co_return result;
 }

@@ -67,10 +67,15 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
 }
 
 Error failure_of(const LocalComponent& c) {
-  // A full disk is no server's fault: the user needs the reason to act on it.
-  const auto& why = c.local_failure ? c.local_failure : c.feed_refusal;
-  return make_error(ErrorKind::kNetwork,
-                    why ? "Download failed: " + *why : std::string("Download failed"));
+  // A full disk, a proxy in the way or a refused backup feed names its own subject, and is what
+  // the user must act on; else the file and what its last attempt met.
+  if (const auto& why = c.local_failure ? c.local_failure : c.feed_refusal) {
+    return make_error(why->kind, "Download failed: " + why->message, why->os_code);
+  }
+  if (c.failure) {
+    return make_error(c.failure->kind, "Download failed: " + c.file + ": " + c.failure->message);
+  }
+  return make_error(ErrorKind::kNetwork, "Download failed");
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(Silent, AFailurePrintsTheMessageAndTheLogPath) {
   const auto r = run(release_.publish());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err(),
-            "Orbinet Demo Installer: install failed: Download failed\n"
+            "Orbinet Demo Installer: install failed: Download failed: fonts.zip: its digest is not "
+            "the one the feed gives\n"
             "The installer's log is " +
                 log_ + "\n");
   EXPECT_FALSE(fs::exists(bundle_));

@@ -323,7 +323,8 @@ TEST(DownloadFile, SizesAndFailures) {
   // The first answer announces more than the server has: the file cannot be completed.
   const auto lies = run_download(server.url("/lies.bin"), dir.path());
   ASSERT_FALSE(lies.path);
-  EXPECT_EQ(lies.path.error().message, "download error");
+  // What the last attempt met says why.
+  EXPECT_EQ(lies.path.error().message, "the server answered 416 Range Not Satisfiable");
   // Each short answer is asked again from where it ended, until the attempts run out.
   EXPECT_EQ(ranges_asked(server, "/lies.bin"),
             (std::vector<std::string>{"none", "bytes=4000-4999", "bytes=4000-4999"}));
@@ -337,17 +338,21 @@ TEST(DownloadFile, SizesAndFailures) {
   // Known size, but every attempt of the part breaks: the short file is not a download.
   const auto short_file = run_download(server.url("/always-breaks.bin"), dir.path());
   ASSERT_FALSE(short_file.path);
-  EXPECT_EQ(short_file.path.error().message, "download error");
+  EXPECT_TRUE(
+      short_file.path.error().message.starts_with("the connection to 127.0.0.1 broke off ("))
+      << short_file.path.error().message;
   EXPECT_EQ(server.requests("/always-breaks.bin").size(), 3U);
   EXPECT_EQ(log.lines_with("part retries 3, offset 30, download error").size(), 1U);
 
   const auto missing = run_download(server.url("/missing.bin"), dir.path());
   ASSERT_FALSE(missing.path);
-  EXPECT_EQ(missing.path.error().message, "download error");
+  EXPECT_EQ(missing.path.error().message, "the server answered 404 Not Found");
   EXPECT_EQ(server.requests("/missing.bin").size(), 1U);  // not asked again after a 404
 
   const auto unreachable = run_download("http://127.0.0.1:1/x.bin", dir.path());
   ASSERT_FALSE(unreachable.path);
+  EXPECT_TRUE(unreachable.path.error().message.starts_with("127.0.0.1 could not be reached ("))
+      << unreachable.path.error().message;
   EXPECT_EQ(log.lines_with("get total size error http://127.0.0.1:1/x.bin, retries: ").size(), 3U);
 
   EXPECT_FALSE(run_download(server.url("/"), dir.path()).path);  // no file name

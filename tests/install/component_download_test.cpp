@@ -105,7 +105,11 @@ TEST_F(ComponentDownload, AllAtOnceWithDigestRulesAndTheCacheBustingQuery) {
             (LocalComponent{"checked", "1.2.3", 11, md5_a, (cache_ / "checked/x.7z").string()}));
   // SHA-512 in base64, 88 characters
   EXPECT_EQ(results[2].path, (cache_ / "installer/i.dmg").string());
-  EXPECT_EQ(results[3], (LocalComponent{"upper", "1.2.3", 11, upper, std::nullopt}));
+  EXPECT_EQ(results[3].path, std::nullopt);
+  EXPECT_EQ(results[3].md5, upper);
+  ASSERT_TRUE(results[3].failure);
+  EXPECT_EQ(results[3].failure->kind, ErrorKind::kDigest);
+  EXPECT_EQ(results[3].file, "up.7z");
 
   for (const auto& r : server_.requests("/c/up.7z"))
     EXPECT_EQ(r.query, "t=1.2.3");
@@ -150,7 +154,8 @@ TEST_F(ComponentDownload, DifferentWrongDigestsDoNotAskTheBackupFeed) {
   serve_backup("node", "whatever");
   const auto r = download_all({{"node", "1", server_.url("/c/x.7z"), feed_md5, 11}}, cache_.path(),
                               alternate());
-  EXPECT_EQ(r[0], (LocalComponent{"node", "1", 11, feed_md5, std::nullopt}));
+  EXPECT_EQ(r[0].path, std::nullopt);
+  EXPECT_EQ(r[0].md5, feed_md5);
   EXPECT_EQ(served, 2U);  // three downloads, one request each
   EXPECT_TRUE(server_.requests("/backup/latest-mac.yml").empty());
   EXPECT_EQ(log_.lines_with("not match").size(), 3U);
@@ -162,7 +167,7 @@ TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
       download_all({{"gone", "1", server_.url("/missing.7z"), "", 1}}, cache_.path(), alternate());
   EXPECT_EQ(failed[0].path, std::nullopt);
   EXPECT_EQ(log_.lines_with("[orbinet][ERROR] Failed to download 3/3 " +
-                            server_.url("/missing.7z") + ": download error")
+                            server_.url("/missing.7z") + ": the server answered 404 Not Found")
                 .size(),
             1U);
 

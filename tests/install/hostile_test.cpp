@@ -261,7 +261,7 @@ const std::vector<HostileCase> kCases = {
                        serve_reply({.send_content_length = false, .endless = true}));
        return feed;
      },
-     "Download failed",
+     "Download failed: engine-1.0.0.7z: the server sent more than the ...",
      [](Install& t) {
        const auto size = t.release_.files()[0].content.size();
        EXPECT_EQ(fs::file_size(t.data_ / "installer-cache/engine/engine-1.0.0.7z"), size);
@@ -269,7 +269,7 @@ const std::vector<HostileCase> kCases = {
                      ->lines_with("the server sent more than the " + std::to_string(size) +
                                   " bytes of engine")
                      .size(),
-                 3U);
+                 4U);  // each attempt's line, and the install's message
      }},
     {"HugeAnnouncedLength",
      [](Install& t) {
@@ -279,7 +279,8 @@ const std::vector<HostileCase> kCases = {
                        serve_reply({.content_length = kHugeLength, .endless = true}));
        return feed;
      },
-     "Download failed",
+     "Download failed: engine-1.0.0.7z: the server announces 4611686018427387904 bytes for "
+     "engine, expected ...",
      [](Install& t) {
        EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
        EXPECT_EQ(t.log_
@@ -380,7 +381,7 @@ const std::vector<HostileCase> kCases = {
                {.tweak = [](Reply& r, const auto&, std::size_t) { r.break_after = 10; }}));
        return feed;
      },
-     "Download failed",
+     "Download failed: engine-1.0.0.7z: the connection to 127.0.0.1 broke off (...",
      [](Install& t) {
        EXPECT_FALSE(fs::exists(t.components_ / "engine"));
        EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
@@ -395,12 +396,12 @@ const std::vector<HostileCase> kCases = {
                        serve_reply({.send_content_length = false, .endless = true}));
        return feed;
      },
-     "Download failed",
+     "Download failed: engine-1.0.0.7z: http://127.0.0.1:...",
      [](Install& t) {
        EXPECT_FALSE(fs::exists(t.data_ / "installer-cache/engine/engine-1.0.0.7z"));
        EXPECT_EQ(t.log_->lines_with("sends more than 65536 bytes, the most this download may hold")
                      .size(),
-                 3U);
+                 4U);  // each attempt's line, and the install's message
      }},
     // What an older installer left in the cache, under names this one does not use, goes once
     // an install succeeds.
@@ -458,7 +459,7 @@ const std::vector<HostileCase> kCases = {
                                            }}));
        return feed;
      },
-     "Download failed",
+     "Download failed: engine-1.0.0.7z: the server answered 404 Not Found",
      [](Install& t) {
        // Without the stop: three attempts, each with a request per part.
        EXPECT_LE(t.server_.requests("/feed/resources.zip").size(), 2U);

@@ -200,7 +200,8 @@ TEST_F(Install, ARetryFetchesOnlyWhatFailedBefore) {
   release_.file("resources").content = spoil(good);
   const auto feed = release_.publish();
   ASSERT_TRUE(install(feed));
-  ASSERT_EQ(json::parse(events("install_finished").at(0))["message"], "Download failed");
+  ASSERT_EQ(json::parse(events("install_finished").at(0))["message"],
+            "Download failed: resources.zip: its digest is not the one the feed gives");
   const auto first = server_.requests().size();
 
   release_.file("resources").content = good;
@@ -614,7 +615,8 @@ const std::vector<FailureCase> kFailures = {
            "0123456789abcdef0123456789abcdef";
        return t.release_.publish();
      },
-     "Download failed", "[orbinet][INFO] Download finished"},
+     "Download failed: fonts.zip: its digest is not the one the feed gives",
+     "[orbinet][INFO] Download finished"},
     {"CorruptComponent",
      [](Install& t) {
        add_spoiled(t.release_, "engine", "engine.7z", {{"engine/a", "a"}});

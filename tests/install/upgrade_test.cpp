@@ -131,7 +131,7 @@ const std::vector<UpgradeCase> kCases = {
        };
        return v2.publish("2.0.0");
      },
-     "Download failed"},
+     "Download failed: engine.7z: the server answered 404 Not Found"},
     // Its loose file would land among the other components' entries: refused before unpacking.
     {"ComponentWithLooseFiles",
      [](Install&, Release& v2) {
