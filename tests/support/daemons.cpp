@@ -192,4 +192,73 @@ std::string TlsOrigin::ca_file() const {
   return (dir_ / "ca.pem").string();
 }
 
+Nginx::Nginx(const std::string& server) : dir_(make_dir("orbinet-nginx-")), port_(free_port()) {
+  const auto d = dir_.string();
+  fs::create_directories(dir_ / "www");
+  fs::create_directories(dir_ / "tmp");
+  ::chmod((dir_ / "www").c_str(), 0755);
+  // One process of the test's own user, everything in its folder; nothing of the machine's
+  // nginx (its configuration, logs or port) is used.
+  write(dir_ / "nginx.conf",
+        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n" +
+            "error_log " + d + "/error.log info;\nevents { worker_connections 128; }\nhttp {\n" +
+            "  access_log " + d + "/access.log;\n  client_body_temp_path " + d + "/tmp;\n" +
+            "  proxy_temp_path " + d + "/tmp;\n  fastcgi_temp_path " + d + "/tmp;\n" +
+            "  uwsgi_temp_path " + d + "/tmp;\n  scgi_temp_path " + d + "/tmp;\n" +
+            "  types { text/yaml yml; application/x-7z-compressed 7z; application/zip zip; }\n" +
+            "  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
+            std::to_string(port_) + ";\n    root " + d + "/www;\n" + server + "\n  }\n}\n");
+  running_ =
+      start(dir_, {"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, port_);
+}
+
+Nginx::~Nginx() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string Nginx::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> Nginx::served() const {
+  std::ifstream in(dir_ / "access.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    // 127.0.0.1 - - [date] "GET /x HTTP/1.1" 200 123 "-" "agent"
+    const auto open = line.find('"');
+    const auto close = line.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const auto status = line.substr(close + 2, 3);
+    lines.push_back(line.substr(open + 1, close - open - 1) + " " + status);
+  }
+  return lines;
+}
+
+SquidCache::SquidCache() : dir_(make_dir("orbinet-squid-")), port_(free_port()) {
+  const auto d = dir_.string();
+  for (const char* log : {"cache.log", "access.log"}) {
+    write(dir_ / log, "");
+    ::chmod((dir_ / log).c_str(), 0666);
+  }
+  write(dir_ / "squid.conf",
+        "http_port 127.0.0.1:" + std::to_string(port_) + "\npid_filename none\ncache_log " + d +
+            "/cache.log\naccess_log " + d + "/access.log\ncoredump_dir " + d +
+            "\ncache_mem 64 MB\nmaximum_object_size_in_memory 16 MB\n" +
+            "acl localnet src 127.0.0.0/8\nhttp_access allow localnet\nhttp_access deny all\n" +
+            "shutdown_lifetime 0 seconds\nvisible_hostname orbinet-test\n");
+  running_ = start(dir_, {"squid", "-N", "-f", d + "/squid.conf"}, port_);
+}
+
+SquidCache::~SquidCache() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string SquidCache::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
 }  // namespace orbinet::testing

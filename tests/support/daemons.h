@@ -75,4 +75,43 @@ class TlsOrigin : public Daemon {
   bool running_ = false;
 };
 
+// nginx from Debian serving the files of its folder over HTTP/1.1, as a publisher runs it, with
+// `server` (lines of its server block) for what the test needs.
+class Nginx : public Daemon {
+ public:
+  explicit Nginx(const std::string& server = "");
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  // Where the files it serves lie.
+  [[nodiscard]] std::filesystem::path root() const { return dir_ / "www"; }
+  [[nodiscard]] std::string url(const std::string& path) const;
+  // The request lines it served ("GET /x?t=1 HTTP/1.1 200"), oldest first.
+  [[nodiscard]] std::vector<std::string> served() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
+// Squid as the shared cache in front of everything (a company's proxy): it keeps what it may.
+class SquidCache : public Daemon {
+ public:
+  SquidCache();
+  ~SquidCache();
+  SquidCache(const SquidCache&) = delete;
+  SquidCache& operator=(const SquidCache&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] std::string url() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
 }  // namespace orbinet::testing

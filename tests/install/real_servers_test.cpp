@@ -1,0 +1,151 @@
+// Whole installs from the web servers and caches publishers really run, from Debian's packages,
+// started on loopback for the test: what each one does to a request is what the installer meets.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "install/install_fixture.h"
+#include "support/daemons.h"
+#include "support/release.h"
+#include "support/upload.h"
+#include "util/digest.h"
+
+namespace orbinet {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::Install;
+
+class RealServers : public Install {
+ protected:
+  // The release's files and feed, written where `root` serves them; the feed's address.
+  std::string publish_to(const testing::Nginx& nginx,
+                         const std::string& feed_name = "latest-mac.yml") {
+    standard_release();
+    release_.publish();
+    for (const auto& f : release_.files())
+      testing::write_file(nginx.root() / f.file, f.content);
+    if (!feed_name.empty()) testing::write_file(nginx.root() / feed_name, release_.feed());
+    return nginx.url("/latest-mac.yml");
+  }
+  [[nodiscard]] json finished() const { return json::parse(events("install_finished").at(0)); }
+  // Whether the install ended well: the message otherwise, to show what the server did.
+  void expect_installed() {
+    EXPECT_EQ(finished(), json::parse(R"({"error":false,"message":null})"));
+    EXPECT_EQ(testing::read_file(components_ / "engine/run.txt"), "engine");
+    EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
+  }
+  static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& line : lines)
+      n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(RealServers, NginxServesARelease) {
+  const testing::Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  ASSERT_TRUE(install(publish_to(nginx)));
+  expect_installed();
+  const auto served = nginx.served();
+  EXPECT_EQ(count(served, " 200"), served.size()) << ::testing::PrintToString(served);
+  EXPECT_EQ(count(served, "GET /engine-1.0.0.7z?t=1.0.0 HTTP/1.1 200"), 1U);
+}
+
+// A feed the server does not have is no feed: its 404 page is not read as one; the
+// configuration server's fallback feed is, and its files are still taken beside the first.
+TEST_F(RealServers, A404FeedFallsBackToTheConfigurationServer) {
+  const testing::Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  const auto feed = publish_to(nginx, "");
+  server_.route("/cfg/config/mac/biz/prod/brand/latest-mac.yml",
+                testing::serve_reply({.body = release_.feed()}));
+  ASSERT_TRUE(install(feed));
+  expect_installed();
+  EXPECT_EQ(count(nginx.served(), "GET /latest-mac.yml HTTP/1.1 404"), 2U);
+  EXPECT_EQ(count(nginx.served(), "GET /engine-1.0.0.7z?t=1.0.0 HTTP/1.1 200"), 1U);
+}
+
+// Signed addresses, as an object store or CDN hands them out, checked by nginx's secure_link:
+// the query the publisher wrote must arrive exactly, nothing added.
+TEST_F(RealServers, SignedAddressesArriveAsWritten) {
+  const testing::Nginx nginx(
+      "location /s/ {\n  secure_link $arg_md5,$arg_expires;\n"
+      "  secure_link_md5 \"$secure_link_expires$uri orbinet-test-secret\";\n"
+      "  if ($secure_link = \"\") { return 403; }\n  if ($secure_link = \"0\") { return 410; }\n"
+      "}");
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  standard_release();
+  release_.publish();
+  fs::create_directories(nginx.root() / "s");
+  std::string feed = release_.feed();
+  const std::string expires = "4102444800";  // 2100-01-01
+  for (const auto& f : release_.files()) {
+    testing::write_file(nginx.root() / "s" / f.file, f.content);
+    // base64url of MD5(expires + uri + secret), without padding, as secure_link_md5 wants it.
+    const std::string signed_text = expires + "/s/" + f.file + " orbinet-test-secret";
+    unsigned char md5[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(signed_text.data(), signed_text.size(), md5, &len, EVP_md5(), nullptr);
+    std::string token = util::encode_base64(md5, len);
+    for (auto& c : token)
+      c = c == '+' ? '-' : c == '/' ? '_' : c;
+    token.erase(token.find_last_not_of('=') + 1);
+    const auto at = feed.find("url: " + f.file + "\n");
+    ASSERT_NE(at, std::string::npos) << f.file;
+    feed.replace(
+        at, 5 + f.file.size(),
+        "url: '" + nginx.url("/s/" + f.file) + "?md5=" + token + "&expires=" + expires + "'");
+  }
+  testing::write_file(nginx.root() / "latest-mac.yml", feed);
+  ASSERT_TRUE(install(nginx.url("/latest-mac.yml")));
+  expect_installed();
+  EXPECT_EQ(count(nginx.served(), " 403"), 0U) << ::testing::PrintToString(nginx.served());
+}
+
+// `gzip_static always` sends the .gz beside a file to everyone, encoded, whatever was asked.
+TEST_F(RealServers, GzipStaticAlwaysIsDecoded) {
+  const testing::Nginx nginx("gzip_static always;");
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  const auto feed = publish_to(nginx);
+  for (const auto& f : release_.files()) {
+    testing::write_file(nginx.root() / (f.file + ".gz"), testing::gzip(f.content));
+  }
+  testing::write_file(nginx.root() / "latest-mac.yml.gz", testing::gzip(release_.feed()));
+  ASSERT_TRUE(install(feed));
+  expect_installed();
+}
+
+// A shared cache (Squid's defaults, as a company's proxy runs them) keeps whole answers, not
+// ranges: the second install on the network comes from the cache, not from the publisher.
+TEST_F(RealServers, ASharedCacheServesTheSecondInstall) {
+  const testing::Nginx nginx("expires 1h;");
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  const testing::SquidCache squid;
+  ASSERT_TRUE(squid.running()) << squid.output();
+  const testing::ProxyEnv proxy(squid.url(), std::nullopt, std::nullopt, std::nullopt);
+  const auto feed = publish_to(nginx);
+  ASSERT_TRUE(install(feed));
+  expect_installed();
+  // Another machine behind the same cache: nothing of this one's install is left.
+  fs::remove_all(home_ / ".local");
+  fs::remove_all(home_ / "Applications");
+  shell_ = std::make_shared<shell::HeadlessShell>();
+  context_.app = shell_;
+  ASSERT_TRUE(install(feed));
+  expect_installed();
+  for (const auto& f : release_.files()) {
+    std::string escaped;
+    for (const char c : f.file)
+      escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    EXPECT_EQ(count(nginx.served(), "GET /" + escaped + "?"), 1U)
+        << f.file << ": " << ::testing::PrintToString(nginx.served());
+  }
+}
+
+}  // namespace
+}  // namespace orbinet
