@@ -342,6 +342,22 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
       << other.out;
 }
 
+// The installer installs from a server that ignores ranges (one stream, no resuming): the check
+// agrees, and warns.
+TEST(FeedCheck, AServerWithoutRangesIsAWarning) {
+  CheckedRelease t;
+  t.publish(CheckedRelease::good_app());
+  t.reroute("engine.7z",
+            testing::serve_file(std::make_shared<const std::string>(t.content("engine.7z")),
+                                {.ignore_range = true, .tweak = {}}));
+  const auto r = t.check("");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(lines_of(r.out, "FAIL").empty()) << r.out;
+  const auto warned = lines_of(r.out, "warn  engine");
+  ASSERT_EQ(warned.size(), 1U) << r.out;
+  EXPECT_TRUE(has_all(warned[0], {"ranges", "ignores byte ranges", "one stream"})) << r.out;
+}
+
 // A component archive the installer would refuse: loose files beside the role's folder.
 TEST(FeedCheck, AComponentArchiveWithLooseFilesFails) {
   CheckedRelease t;
@@ -391,11 +407,6 @@ TEST(FeedCheck, EachFaultGivesItsFailingLines) {
                                      }}));
        },
        {{"fonts", "size", "the server sent 5"}, {"fonts", "digest", "the file's is"}}},
-      {"ranges ignored",
-       [&](CheckedRelease& t) {
-         t.reroute("engine.7z", file(t.content("engine.7z"), {.ignore_range = true, .tweak = {}}));
-       },
-       {{"engine", "ranges", "the server answered 200 to a range request"}}},
       {"a wrong Content-Range",
        [&](CheckedRelease& t) {
          t.reroute("engine.7z", file(t.content("engine.7z"),

@@ -131,7 +131,7 @@ class FileCheck {
       co_return false;
     }
     if (response->status() != 200) {
-      add("reachable", false, fmt::format("the server answered {}", response->status()));
+      add("reachable", false, "the server answered " + net::status_text(response->status()));
       co_return false;
     }
     add("reachable", true, "200");
@@ -207,9 +207,17 @@ class FileCheck {
       add("ranges", false, "no answer to a range request: " + response.error().message);
       co_return;
     }
+    if (response->status() == 200) {
+      // The installer copes (one stream, no resuming), so this is worth fixing, not a failure.
+      add("ranges", true,
+          "the server ignores byte ranges (200 to a range request): the installer fetches the "
+          "file as one stream and cannot resume it");
+      lines_.back().warning = true;
+      co_return;
+    }
     if (response->status() != 206) {
       add("ranges", false,
-          fmt::format("the server answered {} to a range request", response->status()));
+          "the server answered " + net::status_text(response->status()) + " to a range request");
       co_return;
     }
     const auto given = response->header("content-range");
