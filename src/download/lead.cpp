@@ -7,6 +7,8 @@
 
 #include "core/log.h"
 #include "download/encoding.h"
+#include "net/retry.h"
+#include "runtime/pause.h"
 
 namespace orbinet::download {
 namespace {
@@ -70,10 +72,24 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
   for (int failures = 0;;) {
     auto answer = co_await client.get(url, headers);
     if (!answer && answer.error().kind == ErrorKind::kCancelled) co_return answer.error();
+    std::optional<Error> failed;
     if (!answer) {
-      log().debug("get total size error {}, retries: {}", url, ++failures);
-      // A proxy in the way is what the user must hear about, not that the download failed.
-      if (failures >= kLeadAttempts) co_return answer.error();
+      log().debug("get total size error {}, retries: {}", url, failures + 1);
+      failed = answer.error();
+    } else if (answer->status() != 200 && answer->status() != 206 && answer->status() != 416) {
+      failed = net::answer_error(*answer);
+      log().info("{} answered {}", url, net::status_text(answer->status()));
+    }
+    if (failed) {
+      const auto retry = net::decide_retry(*failed, ++failures);
+      if (failures >= kLeadAttempts || retry.kind == net::RetryKind::kFinal ||
+          retry.kind == net::RetryKind::kEndRun) {
+        co_return *failed;
+      }
+      if (retry.kind == net::RetryKind::kAfterWait) {
+        log().info("{}: asking again in {} ms", url, retry.wait.count());
+        co_await runtime::pause(retry.wait);
+      }
       continue;
     }
     const long status = answer->status();
@@ -98,11 +114,7 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
           ErrorKind::kServerAnswer,
           fmt::format("the server announces {} bytes for {}, expected {}", total, name, expected));
     }
-    if (status != 200 && status != 206) {
-      log().info("{} answered {}", url, net::status_text(status));
-      co_return make_error(ErrorKind::kServerAnswer,
-                           "the server answered " + net::status_text(status));
-    }
+    if (status != 200 && status != 206) co_return net::answer_error(*answer);
     auto validator = validator_of(*answer);
     co_return Lead{.response = std::move(*answer),
                    .total = total,

@@ -10,6 +10,8 @@
 #include "core/log.h"
 #include "download/digest_follower.h"
 #include "download/encoding.h"
+#include "net/retry.h"
+#include "runtime/pause.h"
 
 namespace orbinet::download {
 namespace {
@@ -38,8 +40,7 @@ Result<void> check_part_answer(const net::Response& response, std::uint64_t offs
         ErrorKind::kServerAnswer,
         "the answer's Content-Range \"" + range + "\" does not start at " + std::to_string(offset));
   }
-  return make_error(ErrorKind::kServerAnswer,
-                    "the server answered " + net::status_text(response.status()));
+  return net::answer_error(response);
 }
 
 Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
@@ -107,6 +108,12 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
                  ok.error().message);
       shared.failed(ok.error());
+      const auto retry = net::decide_retry(ok.error(), static_cast<int>(attempt));
+      if (retry.kind == net::RetryKind::kFinal || retry.kind == net::RetryKind::kEndRun) break;
+      if (retry.kind == net::RetryKind::kAfterWait && attempt < kPartAttempts) {
+        log().info("{}: asking again in {} ms", job.url, retry.wait.count());
+        co_await runtime::pause(retry.wait);
+      }
       continue;
     }
     for (;;) {

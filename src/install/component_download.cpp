@@ -8,6 +8,7 @@
 #include "download/resume.h"
 #include "install/roles.h"
 #include "net/client_factory.h"
+#include "net/retry.h"
 #include "parser/parser.h"
 #include "parser/url.h"
 #include "runtime/blocking.h"
@@ -126,6 +127,9 @@ boost::asio::awaitable<LocalComponent> download_componment(
           result.local_failure = file.error();
         }
         result.failure = file.error();
+        // A 404 stays a 404 and a full disk stays full: another attempt would only repeat it.
+        const auto retry = net::decide_retry(file.error(), attempt);
+        if (retry.kind == net::RetryKind::kFinal || retry.kind == net::RetryKind::kEndRun) break;
         continue;
       }
       if (result.md5.empty()) {

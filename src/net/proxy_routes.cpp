@@ -214,11 +214,13 @@ Error explain_failure(const Route& route, const Error& failure, long curl_code, 
 }
 
 Error credentials_refused(const Route& route) {
-  return make_error(
+  auto error = make_error(
       ErrorKind::kProxy,
       fmt::format("the proxy {} from {} asks for credentials (407 Proxy Authentication Required): "
                   "none were given or they were refused",
                   redact_credentials(route.proxy.value_or("")), route.source));
+  error.status = 407;  // no other attempt can mend it
+  return error;
 }
 
 }  // namespace orbinet::net

@@ -5,12 +5,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/log.h"
+#include "net/retry.h"
 #include "parser/feed_cache.h"
 #include "parser/feed_yaml.h"
 #include "parser/signature.h"
 #include "parser/text_decode.h"
 #include "parser/trust.h"
 #include "parser/url.h"
+#include "runtime/pause.h"
 
 namespace orbinet::parser {
 namespace {
@@ -77,9 +79,15 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
       continue;
     }
     if (success_only && !response->is_success()) {
-      failure = make_error(ErrorKind::kServerAnswer,
-                           url + " answered " + net::status_text(response->status()));
+      failure = net::answer_error(*response);
+      failure.message = url + " answered " + net::status_text(response->status());
       log().info("{} / {}, get {} error {}", attempt, kAttempts, url, failure.message);
+      // A server that asks for time gets it before the second attempt.
+      const auto retry = net::decide_retry(failure, attempt);
+      if (retry.kind == net::RetryKind::kAfterWait && attempt < kAttempts) {
+        log().info("{}: asking again in {} ms", url, retry.wait.count());
+        co_await runtime::pause(retry.wait);
+      }
       continue;
     }
     // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.

@@ -325,9 +325,9 @@ TEST(DownloadFile, SizesAndFailures) {
   ASSERT_FALSE(lies.path);
   // What the last attempt met says why.
   EXPECT_EQ(lies.path.error().message, "the server answered 416 Range Not Satisfiable");
-  // Each short answer is asked again from where it ended, until the attempts run out.
+  // The short answer is asked again from where it ended; the server's 416 to that is final.
   EXPECT_EQ(ranges_asked(server, "/lies.bin"),
-            (std::vector<std::string>{"none", "bytes=4000-4999", "bytes=4000-4999"}));
+            (std::vector<std::string>{"none", "bytes=4000-4999"}));
   EXPECT_EQ(ranges_asked(server, "/one.bin"), (std::vector<std::string>{"none"}));
 
   const auto unsized = run_download(server.url("/unsized.bin"), dir.path());
@@ -356,6 +356,53 @@ TEST(DownloadFile, SizesAndFailures) {
   EXPECT_EQ(log.lines_with("get total size error http://127.0.0.1:1/x.bin, retries: ").size(), 3U);
 
   EXPECT_FALSE(run_download(server.url("/"), dir.path()).path);  // no file name
+}
+
+// A server that asks for time (429, 503 with Retry-After, as nginx's limit_req or a CDN under
+// load answers) gets it, bounded, before the file is asked for again; one that keeps asking ends
+// the download with what it answered.
+TEST(DownloadFile, AServerThatAsksForTimeGetsIt) {
+  const auto content = pattern(5000);
+  const struct {
+    const char* what;
+    int status;
+    const char* retry_after;  // "" for none
+    std::size_t refusals;     // answers before the file
+    bool downloaded;
+    std::vector<std::chrono::milliseconds> low, high;  // each wait's bounds
+  } kCases[] = {
+      {"503, 7 s", 503, "7", 2, true, {7s, 7s}, {7s, 7s}},
+      {"429 for ever, no Retry-After", 429, "", 99, false, {500ms, 1000ms}, {1000ms, 2000ms}},
+      {"a year", 503, "31536000", 1, true, {30s}, {30s}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server;
+    server.route("/f.bin",
+                 testing::serve_file(
+                     content, {.tweak = [&c](Reply& r, const RecordedRequest&, std::size_t i) {
+                       if (i >= c.refusals) return;
+                       r.status = c.status;
+                       if (*c.retry_after != '\0') {
+                         r.headers.emplace_back("Retry-After", c.retry_after);
+                       }
+                     }}));
+    const testing::TempDir dir;
+    const testing::RecordedPauses pauses;
+    const auto out =
+        run_download(server.url("/f.bin"), dir.path(), 3000ms, {.expected_size = content->size()});
+    EXPECT_EQ(static_cast<bool>(out.path), c.downloaded);
+    if (!c.downloaded) {
+      EXPECT_EQ(out.path.error().message, "the server answered 429 Too Many Requests");
+      EXPECT_EQ(server.requests("/f.bin").size(), 3U);
+    }
+    const auto waits = pauses.waits();
+    ASSERT_EQ(waits.size(), c.low.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_GE(waits[i], c.low[i]) << i;
+      EXPECT_LE(waits[i], c.high[i]) << i;
+    }
+  }
 }
 
 // A file fetched in parts has its space reserved first: a disk too small for it says so, with

@@ -166,10 +166,12 @@ TEST_F(ComponentDownload, FailuresEndWithoutAPath) {
   const auto failed =
       download_all({{"gone", "1", server_.url("/missing.7z"), "", 1}}, cache_.path(), alternate());
   EXPECT_EQ(failed[0].path, std::nullopt);
-  EXPECT_EQ(log_.lines_with("[orbinet][ERROR] Failed to download 3/3 " +
+  // A 404 is not asked three times.
+  EXPECT_EQ(log_.lines_with("[orbinet][ERROR] Failed to download 1/3 " +
                             server_.url("/missing.7z") + ": the server answered 404 Not Found")
                 .size(),
             1U);
+  EXPECT_EQ(server_.requests("/missing.7z").size(), 1U);
 
   const testing::ScopedEnv proxy("HTTP_PROXY", "");
   const auto no_client =

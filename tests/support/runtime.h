@@ -2,8 +2,13 @@
 // blocking pool, transfer engine and feed cache.
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/pause.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::testing {
@@ -12,6 +17,33 @@ inline runtime::Runtime& test_runtime() {
   static runtime::Runtime rt;
   return rt;
 }
+
+// While it lives, every wait between attempts (runtime::pause) on the test's runtime is
+// recorded and ends at once: a test sees what a server was made to wait for, in no real time.
+class RecordedPauses {
+ public:
+  RecordedPauses() {
+    pauses().record_instead([this](std::chrono::milliseconds wait) {
+      const std::lock_guard lock(mutex_);
+      waits_.push_back(wait);
+    });
+  }
+  ~RecordedPauses() { pauses().record_instead({}); }
+  RecordedPauses(const RecordedPauses&) = delete;
+  RecordedPauses& operator=(const RecordedPauses&) = delete;
+
+  [[nodiscard]] std::vector<std::chrono::milliseconds> waits() const {
+    const std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  static runtime::Pauses& pauses() {
+    return boost::asio::use_service<runtime::Pauses>(test_runtime().context());
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
 
 // Runs `task` on the test's runtime and waits for it.
 template <class T>

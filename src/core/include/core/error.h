@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +42,9 @@ struct Error {
   ErrorKind kind = ErrorKind::kInternal;
   int os_code = 0;  // errno, where the failure came from the operating system
   std::string message;
+  // A server's answer that was the failure: its status, and the wait it asked for (Retry-After).
+  long status = 0;
+  std::optional<std::chrono::milliseconds> retry_after;
 
   Error() = default;
 

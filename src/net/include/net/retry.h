@@ -1,0 +1,40 @@
+// When a failed request is asked again: one rule for every request the installer makes (the
+// feed, a file's first request, a part, a component, the report).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "net/http_client.h"
+
+namespace orbinet::net {
+
+enum class RetryKind {
+  kAtOnce,     // a dropped connection, a cut body: ask again now
+  kAfterWait,  // the server asked for time (429, 502, 503, 504): ask again after `wait`
+  kFinal,      // this address will not answer otherwise (a 404): no more attempts for it
+  kEndRun,     // nothing another request can mend (a full disk, a refused signature)
+};
+
+struct RetryDecision {
+  RetryKind kind = RetryKind::kAtOnce;
+  std::chrono::milliseconds wait{0};
+};
+
+// The longest a server's Retry-After is waited for, and the longest backoff.
+inline constexpr std::chrono::seconds kLongestWait{30};
+
+// `failures` counts the attempts failed so far, this one included (1 after the first).
+RetryDecision decide_retry(const Error& error, int failures);
+
+// The failure an answer of the wrong status is: "the server answered 503 Service Unavailable",
+// with the status and the wait its Retry-After asks for.
+Error answer_error(const Response& response);
+
+// A Retry-After value: seconds, or an HTTP date, from `now`; nothing when it is neither.
+std::optional<std::chrono::milliseconds> parse_retry_after(
+    std::string_view value, std::chrono::system_clock::time_point now);
+
+}  // namespace orbinet::net
