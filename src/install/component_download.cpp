@@ -128,8 +128,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
         }
         result.failure = file.error();
         // A 404 stays a 404 and a full disk stays full: another attempt would only repeat it.
-        const auto retry = net::decide_retry(file.error(), attempt);
-        if (retry.kind == net::RetryKind::kFinal || retry.kind == net::RetryKind::kEndRun) break;
+        // A server that asked for time has had its waits within the download's own attempts.
+        if (net::decide_retry(file.error(), attempt).kind != net::RetryKind::kAtOnce) break;
         continue;
       }
       if (result.md5.empty()) {
