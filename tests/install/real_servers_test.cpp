@@ -24,7 +24,7 @@ class RealServers : public Install {
   // The release's files and feed, written where `root` serves them; the feed's address.
   std::string publish_to(const testing::Nginx& nginx,
                          const std::string& feed_name = "latest-mac.yml") {
-    standard_release();
+    if (release_.files().empty()) standard_release();
     release_.publish();
     for (const auto& f : release_.files())
       testing::write_file(nginx.root() / f.file, f.content);
@@ -118,6 +118,21 @@ TEST_F(RealServers, GzipStaticAlwaysIsDecoded) {
   testing::write_file(nginx.root() / "latest-mac.yml.gz", testing::gzip(release_.feed()));
   ASSERT_TRUE(install(feed));
   expect_installed();
+}
+
+// A download server's request limit: nginx's limit_req answers a burst with 429 and, here,
+// Retry-After. The installer waits as asked (a real second: the server keeps its limit in real
+// time) and installs.
+TEST_F(RealServers, ARequestRateLimitWithRetryAfter) {
+  const testing::Nginx nginx(
+      "limit_req zone=rate burst=2 nodelay;\nlimit_req_status 429;\n"
+      "error_page 429 = @slow;\nlocation @slow { add_header Retry-After 1 always; return 429; }",
+      "limit_req_zone $binary_remote_addr zone=rate:1m rate=2r/s;");
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  ASSERT_TRUE(install(publish_to(nginx)));
+  expect_installed();
+  EXPECT_GT(count(nginx.served(), " 429"), 0U)
+      << "the limit never applied: " << ::testing::PrintToString(nginx.served());
 }
 
 // A shared cache (Squid's defaults, as a company's proxy runs them) keeps whole answers, not

@@ -192,7 +192,8 @@ std::string TlsOrigin::ca_file() const {
   return (dir_ / "ca.pem").string();
 }
 
-Nginx::Nginx(const std::string& server) : dir_(make_dir("orbinet-nginx-")), port_(free_port()) {
+Nginx::Nginx(const std::string& server, const std::string& http)
+    : dir_(make_dir("orbinet-nginx-")), port_(free_port()) {
   const auto d = dir_.string();
   fs::create_directories(dir_ / "www");
   fs::create_directories(dir_ / "tmp");
@@ -206,8 +207,9 @@ Nginx::Nginx(const std::string& server) : dir_(make_dir("orbinet-nginx-")), port
             "  proxy_temp_path " + d + "/tmp;\n  fastcgi_temp_path " + d + "/tmp;\n" +
             "  uwsgi_temp_path " + d + "/tmp;\n  scgi_temp_path " + d + "/tmp;\n" +
             "  types { text/yaml yml; application/x-7z-compressed 7z; application/zip zip; }\n" +
-            "  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
-            std::to_string(port_) + ";\n    root " + d + "/www;\n" + server + "\n  }\n}\n");
+            "  default_type application/octet-stream;\n" + http +
+            "\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d +
+            "/www;\n" + server + "\n  }\n}\n");
   running_ =
       start(dir_, {"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, port_);
 }

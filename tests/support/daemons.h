@@ -76,10 +76,10 @@ class TlsOrigin : public Daemon {
 };
 
 // nginx from Debian serving the files of its folder over HTTP/1.1, as a publisher runs it, with
-// `server` (lines of its server block) for what the test needs.
+// `server` (lines of its server block) and `http` (of its http block) for what the test needs.
 class Nginx : public Daemon {
  public:
-  explicit Nginx(const std::string& server = "");
+  explicit Nginx(const std::string& server = "", const std::string& http = "");
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
