@@ -56,6 +56,38 @@ TEST_F(RealServers, NginxServesARelease) {
   EXPECT_EQ(count(served, "GET /engine-1.0.0.7z?t=1.0.0 HTTP/1.1 200"), 1U);
 }
 
+// Every server a publisher may run, with its defaults, installs the same release.
+TEST_F(RealServers, ApacheLighttpdAndPythonServeARelease) {
+  for (const auto kind : {testing::ServerKind::kApache, testing::ServerKind::kLighttpd,
+                          testing::ServerKind::kPythonHttpServer}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const testing::WebServer server(kind);
+    ASSERT_TRUE(server.running()) << server.output();
+    if (release_.files().empty()) standard_release();
+    release_.publish();
+    for (const auto& f : release_.files())
+      testing::write_file(server.root() / f.file, f.content);
+    testing::write_file(server.root() / "latest-mac.yml", release_.feed());
+    fs::remove_all(home_ / ".local");
+    fs::remove_all(home_ / "Applications");
+    shell_ = std::make_shared<shell::HeadlessShell>();
+    context_.app = shell_;
+    ASSERT_TRUE(install(server.url("/latest-mac.yml")));
+    expect_installed();
+  }
+}
+
+// Varnish in front of nginx: a cache that fetches the whole object on a miss.
+TEST_F(RealServers, VarnishInFrontOfNginx) {
+  const testing::Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  const testing::VarnishCache varnish(nginx.port());
+  ASSERT_TRUE(varnish.running()) << varnish.output();
+  publish_to(nginx);
+  ASSERT_TRUE(install(varnish.url("/latest-mac.yml")));
+  expect_installed();
+}
+
 // A feed the server does not have is no feed: its 404 page is not read as one; the
 // configuration server's fallback feed is, and its files are still taken beside the first.
 TEST_F(RealServers, A404FeedFallsBackToTheConfigurationServer) {

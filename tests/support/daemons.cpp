@@ -263,4 +263,72 @@ std::string SquidCache::url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+WebServer::WebServer(ServerKind kind) : dir_(make_dir("orbinet-web-")), port_(free_port()) {
+  const auto d = dir_.string();
+  const auto port = std::to_string(port_);
+  fs::create_directories(dir_ / "www");
+  ::chmod((dir_ / "www").c_str(), 0755);
+  std::vector<std::string> argv;
+  switch (kind) {
+    case ServerKind::kApache: {
+      const std::string modules = "/usr/lib/apache2/modules/";
+      write(dir_ / "httpd.conf",
+            "ServerRoot " + d + "\nDefaultRuntimeDir " + d + "\nPidFile " + d +
+                "/httpd.pid\nMutex file:" + d + " default\nListen 127.0.0.1:" + port +
+                "\nServerName 127.0.0.1\nLoadModule mpm_event_module " + modules +
+                "mod_mpm_event.so\nLoadModule authz_core_module " + modules +
+                "mod_authz_core.so\nLoadModule mime_module " + modules +
+                "mod_mime.so\nUser nobody\nGroup nogroup\nErrorLog " + d +
+                "/error.log\nTypesConfig /etc/mime.types\nDocumentRoot " + d + "/www\n<Directory " +
+                d + "/www>\n  Require all granted\n</Directory>\n");
+      argv = {"apache2", "-X", "-f", d + "/httpd.conf"};
+      break;
+    }
+    case ServerKind::kLighttpd:
+      write(dir_ / "lighttpd.conf",
+            "server.document-root = \"" + d + "/www\"\nserver.port = " + port +
+                "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" + d +
+                "/error.log\"\nserver.pid-file = \"" + d +
+                "/lighttpd.pid\"\nmimetype.assign = (\".yml\" => \"text/yaml\", \"\" => "
+                "\"application/octet-stream\")\n");
+      argv = {"lighttpd", "-D", "-f", d + "/lighttpd.conf"};
+      break;
+    case ServerKind::kPythonHttpServer:
+      argv = {"/usr/bin/python3", "-m",        "http.server", port,
+              "--bind",           "127.0.0.1", "--directory", d + "/www"};
+      break;
+  }
+  running_ = start(dir_, argv, port_);
+}
+
+WebServer::~WebServer() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string WebServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+VarnishCache::VarnishCache(std::uint16_t backend_port)
+    : dir_(make_dir("orbinet-varnish-")), port_(free_port()) {
+  const auto d = dir_.string();
+  running_ = start(dir_,
+                   {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
+                    "127.0.0.1:" + std::to_string(port_), "-b",
+                    "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"},
+                   port_);
+}
+
+VarnishCache::~VarnishCache() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string VarnishCache::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 }  // namespace orbinet::testing

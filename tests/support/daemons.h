@@ -88,8 +88,48 @@ class Nginx : public Daemon {
   // Where the files it serves lie.
   [[nodiscard]] std::filesystem::path root() const { return dir_ / "www"; }
   [[nodiscard]] std::string url(const std::string& path) const;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
   // The request lines it served ("GET /x?t=1 HTTP/1.1 200"), oldest first.
   [[nodiscard]] std::vector<std::string> served() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
+// Other servers publishers run, with their defaults: Apache httpd, lighttpd, Python's
+// http.server (no byte ranges), each serving its folder over HTTP/1.1 on loopback.
+enum class ServerKind { kApache, kLighttpd, kPythonHttpServer };
+
+class WebServer : public Daemon {
+ public:
+  explicit WebServer(ServerKind kind);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] std::filesystem::path root() const { return dir_ / "www"; }
+  [[nodiscard]] std::string url(const std::string& path) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  bool running_ = false;
+};
+
+// Varnish as the cache in front of a publisher's server at `backend_port` on loopback: on a
+// miss it fetches the whole object from its origin and serves ranges from what it has.
+class VarnishCache : public Daemon {
+ public:
+  explicit VarnishCache(std::uint16_t backend_port);
+  ~VarnishCache();
+  VarnishCache(const VarnishCache&) = delete;
+  VarnishCache& operator=(const VarnishCache&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] std::string url(const std::string& path) const;
 
  private:
   std::filesystem::path dir_;
