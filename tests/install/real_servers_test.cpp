@@ -9,6 +9,7 @@
 #include "install/install_fixture.h"
 #include "support/daemons.h"
 #include "support/release.h"
+#include "support/scoped.h"
 #include "support/upload.h"
 #include "util/digest.h"
 
@@ -75,6 +76,37 @@ TEST_F(RealServers, ApacheLighttpdAndPythonServeARelease) {
     ASSERT_TRUE(install(server.url("/latest-mac.yml")));
     expect_installed();
   }
+}
+
+// nginx over TLS and HTTP/2 under a company's (here a test's) authority, named as OpenSSL and
+// curl name it; and the same server misconfigured to send its certificate without the
+// intermediate: the message says what is wrong with it, and nothing is installed.
+TEST_F(RealServers, NginxOverTlsAndHttp2) {
+  const testing::Nginx nginx("", "", testing::Nginx::Tls::kChain);
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  const testing::ScopedEnv ca("SSL_CERT_FILE", nginx.ca_file());
+  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
+  const testing::ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  ASSERT_TRUE(install(publish_to(nginx)));
+  expect_installed();
+  const auto served = nginx.served();
+  EXPECT_EQ(count(served, "HTTP/2.0 200"), served.size()) << ::testing::PrintToString(served);
+
+  const testing::Nginx leaf_only("", "", testing::Nginx::Tls::kLeafOnly);
+  ASSERT_TRUE(leaf_only.running()) << leaf_only.output();
+  const testing::ScopedEnv its_ca("SSL_CERT_FILE", leaf_only.ca_file());
+  fs::remove_all(home_ / ".local");
+  fs::remove_all(home_ / "Applications");
+  shell_ = std::make_shared<shell::HeadlessShell>();
+  context_.app = shell_;
+  ASSERT_TRUE(install(publish_to(leaf_only)));
+  const auto message = finished()["message"].get<std::string>();
+  EXPECT_NE(message.find(leaf_only.url("/latest-mac.yml") +
+                         " could not be read: the certificate of 127.0.0.1 could not be verified "
+                         "(unable to get local issuer certificate)"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(fs::exists(bundle_));
 }
 
 // Varnish in front of nginx: a cache that fetches the whole object on a miss.

@@ -192,12 +192,33 @@ std::string TlsOrigin::ca_file() const {
   return (dir_ / "ca.pem").string();
 }
 
-Nginx::Nginx(const std::string& server, const std::string& http)
-    : dir_(make_dir("orbinet-nginx-")), port_(free_port()) {
+Nginx::Nginx(const std::string& server, const std::string& http, Tls tls)
+    : dir_(make_dir("orbinet-nginx-")), port_(free_port()), tls_(tls != Tls::kNone) {
   const auto d = dir_.string();
   fs::create_directories(dir_ / "www");
   fs::create_directories(dir_ / "tmp");
   ::chmod((dir_ / "www").c_str(), 0755);
+  std::string listen = "listen 127.0.0.1:" + std::to_string(port_);
+  if (tls_) {
+    // A root, an intermediate it signs, and a certificate for 127.0.0.1 the intermediate signs.
+    const std::string make =
+        "cd '" + d +
+        "' && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign,cRLSign\\n' > "
+        "ca.cnf && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > "
+        "leaf.cnf && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Orbinet Test "
+        "Root' -addext 'basicConstraints=critical,CA:TRUE' -addext "
+        "'keyUsage=keyCertSign,cRLSign' -keyout root.key -out root.pem && openssl req -newkey "
+        "rsa:2048 -nodes -subj '/CN=Orbinet Test Intermediate' -keyout mid.key -out mid.csr && "
+        "openssl x509 -req -in mid.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 "
+        "-extfile ca.cnf -out mid.pem && openssl req -newkey rsa:2048 -nodes -subj "
+        "'/CN=127.0.0.1' -keyout leaf.key -out leaf.csr && openssl x509 -req -in leaf.csr -CA "
+        "mid.pem -CAkey mid.key -CAcreateserial -days 2 -extfile leaf.cnf -out leaf.pem && cat "
+        "leaf.pem mid.pem > chain.pem";
+    if (run("(" + make + ") >/dev/null 2>&1") != 0) return;
+    listen += " ssl http2;\n    ssl_certificate " + d +
+              (tls == Tls::kChain ? "/chain.pem" : "/leaf.pem") + ";\n    ssl_certificate_key " +
+              d + "/leaf.key";
+  }
   // One process of the test's own user, everything in its folder; nothing of the machine's
   // nginx (its configuration, logs or port) is used.
   write(dir_ / "nginx.conf",
@@ -207,9 +228,8 @@ Nginx::Nginx(const std::string& server, const std::string& http)
             "  proxy_temp_path " + d + "/tmp;\n  fastcgi_temp_path " + d + "/tmp;\n" +
             "  uwsgi_temp_path " + d + "/tmp;\n  scgi_temp_path " + d + "/tmp;\n" +
             "  types { text/yaml yml; application/x-7z-compressed 7z; application/zip zip; }\n" +
-            "  default_type application/octet-stream;\n" + http +
-            "\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d +
-            "/www;\n" + server + "\n  }\n}\n");
+            "  default_type application/octet-stream;\n" + http + "\n  server {\n    " + listen +
+            ";\n    root " + d + "/www;\n" + server + "\n  }\n}\n");
   running_ =
       start(dir_, {"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, port_);
 }
@@ -221,7 +241,7 @@ Nginx::~Nginx() {
 }
 
 std::string Nginx::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> Nginx::served() const {

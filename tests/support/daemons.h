@@ -79,7 +79,11 @@ class TlsOrigin : public Daemon {
 // `server` (lines of its server block) and `http` (of its http block) for what the test needs.
 class Nginx : public Daemon {
  public:
-  explicit Nginx(const std::string& server = "", const std::string& http = "");
+  // kChain: TLS and HTTP/2 under a test authority, through an intermediate it sends with its
+  // certificate; kLeafOnly: the same, but its certificate alone, as a misconfigured server does.
+  enum class Tls { kNone, kChain, kLeafOnly };
+  explicit Nginx(const std::string& server = "", const std::string& http = "",
+                 Tls tls = Tls::kNone);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
@@ -89,12 +93,15 @@ class Nginx : public Daemon {
   [[nodiscard]] std::filesystem::path root() const { return dir_ / "www"; }
   [[nodiscard]] std::string url(const std::string& path) const;
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  // With TLS: the test authority's certificate, which a client must trust.
+  [[nodiscard]] std::string ca_file() const { return (dir_ / "root.pem").string(); }
   // The request lines it served ("GET /x?t=1 HTTP/1.1 200"), oldest first.
   [[nodiscard]] std::vector<std::string> served() const;
 
  private:
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
+  bool tls_ = false;
   bool running_ = false;
 };
 
