@@ -39,6 +39,10 @@ std::string describe_failure(CURL* easy, CURLcode code, const std::string& said)
       return "the certificate of " + host + " could not be verified (" +
              (at == std::string::npos ? said : said.substr(at + kProblem.size())) + ")";
     }
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Only a redirect gets here: addresses are checked before they are asked for.
+      return host + " redirected to an address the installer does not follow: a feed asked for " +
+             "over https is read over https only (" + said + ")";
     case CURLE_SSL_CONNECT_ERROR:
       return "a secure connection to " + host + " could not be made (" + said + ")";
     case CURLE_RECV_ERROR:
@@ -106,7 +110,8 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
   // Feed and download addresses come from outside: never let them reach file:// or others.
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
+                   config.keep_https && url.starts_with("https://") ? "https" : "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

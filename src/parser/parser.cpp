@@ -62,6 +62,7 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
                                                   net::Headers headers = {},
                                                   bool success_only = false) {
   auto config = client.config();
+  config.keep_https = true;
   if (!config.total_timeout || *config.total_timeout > kFeedDeadline) {
     config.total_timeout = kFeedDeadline;
   }

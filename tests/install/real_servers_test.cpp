@@ -109,6 +109,30 @@ TEST_F(RealServers, NginxOverTlsAndHttp2) {
   EXPECT_FALSE(fs::exists(bundle_));
 }
 
+// A feed asked for over HTTPS is never read over plain HTTP: a redirect that would downgrade it is
+// refused (the files stay bound by the feed's digests, and may be redirected so).
+TEST_F(RealServers, AFeedIsNotRedirectedFromHttpsToHttp) {
+  const testing::Nginx plain;
+  ASSERT_TRUE(plain.running()) << plain.output();
+  publish_to(plain);
+  const testing::Nginx tls(
+      "location = /latest-mac.yml { return 302 " + plain.url("/latest-mac.yml") + "; }", "",
+      testing::Nginx::Tls::kChain);
+  ASSERT_TRUE(tls.running()) << tls.output();
+  const testing::ScopedEnv ca("SSL_CERT_FILE", tls.ca_file());
+  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
+  const testing::ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  ASSERT_TRUE(install(tls.url("/latest-mac.yml")));
+  const auto message = finished()["message"].get<std::string>();
+  EXPECT_NE(message.find(tls.url("/latest-mac.yml") +
+                         " could not be read: 127.0.0.1 redirected to an address the installer "
+                         "does not follow"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(count(plain.served(), "latest-mac.yml"), 0U) << message;
+  EXPECT_FALSE(fs::exists(bundle_));
+}
+
 // Varnish in front of nginx: a cache that fetches the whole object on a miss.
 TEST_F(RealServers, VarnishInFrontOfNginx) {
   const testing::Nginx nginx;

@@ -53,6 +53,9 @@ struct ClientConfig {
   // bundle file, and a folder of hashed certificates beside the bundle.
   std::optional<std::string> ca_file;
   std::optional<std::string> ca_dir;
+  // An https:// request follows redirects to https:// only: what it fetches is not checked by a
+  // digest (a feed), so its transport must not be downgraded on the way.
+  bool keep_https = false;
 };
 
 struct FormPart {
