@@ -91,7 +91,10 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
       read_timeout_(config.read_timeout
                         ? std::optional(std::chrono::milliseconds(limit_ms(*config.read_timeout)))
                         : std::nullopt),
-      read_timer_(engine.strand()) {
+      read_timer_(engine.strand()),
+      floor_(config.speed_floor && config.speed_floor->window.count() > 0 ? config.speed_floor
+                                                                          : std::nullopt),
+      floor_timer_(engine.strand()) {
   if (easy_ == nullptr) {
     setup_error_ = "cannot create a transfer";
     return;
@@ -125,13 +128,10 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   if (config.total_timeout) {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limit_ms(*config.total_timeout));
   }
-  if (config.speed_floor && config.speed_floor->window.count() > 0) {
-    // curl skips the check while the transfer is paused for its reader.
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, config.speed_floor->bytes_per_second);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::min<std::int64_t>(
-                         config.speed_floor->window.count(),
-                         std::chrono::duration_cast<std::chrono::seconds>(kLongestLimit).count())));
+  if (auto parsed = make_url();
+      curl_url_set(parsed.get(), CURLUPART_URL, browser_encoded(url).c_str(), 0) == CURLUE_OK) {
+    host_ = url_part(parsed.get(), CURLUPART_HOST) + ":" +
+            url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
   if (config.ca_file) {
@@ -230,6 +230,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void*
     return CURL_WRITEFUNC_PAUSE;
   }
   t.held_.append(data, len);
+  t.engine_.received(t, len);
   if (t.chunk_handler_ && !t.flush_queued_) {
     if (auto it = t.engine_.active_.find(t.easy_); it != t.engine_.active_.end()) {
       t.flush_queued_ = true;
@@ -245,6 +246,7 @@ int Transfer::on_prereq(void* self, char* /*ip*/, char* /*local_ip*/, int /*port
   t.engine_.touch(t);
   if (auto it = t.engine_.active_.find(t.easy_); it != t.engine_.active_.end()) {
     t.engine_.arm_read_timer(it->second);
+    t.engine_.arm_floor_timer(it->second);
   }
   return CURL_PREREQFUNC_OK;
 }
@@ -447,6 +449,7 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> fai
   t->done_ = true;
   t->failure_ = std::move(failure);
   t->read_timer_.cancel();
+  t->floor_timer_.cancel();
   if (!t->head_done_) {
     complete_head(
         *t, t->failure_ ? Result<ResponseHead>(*t->failure_) : Result<ResponseHead>(t->head_));
@@ -482,15 +485,55 @@ void Engine::resume(Transfer& t) {
   if (!t.paused_ || t.done_) return;
   t.paused_ = false;
   touch(t);
+  // Time the reader held the transfer paused is no server's: the floor's window starts anew.
+  t.window_bytes_ = 0;
+  t.host_mark_ = hosts_[t.host_].bytes;
   // May hand the held-back piece to on_body right away.
   curl_easy_pause(t.easy_, CURLPAUSE_CONT);
   if (auto it = active_.find(t.easy_); it != active_.end()) arm_read_timer(it->second);
 }
 
+void Engine::received(Transfer& t, std::size_t bytes) {
+  t.window_bytes_ += bytes;
+  auto& host = hosts_[t.host_];
+  host.bytes += bytes;
+  host.last_byte = t.last_activity_;
+}
+
+void Engine::arm_floor_timer(const std::shared_ptr<Transfer>& t) {
+  if (!t->floor_ || t->done_) return;
+  t->window_bytes_ = 0;
+  t->host_mark_ = hosts_[t->host_].bytes;
+  t->floor_timer_.expires_after(t->floor_->window);
+  t->floor_timer_.async_wait([this,
+                              weak = std::weak_ptr<Transfer>(t)](boost::system::error_code ec) {
+    const auto self = weak.lock();
+    if (!self || ec || self->done_) return;
+    const auto& floor = *self->floor_;
+    const auto needed = static_cast<std::uint64_t>(floor.bytes_per_second) *
+                        static_cast<std::uint64_t>(floor.window.count());
+    // Held back while its server sends its siblings enough (a cache still filling from its
+    // origin), or paused for its reader: not stalled.
+    if (self->paused_ || self->window_bytes_ >= needed ||
+        hosts_[self->host_].bytes - self->host_mark_ >= needed) {
+      arm_floor_timer(self);
+      return;
+    }
+    std::string said = "Operation too slow. Less than " + std::to_string(floor.bytes_per_second) +
+                       " bytes/sec transferred the last " + std::to_string(floor.window.count()) +
+                       " seconds";
+    if (!self->route_.through_proxy()) {
+      said = self->host_.substr(0, self->host_.rfind(':')) + " timed out (" + said + ")";
+    }
+    finish(self, make_error(ErrorKind::kNetwork, std::move(said)));
+  });
+}
+
 void Engine::arm_read_timer(const std::shared_ptr<Transfer>& t) {
   if (!t->read_timeout_ || t->done_ || t->paused_ || t->timer_armed_) return;
   t->timer_armed_ = true;
-  t->read_timer_.expires_at(t->last_activity_ + *t->read_timeout_);
+  t->read_timer_.expires_at(std::max(t->last_activity_, hosts_[t->host_].last_byte) +
+                            *t->read_timeout_);
   t->read_timer_.async_wait(
       [this, weak = std::weak_ptr<Transfer>(t)](boost::system::error_code ec) {
         const auto self = weak.lock();
@@ -498,7 +541,9 @@ void Engine::arm_read_timer(const std::shared_ptr<Transfer>& t) {
         self->timer_armed_ = false;
         // A paused transfer waits for its reader, not for the server: no limit applies.
         if (ec || self->done_ || self->paused_) return;
-        if (std::chrono::steady_clock::now() - self->last_activity_ >= *self->read_timeout_) {
+        // Bytes its server sends its siblings keep it waiting too (a cache filling in order).
+        const auto since = std::max(self->last_activity_, hosts_[self->host_].last_byte);
+        if (std::chrono::steady_clock::now() - since >= *self->read_timeout_) {
           finish(self, make_error(ErrorKind::kNetwork, "operation timed out"));
         } else {
           arm_read_timer(self);

@@ -32,8 +32,13 @@ struct Outcome {
 };
 
 Outcome run_download(const std::string& url, const std::filesystem::path& dir,
-                     std::chrono::milliseconds timeout = 3000ms, FileOptions options = {}) {
-  auto client = net::build_client({.connect_timeout = timeout, .read_timeout = timeout}).value();
+                     std::chrono::milliseconds timeout = 3000ms, FileOptions options = {},
+                     std::optional<net::SpeedFloor> floor = std::nullopt) {
+  auto client = net::build_client({.connect_timeout = timeout,
+                                   .read_timeout = timeout,
+                                   .total_timeout = std::nullopt,
+                                   .speed_floor = floor})
+                    .value();
   return testing::block_on([](net::HttpClient c, std::string u, std::filesystem::path d,
                               FileOptions o) -> asio::awaitable<Outcome> {
     auto [tx, rx] = runtime::make_channel<Progress>();
@@ -356,6 +361,38 @@ TEST(DownloadFile, SizesAndFailures) {
   EXPECT_EQ(log.lines_with("get total size error http://127.0.0.1:1/x.bin, retries: ").size(), 3U);
 
   EXPECT_FALSE(run_download(server.url("/"), dir.path()).path);  // no file name
+}
+
+// A cache that fills from its origin in order (Varnish, many CDNs) answers every part at once
+// but sends a later part's bytes only once it has them: a part held back while its siblings
+// arrive from the same server is waiting, not stalled, and neither the read timeout nor the
+// speed floor cuts it.
+TEST(DownloadFile, APartHeldBackWhileItsSiblingsArriveIsNotCut) {
+  HttpServer server;
+  const auto content = pattern(70'000'000);
+  server.route("/big.bin",
+               testing::serve_file(
+                   content, {.tweak = [](Reply& r, const RecordedRequest& request, std::size_t i) {
+                     if (i >= 3) return;
+                     if (request.header("Range").value_or("").starts_with("bytes=0-")) {
+                       // The cache's prefix: at least 1.8 s for the first part.
+                       r.drip_bytes = std::size_t{256} << 10U;
+                       r.drip_interval = 20ms;
+                     } else {
+                       // Past the prefix: the head at once, the bytes once the cache has them.
+                       r.stall_after = 0;
+                       r.stall_for = 2500ms;
+                     }
+                   }}));
+  const testing::TempDir dir;
+  const testing::LogCapture log;
+  const auto out =
+      run_download(server.url("/big.bin"), dir.path(), 1000ms, {.expected_size = content->size()},
+                   net::SpeedFloor{.bytes_per_second = 1024, .window = 1s});
+  ASSERT_TRUE(out.path) << out.path.error().message;
+  EXPECT_TRUE(testing::read_file(dir / "big.bin") == *content);
+  EXPECT_EQ(server.requests("/big.bin").size(), 3U);  // no part was cut and asked again
+  EXPECT_TRUE(log.lines_with("part retries").empty());
 }
 
 // A server that asks for time (429, 503 with Retry-After, as nginx's limit_req or a CDN under

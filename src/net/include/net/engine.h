@@ -72,6 +72,13 @@ class Transfer {
   asio::steady_timer read_timer_;
   bool timer_armed_ = false;
   std::chrono::steady_clock::time_point last_activity_{};
+  // The server it asks ("host:port"): its other transfers' bytes count for it too.
+  std::string host_;
+  // The speed floor, checked once a window: the bytes this transfer, and its host, took in it.
+  std::optional<SpeedFloor> floor_;
+  asio::steady_timer floor_timer_;
+  std::uint64_t window_bytes_ = 0;
+  std::uint64_t host_mark_ = 0;
 
   ResponseHead head_;
   bool block_has_location_ = false;
@@ -134,6 +141,9 @@ class Engine : public asio::execution_context::service {
   void deliver_body(Transfer& t);
   void touch(Transfer& t);
   void arm_read_timer(const std::shared_ptr<Transfer>& t);
+  // A new window of the speed floor, from now.
+  void arm_floor_timer(const std::shared_ptr<Transfer>& t);
+  void received(Transfer& t, std::size_t bytes);
   void resume(Transfer& t);
   void flush();
 
@@ -146,6 +156,13 @@ class Engine : public asio::execution_context::service {
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  // Per server, what its transfers received: a transfer held back while its siblings arrive (a
+  // cache filling from its origin) is waiting, not stalled.
+  struct HostActivity {
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point last_byte{};
+  };
+  std::unordered_map<std::string, HostActivity> hosts_;
   ProxyRoutes proxies_;
 };
 
