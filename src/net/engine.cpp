@@ -199,6 +199,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
     // proxy's challenge, which curl answers with the credentials it has. When it has none the
     // 407 is the answer after all: its body or the transfer's end hands it over.
     const bool followed = code / 100 == 3 && t.block_has_location_;
+    if (code == 503) t.engine_.refused(t);
     if (code == 407) {
       t.head_.status = code;
     } else if (code >= 200 && !followed) {
@@ -303,14 +304,42 @@ void Engine::shutdown() {
 void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
   asio::post(strand_, [this, t = std::move(t), h = std::move(handler)]() mutable {
     t->head_handler_ = std::move(h);
-    active_[t->easy_] = t;
-    if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy_); rc != CURLM_OK) {
-      active_.erase(t->easy_);
-      complete_head(*t, make_error(ErrorKind::kNetwork, curl_multi_strerror(rc)));
+    auto& host = hosts_[t->host_];
+    if (host.open >= host.limit) {
+      // Its timers have not started: waiting for a connection is no server's slowness.
+      t->waiting_ = true;
+      host.waiting.push_back(std::move(t));
       return;
     }
-    t->in_multi_ = true;
+    add_to_multi(t);
   });
+}
+
+void Engine::add_to_multi(const std::shared_ptr<Transfer>& t) {
+  ++hosts_[t->host_].open;
+  t->counted_ = true;
+  active_[t->easy_] = t;
+  if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy_); rc != CURLM_OK) {
+    finish(t, make_error(ErrorKind::kNetwork, curl_multi_strerror(rc)));
+    return;
+  }
+  t->in_multi_ = true;
+}
+
+void Engine::start_waiting(const std::string& name) {
+  auto& host = hosts_[name];
+  while (!host.waiting.empty() && host.open < host.limit) {
+    auto next = std::move(host.waiting.front());
+    host.waiting.pop_front();
+    next->waiting_ = false;
+    add_to_multi(next);
+  }
+}
+
+void Engine::refused(Transfer& t) {
+  auto& host = hosts_[t.host_];
+  // Only where others are open: a lone refusal says nothing about how many it takes.
+  if (host.open > 1 && host.limit > host.open - 1) host.limit = host.open - 1;
 }
 
 void Engine::next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHandler handler) {
@@ -429,6 +458,11 @@ void Engine::check_done() {
     std::optional<Error> failure;
     if (code != CURLE_OK) {
       t->curl_code_ = code;
+      // Turned away before any answer (reset, closed, refused) while others are served.
+      if (!t->head_done_ && (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
+                             code == CURLE_GOT_NOTHING)) {
+        refused(*t);
+      }
       curl_easy_getinfo(t->easy_, CURLINFO_HTTP_CONNECTCODE, &t->connect_code_);
       std::string said =
           t->errbuf_[0] != '\0' ? std::string(t->errbuf_.data()) : curl_easy_strerror(code);
@@ -446,6 +480,17 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> fai
     t->in_multi_ = false;
   }
   active_.erase(t->easy_);
+  auto& host = hosts_[t->host_];
+  if (t->waiting_) {
+    t->waiting_ = false;
+    std::erase(host.waiting, t);
+  }
+  if (t->counted_) {
+    t->counted_ = false;
+    --host.open;
+    // The next in line takes the connection this one held, once this call is over.
+    asio::post(strand_, [this, name = t->host_] { start_waiting(name); });
+  }
   t->done_ = true;
   t->failure_ = std::move(failure);
   t->read_timer_.cancel();

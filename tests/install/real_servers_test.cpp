@@ -10,6 +10,7 @@
 #include "support/daemons.h"
 #include "support/release.h"
 #include "support/scoped.h"
+#include "support/test_data.h"
 #include "support/upload.h"
 #include "util/digest.h"
 
@@ -221,6 +222,35 @@ TEST_F(RealServers, ARequestRateLimitWithRetryAfter) {
   expect_installed();
   EXPECT_GT(count(nginx.served(), " 429"), 0U)
       << "the limit never applied: " << ::testing::PrintToString(nginx.served());
+}
+
+// A download server that takes two connections from an address (nginx's limit_conn, common on
+// mirrors) and refuses a third with 503 while the two are busy: the installer then holds no more
+// than it is given, and a refused file waits its turn for a connection instead of being refused
+// again (without that, its retries meet the same two busy connections and fail).
+TEST_F(RealServers, AServerThatTakesTwoConnections) {
+  const testing::Nginx nginx("limit_conn per_ip 2;\nlimit_rate 50k;",
+                             "limit_conn_zone $binary_remote_addr zone=per_ip:1m;");
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  // Two files first in the feed that hold their connections for about two seconds each.
+  for (const char* role : {"assets", "fonts"}) {
+    release_.add(role, std::string(role) + ".7z",
+                 {{std::string(role) + "/data.bin", *testing::pattern(100000)}},
+                 testing::Digest::kMd5, "-mx0");
+  }
+  standard_release();
+  ASSERT_TRUE(install(publish_to(nginx)));
+  expect_installed();
+  const auto served = nginx.served();
+  EXPECT_GT(count(served, " 503"), 0U)
+      << "the limit never applied: " << ::testing::PrintToString(served);
+  for (const auto& f : release_.files()) {
+    std::string escaped;
+    for (const char c : f.file)
+      escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    EXPECT_LE(count(served, "GET /" + escaped + "?t=" + f.version + " HTTP/1.1 503"), 1U)
+        << f.file << ": " << ::testing::PrintToString(served);
+  }
 }
 
 // A shared cache (Squid's defaults, as a company's proxy runs them) keeps whole answers, not

@@ -1,8 +1,13 @@
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "net/engine.h"
 #include "net/fetch.h"
+#include "runtime/task_scope.h"
 #include "support/http_server.h"
 #include "support/runtime.h"
 #include "support/test_data.h"
@@ -47,6 +52,46 @@ TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
   }());
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_TRUE(*body == *content);
+}
+
+// Every request to one server counts against its few connections, as a browser's do; the rest
+// wait their turn (with no timer running) and are served as the first end.
+TEST(HttpClient, AtMostSixConnectionsToAServerAtOnce) {
+  HttpServer server;
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  server.route("/slow", [&](const testing::RecordedRequest&, std::size_t) {
+    const std::lock_guard lock(m);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    return testing::Reply{.body = "ok", .header_delay = 400ms, .close_after = true};
+  });
+  // Longer than an answer takes, shorter than a turn's wait and the answer together: waiting for
+  // a connection is no timeout.
+  const auto client = make_client(600ms);
+  const auto answers = testing::block_on([&]() -> asio::awaitable<int> {
+    runtime::TaskScope scope(testing::test_runtime().context());
+    std::vector<runtime::Task<Result<std::string>>> tasks;
+    for (int i = 0; i < 10; ++i) {
+      tasks.push_back(scope.spawn([&]() -> asio::awaitable<Result<std::string>> {
+        auto response = co_await client.get(server.url("/slow"));
+        if (!response) co_return response.error();
+        co_return co_await response->read_all(100);
+      }()));
+    }
+    int ok = 0;
+    for (auto& t : tasks) {
+      auto r = co_await t.join();
+      ok += r && *r && **r == "ok" ? 1 : 0;
+    }
+    co_await scope.join();
+    co_return ok;
+  }());
+  EXPECT_EQ(answers, 10);
+  ASSERT_EQ(arrivals.size(), 10U);
+  std::sort(arrivals.begin(), arrivals.end());
+  // The first six together; the others only once answers have come.
+  EXPECT_LT(arrivals[kConnectionsPerHost - 1] - arrivals[0], 200ms);
+  EXPECT_GE(arrivals[kConnectionsPerHost] - arrivals[0], 300ms);
 }
 
 TEST(HttpClient, StatusHeadersExtraHeadersAndRedirects) {

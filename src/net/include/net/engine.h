@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ class Transfer {
   asio::steady_timer floor_timer_;
   std::uint64_t window_bytes_ = 0;
   std::uint64_t host_mark_ = 0;
+  // Holds one of its server's connections (counted), or waits for one (waiting).
+  bool counted_ = false;
+  bool waiting_ = false;
 
   ResponseHead head_;
   bool block_has_location_ = false;
@@ -98,6 +102,9 @@ class Transfer {
   long connect_code_ = 0;
   ChunkHandler chunk_handler_;
 };
+
+// Connections to one server at once, as browsers hold them; every part of every file counts.
+inline constexpr int kConnectionsPerHost = 6;
 
 class Engine : public asio::execution_context::service {
  public:
@@ -161,7 +168,16 @@ class Engine : public asio::execution_context::service {
   struct HostActivity {
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point last_byte{};
+    // Connections at once: at most `limit`, which drops when the server refuses one more; the
+    // transfers beyond it wait their turn, in order, before curl sees them.
+    int open = 0;
+    int limit = kConnectionsPerHost;
+    std::deque<std::shared_ptr<Transfer>> waiting;
   };
+  void add_to_multi(const std::shared_ptr<Transfer>& t);
+  void start_waiting(const std::string& host);
+  // The server refused one more connection while `t` asked: it gets no more than it has.
+  void refused(Transfer& t);
   std::unordered_map<std::string, HostActivity> hosts_;
   ProxyRoutes proxies_;
 };
