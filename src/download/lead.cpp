@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
       failed = answer.error();
     } else if (answer->status() != 200 && answer->status() != 206 && answer->status() != 416) {
       failed = net::answer_error(*answer);
-      log().info("{} answered {}", url, net::status_text(answer->status()));
+      log().info("{} answered {}", url, net::describe_answer(*answer));
     }
     if (failed) {
       const auto retry = net::decide_retry(*failed, ++failures);

@@ -105,8 +105,8 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
         co_return PartEnd::kRangesIgnored;
       }
     } else if (auto ok = check_part_answer(*response, offset, job.url); !ok) {
-      log().info("part retries {}, offset {}, download error: {}", attempt, offset,
-                 ok.error().message);
+      log().info("part retries {}, offset {}, download error: {} ({} answered {})", attempt, offset,
+                 ok.error().message, job.url, net::describe_answer(*response));
       shared.failed(ok.error());
       const auto retry = net::decide_retry(ok.error(), static_cast<int>(attempt));
       if (retry.kind == net::RetryKind::kFinal || retry.kind == net::RetryKind::kEndRun) break;

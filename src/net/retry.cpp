@@ -83,6 +83,15 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
   return when <= now ? milliseconds(0) : std::chrono::duration_cast<milliseconds>(when - now);
 }
 
+std::string describe_answer(const Response& response) {
+  std::string text = status_text(response.status());
+  for (const char* name :
+       {"retry-after", "content-range", "content-length", "content-encoding", "location"}) {
+    if (const auto value = response.header(name)) text += std::string(", ") + name + ": " + *value;
+  }
+  return text;
+}
+
 Error answer_error(const Response& response) {
   auto error =
       make_error(ErrorKind::kServerAnswer, "the server answered " + status_text(response.status()));

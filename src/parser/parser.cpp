@@ -82,7 +82,8 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
     if (success_only && !response->is_success()) {
       failure = net::answer_error(*response);
       failure.message = url + " answered " + net::status_text(response->status());
-      log().info("{} / {}, get {} error {}", attempt, kAttempts, url, failure.message);
+      log().info("{} / {}, get {} error: it answered {}", attempt, kAttempts, url,
+                 net::describe_answer(*response));
       // A server that asks for time gets it before the second attempt.
       const auto retry = net::decide_retry(failure, attempt);
       if (retry.kind == net::RetryKind::kAfterWait && attempt < kAttempts) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -32,6 +33,10 @@ RetryDecision decide_retry(const Error& error, int failures);
 // The failure an answer of the wrong status is: "the server answered 503 Service Unavailable",
 // with the status and the wait its Retry-After asks for.
 Error answer_error(const Response& response);
+
+// What a log line needs to tell an answer by: the status and the headers that decide what the
+// installer did with it ("503 Service Unavailable, Retry-After: 7, Content-Length: 0").
+std::string describe_answer(const Response& response);
 
 // A Retry-After value: seconds, or an HTTP date, from `now`; nothing when it is neither.
 std::optional<std::chrono::milliseconds> parse_retry_after(
