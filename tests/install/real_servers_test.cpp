@@ -33,6 +33,13 @@ class RealServers : public Install {
     if (!feed_name.empty()) testing::write_file(nginx.root() / feed_name, release_.feed());
     return nginx.url("/latest-mac.yml");
   }
+  // Nothing of an earlier install is left, as on another machine of the same network.
+  void another_machine() {
+    fs::remove_all(home_ / ".local");
+    fs::remove_all(home_ / "Applications");
+    shell_ = std::make_shared<shell::HeadlessShell>();
+    context_.app = shell_;
+  }
   [[nodiscard]] json finished() const { return json::parse(events("install_finished").at(0)); }
   // Whether the install ended well: the message otherwise, to show what the server did.
   void expect_installed() {
@@ -70,10 +77,7 @@ TEST_F(RealServers, ApacheLighttpdAndPythonServeARelease) {
     for (const auto& f : release_.files())
       testing::write_file(server.root() / f.file, f.content);
     testing::write_file(server.root() / "latest-mac.yml", release_.feed());
-    fs::remove_all(home_ / ".local");
-    fs::remove_all(home_ / "Applications");
-    shell_ = std::make_shared<shell::HeadlessShell>();
-    context_.app = shell_;
+    another_machine();
     ASSERT_TRUE(install(server.url("/latest-mac.yml")));
     expect_installed();
   }
@@ -96,10 +100,7 @@ TEST_F(RealServers, NginxOverTlsAndHttp2) {
   const testing::Nginx leaf_only("", "", testing::Nginx::Tls::kLeafOnly);
   ASSERT_TRUE(leaf_only.running()) << leaf_only.output();
   const testing::ScopedEnv its_ca("SSL_CERT_FILE", leaf_only.ca_file());
-  fs::remove_all(home_ / ".local");
-  fs::remove_all(home_ / "Applications");
-  shell_ = std::make_shared<shell::HeadlessShell>();
-  context_.app = shell_;
+  another_machine();
   ASSERT_TRUE(install(publish_to(leaf_only)));
   const auto message = finished()["message"].get<std::string>();
   EXPECT_NE(message.find(leaf_only.url("/latest-mac.yml") +
@@ -264,11 +265,7 @@ TEST_F(RealServers, ASharedCacheServesTheSecondInstall) {
   const auto feed = publish_to(nginx);
   ASSERT_TRUE(install(feed));
   expect_installed();
-  // Another machine behind the same cache: nothing of this one's install is left.
-  fs::remove_all(home_ / ".local");
-  fs::remove_all(home_ / "Applications");
-  shell_ = std::make_shared<shell::HeadlessShell>();
-  context_.app = shell_;
+  another_machine();  // behind the same cache
   ASSERT_TRUE(install(feed));
   expect_installed();
   for (const auto& f : release_.files()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "util/privileged.h"
+
 namespace orbinet::testing {
 
 struct CommandResult {
@@ -16,17 +18,8 @@ struct CommandResult {
 // A command still running after `limit_seconds` is ended (status 124, or 137 once killed), so a
 // hanging program fails its test by name, with what it printed, inside ctest's time limit.
 inline CommandResult run_command(const std::string& command, int limit_seconds = 90) {
-  std::string quoted = "'";
-  for (const char c : command) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  const std::string bounded =
-      "exec timeout --kill-after=5 " + std::to_string(limit_seconds) + " /bin/sh -c " + quoted;
+  const std::string bounded = "exec timeout --kill-after=5 " + std::to_string(limit_seconds) +
+                              " /bin/sh -c " + util::shell_quote(command);
   CommandResult r;
   std::FILE* p = ::popen(bounded.c_str(), "r");
   if (p == nullptr) return r;

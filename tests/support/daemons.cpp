@@ -44,20 +44,7 @@ int run(const std::string& command) {
   return std::system(command.c_str());  // NOLINT(cert-env33-c): test set-up, fixed commands
 }
 
-}  // namespace
-
-Daemon::~Daemon() {
-  stop();
-}
-
-void Daemon::stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
-std::uint16_t Daemon::free_port() {
+std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -69,12 +56,29 @@ std::uint16_t Daemon::free_port() {
   return ntohs(addr.sin_port);
 }
 
+}  // namespace
+
+Daemon::Daemon(const char* prefix) : dir_(make_dir(prefix)), port_(free_port()) {}
+
+Daemon::~Daemon() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string Daemon::address(const std::string& path, const char* scheme) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 std::string Daemon::output() const {
   std::ifstream in(output_);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool Daemon::start(const fs::path& dir, const std::vector<std::string>& argv, std::uint16_t port) {
+void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv) {
   output_ = dir / "daemon.out";
   std::vector<char*> args;
   for (const auto& a : argv)
@@ -90,49 +94,51 @@ bool Daemon::start(const fs::path& dir, const std::vector<std::string>& argv, st
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  if (pid_ < 0) return false;
+  if (pid_ < 0) return;
   ::setpgid(pid_, pid_);
   for (int i = 0; i < 400; ++i) {
-    if (accepts(port)) return true;
+    if (accepts(port_)) {
+      running_ = true;
+      return;
+    }
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
-      return false;
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  return false;
 }
 
 RealProxy::RealProxy(ProxyKind kind, const std::string& user, const std::string& password)
-    : dir_(make_dir("orbinet-proxy-")), port_(free_port()) {
-  const auto d = dir_.string();
-  const std::string port = std::to_string(port_);
+    : Daemon("orbinet-proxy-") {
+  const auto d = dir().string();
+  const std::string at = std::to_string(port());
   if (kind == ProxyKind::kTinyproxyBasic) {
-    write(dir_ / "tinyproxy.conf", "Port " + port + "\nListen 127.0.0.1\nTimeout 30\n" +
-                                       "Allow 127.0.0.1\nBasicAuth " + user + " " + password +
-                                       "\nLogFile \"" + d + "/proxy.log\"\nMaxClients 20\n");
-    write(dir_ / "proxy.log", "");
-    ::chmod((dir_ / "proxy.log").c_str(), 0666);
-    running_ = start(dir_, {"tinyproxy", "-d", "-c", d + "/tinyproxy.conf"}, port_);
+    write(dir() / "tinyproxy.conf", "Port " + at + "\nListen 127.0.0.1\nTimeout 30\n" +
+                                        "Allow 127.0.0.1\nBasicAuth " + user + " " + password +
+                                        "\nLogFile \"" + d + "/proxy.log\"\nMaxClients 20\n");
+    write(dir() / "proxy.log", "");
+    ::chmod((dir() / "proxy.log").c_str(), 0666);
+    start(dir(), {"tinyproxy", "-d", "-c", d + "/tinyproxy.conf"});
     return;
   }
   const bool digest = kind == ProxyKind::kSquidDigest;
   // digest_file_auth reads "user:password"; basic_ncsa_auth an htpasswd file.
   if (digest) {
-    write(dir_ / "users", user + ":" + password + "\n");
+    write(dir() / "users", user + ":" + password + "\n");
   } else {
-    write(dir_ / "users", "");
+    write(dir() / "users", "");
     run("htpasswd -b '" + d + "/users' '" + user + "' '" + password + "' 2>/dev/null");
-    ::chmod((dir_ / "users").c_str(), 0644);
+    ::chmod((dir() / "users").c_str(), 0644);
   }
   for (const char* log : {"cache.log", "access.log"}) {
-    write(dir_ / log, "");
-    ::chmod((dir_ / log).c_str(), 0666);
+    write(dir() / log, "");
+    ::chmod((dir() / log).c_str(), 0666);
   }
   const std::string helper = digest ? "digest program /usr/lib/squid/digest_file_auth"
                                     : "basic program /usr/lib/squid/basic_ncsa_auth";
   std::string config =
-      "http_port 127.0.0.1:" + port + "\npid_filename none\n" + "cache_log " + d +
+      "http_port 127.0.0.1:" + at + "\npid_filename none\n" + "cache_log " + d +
       "/cache.log\naccess_log " + d + "/access.log\n" +
       "cache deny all\ncache_mem 8 MB\ncoredump_dir " + d + "\n" + "auth_param " + helper + " " +
       d + "/users\n" + "auth_param " + (digest ? "digest" : "basic") + " realm orbinet-test\n" +
@@ -140,22 +146,12 @@ RealProxy::RealProxy(ProxyKind kind, const std::string& user, const std::string&
       "http_access deny all\nshutdown_lifetime 0 seconds\n" + "visible_hostname orbinet-test\n";
   // Run as root, squid takes an unprivileged user of its own.
   if (::geteuid() == 0) config += "cache_effective_user proxy\n";
-  write(dir_ / "squid.conf", config);
-  running_ = start(dir_, {"squid", "-N", "-f", d + "/squid.conf"}, port_);
+  write(dir() / "squid.conf", config);
+  start(dir(), {"squid", "-N", "-f", d + "/squid.conf"});
 }
 
-RealProxy::~RealProxy() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string RealProxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
-
-TlsOrigin::TlsOrigin() : dir_(make_dir("orbinet-tls-")), port_(free_port()) {
-  const auto d = dir_.string();
+TlsOrigin::TlsOrigin() : Daemon("orbinet-tls-") {
+  const auto d = dir().string();
   // An authority, and a certificate for 127.0.0.1 that it signs.
   const std::string make =
       "cd '" + d +
@@ -166,39 +162,23 @@ TlsOrigin::TlsOrigin() : dir_(make_dir("orbinet-tls-")), port_(free_port()) {
       "-req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf "
       "-out server.pem";
   if (run("(" + make + ") >/dev/null 2>&1") != 0) return;
-  fs::create_directories(dir_ / "www");
-  running_ =
-      start(dir_ / "www",
-            {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_),
-             "-cert", d + "/server.pem", "-key", d + "/server.key", "-WWW"},
-            port_);
-}
-
-TlsOrigin::~TlsOrigin() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+  fs::create_directories(dir() / "www");
+  start(dir() / "www",
+        {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port()), "-cert",
+         d + "/server.pem", "-key", d + "/server.key", "-WWW"});
 }
 
 void TlsOrigin::serve(const std::string& name, const std::string& content) const {
-  write(dir_ / "www" / name, content);
-}
-
-std::string TlsOrigin::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-std::string TlsOrigin::ca_file() const {
-  return (dir_ / "ca.pem").string();
+  write(dir() / "www" / name, content);
 }
 
 Nginx::Nginx(const std::string& server, const std::string& http, Tls tls)
-    : dir_(make_dir("orbinet-nginx-")), port_(free_port()), tls_(tls != Tls::kNone) {
-  const auto d = dir_.string();
-  fs::create_directories(dir_ / "www");
-  fs::create_directories(dir_ / "tmp");
-  ::chmod((dir_ / "www").c_str(), 0755);
-  std::string listen = "listen 127.0.0.1:" + std::to_string(port_);
+    : Daemon("orbinet-nginx-"), tls_(tls != Tls::kNone) {
+  const auto d = dir().string();
+  fs::create_directories(dir() / "www");
+  fs::create_directories(dir() / "tmp");
+  ::chmod((dir() / "www").c_str(), 0755);
+  std::string listen = "listen 127.0.0.1:" + std::to_string(port());
   if (tls_) {
     // A root, an intermediate it signs, and a certificate for 127.0.0.1 the intermediate signs.
     const std::string make =
@@ -221,7 +201,7 @@ Nginx::Nginx(const std::string& server, const std::string& http, Tls tls)
   }
   // One process of the test's own user, everything in its folder; nothing of the machine's
   // nginx (its configuration, logs or port) is used.
-  write(dir_ / "nginx.conf",
+  write(dir() / "nginx.conf",
         "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n" +
             "error_log " + d + "/error.log info;\nevents { worker_connections 128; }\nhttp {\n" +
             "  access_log " + d + "/access.log;\n  client_body_temp_path " + d + "/tmp;\n" +
@@ -230,22 +210,11 @@ Nginx::Nginx(const std::string& server, const std::string& http, Tls tls)
             "  types { text/yaml yml; application/x-7z-compressed 7z; application/zip zip; }\n" +
             "  default_type application/octet-stream;\n" + http + "\n  server {\n    " + listen +
             ";\n    root " + d + "/www;\n" + server + "\n  }\n}\n");
-  running_ =
-      start(dir_, {"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, port_);
-}
-
-Nginx::~Nginx() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string Nginx::url(const std::string& path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  start(dir(), {"nginx", "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"});
 }
 
 std::vector<std::string> Nginx::served() const {
-  std::ifstream in(dir_ / "access.log");
+  std::ifstream in(dir() / "access.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     // 127.0.0.1 - - [date] "GET /x HTTP/1.1" 200 123 "-" "agent"
@@ -258,43 +227,33 @@ std::vector<std::string> Nginx::served() const {
   return lines;
 }
 
-SquidCache::SquidCache() : dir_(make_dir("orbinet-squid-")), port_(free_port()) {
-  const auto d = dir_.string();
+SquidCache::SquidCache() : Daemon("orbinet-squid-") {
+  const auto d = dir().string();
   for (const char* log : {"cache.log", "access.log"}) {
-    write(dir_ / log, "");
-    ::chmod((dir_ / log).c_str(), 0666);
+    write(dir() / log, "");
+    ::chmod((dir() / log).c_str(), 0666);
   }
-  write(dir_ / "squid.conf",
-        "http_port 127.0.0.1:" + std::to_string(port_) + "\npid_filename none\ncache_log " + d +
+  write(dir() / "squid.conf",
+        "http_port 127.0.0.1:" + std::to_string(port()) + "\npid_filename none\ncache_log " + d +
             "/cache.log\naccess_log " + d + "/access.log\ncoredump_dir " + d +
             "\ncache_mem 64 MB\nmaximum_object_size_in_memory 16 MB\n" +
             "acl localnet src 127.0.0.0/8\nhttp_access allow localnet\nhttp_access deny all\n" +
             "shutdown_lifetime 0 seconds\nvisible_hostname orbinet-test\n");
-  running_ = start(dir_, {"squid", "-N", "-f", d + "/squid.conf"}, port_);
+  start(dir(), {"squid", "-N", "-f", d + "/squid.conf"});
 }
 
-SquidCache::~SquidCache() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string SquidCache::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
-
-WebServer::WebServer(ServerKind kind) : dir_(make_dir("orbinet-web-")), port_(free_port()) {
-  const auto d = dir_.string();
-  const auto port = std::to_string(port_);
-  fs::create_directories(dir_ / "www");
-  ::chmod((dir_ / "www").c_str(), 0755);
+WebServer::WebServer(ServerKind kind) : Daemon("orbinet-web-") {
+  const auto d = dir().string();
+  const auto at = std::to_string(port());
+  fs::create_directories(dir() / "www");
+  ::chmod((dir() / "www").c_str(), 0755);
   std::vector<std::string> argv;
   switch (kind) {
     case ServerKind::kApache: {
       const std::string modules = "/usr/lib/apache2/modules/";
-      write(dir_ / "httpd.conf",
+      write(dir() / "httpd.conf",
             "ServerRoot " + d + "\nDefaultRuntimeDir " + d + "\nPidFile " + d +
-                "/httpd.pid\nMutex file:" + d + " default\nListen 127.0.0.1:" + port +
+                "/httpd.pid\nMutex file:" + d + " default\nListen 127.0.0.1:" + at +
                 "\nServerName 127.0.0.1\nLoadModule mpm_event_module " + modules +
                 "mod_mpm_event.so\nLoadModule authz_core_module " + modules +
                 "mod_authz_core.so\nLoadModule mime_module " + modules +
@@ -305,8 +264,8 @@ WebServer::WebServer(ServerKind kind) : dir_(make_dir("orbinet-web-")), port_(fr
       break;
     }
     case ServerKind::kLighttpd:
-      write(dir_ / "lighttpd.conf",
-            "server.document-root = \"" + d + "/www\"\nserver.port = " + port +
+      write(dir() / "lighttpd.conf",
+            "server.document-root = \"" + d + "/www\"\nserver.port = " + at +
                 "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" + d +
                 "/error.log\"\nserver.pid-file = \"" + d +
                 "/lighttpd.pid\"\nmimetype.assign = (\".yml\" => \"text/yaml\", \"\" => "
@@ -314,41 +273,18 @@ WebServer::WebServer(ServerKind kind) : dir_(make_dir("orbinet-web-")), port_(fr
       argv = {"lighttpd", "-D", "-f", d + "/lighttpd.conf"};
       break;
     case ServerKind::kPythonHttpServer:
-      argv = {"/usr/bin/python3", "-m",        "http.server", port,
+      argv = {"/usr/bin/python3", "-m",        "http.server", at,
               "--bind",           "127.0.0.1", "--directory", d + "/www"};
       break;
   }
-  running_ = start(dir_, argv, port_);
+  start(dir(), argv);
 }
 
-WebServer::~WebServer() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string WebServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-VarnishCache::VarnishCache(std::uint16_t backend_port)
-    : dir_(make_dir("orbinet-varnish-")), port_(free_port()) {
-  const auto d = dir_.string();
-  running_ = start(dir_,
-                   {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
-                    "127.0.0.1:" + std::to_string(port_), "-b",
-                    "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"},
-                   port_);
-}
-
-VarnishCache::~VarnishCache() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string VarnishCache::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+VarnishCache::VarnishCache(std::uint16_t backend_port) : Daemon("orbinet-varnish-") {
+  const auto d = dir().string();
+  start(dir(), {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
+                "127.0.0.1:" + std::to_string(port()), "-b",
+                "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"});
 }
 
 }  // namespace orbinet::testing
