@@ -13,6 +13,8 @@
 #include "parser/trust.h"
 #include "parser/url.h"
 #include "runtime/pause.h"
+#include "runtime/spawn.h"
+#include "runtime/task_scope.h"
 
 namespace orbinet::parser {
 namespace {
@@ -114,13 +116,31 @@ Error refuse_feed(const std::string& url, const std::string& why) {
 asio::awaitable<std::optional<Result<Config>>> usable_feed(
     const net::HttpClient& client, const std::string& url, const std::string& base_url,
     const std::string& backup_url, const FeedTrust& trust, std::vector<Error>& refusals) {
+  // The signature is asked for beside the feed, not after it: one round trip, not two.
+  runtime::TaskScope scope(runtime::context_of(co_await asio::this_coro::executor));
+  const auto sig_url = with_path_suffix(url, kSignatureSuffix);
+  std::optional<runtime::Task<Result<FeedAnswer>>> sig;
+  if (!trust.keys.empty() && sig_url) {
+    sig.emplace(scope.spawn(fetch_bounded(client, *sig_url, kSignatureSizeLimit)));
+  }
   auto answer = co_await fetch_feed_answer(client, url);
+  // Until the signature's task is joined, nothing may throw.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<Result<FeedAnswer>> first_sig;
+  if (sig && answer) {
+    auto joined = co_await sig->join();
+    first_sig = joined ? std::move(*joined) : Result<FeedAnswer>(joined.error());
+  }
+  scope.cancel();
+  co_await scope.join();
+  co_await asio::this_coro::throw_if_cancelled(true);
   if (!answer) {
     // What each feed answered is what the user is told when none is left.
     refusals.push_back(answer.error());
     co_return std::nullopt;
   }
-  const auto signed_by = co_await check_feed_signature(client, url, *answer, trust.keys);
+  const auto signed_by =
+      co_await check_feed_signature(client, url, *answer, trust.keys, std::move(first_sig));
   Result<void> trusted = signed_by ? Result<void>() : Result<void>(signed_by.error());
   std::optional<Result<Config>> config;
   if (trusted) {
@@ -173,10 +193,9 @@ asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& cli
   co_return co_await fetch_bounded(client, url, kFeedSizeLimit, {}, true);
 }
 
-asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient& client,
-                                                          const std::string& url,
-                                                          FeedAnswer& answer,
-                                                          const FeedKeys& keys) {
+asio::awaitable<Result<std::string>> check_feed_signature(
+    const net::HttpClient& client, const std::string& url, FeedAnswer& answer, const FeedKeys& keys,
+    std::optional<Result<FeedAnswer>> first_signature) {
   if (keys.empty()) co_return std::string();
   auto sig_url = with_path_suffix(url, kSignatureSuffix);
   if (!sig_url) co_return refuse_feed(url, sig_url.error().message);
@@ -191,19 +210,27 @@ asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient&
       if (!again) co_return refuse_feed(url, "asked again, " + again.error().message);
       answer = std::move(*again);
     }
-    auto sig = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit, fresh);
-    if (!sig) {
+    // The first round's may have been asked for beside the feed. (GCC 12 mishandles co_await
+    // inside a conditional expression: statements.)
+    std::optional<Result<FeedAnswer>> sig;
+    if (round == 1 && first_signature) {
+      sig = std::move(*first_signature);
+    } else {
+      sig = co_await fetch_bounded(client, *sig_url, kSignatureSizeLimit, fresh);
+    }
+    const Result<FeedAnswer>& got = *sig;
+    if (!got) {
       // The failure names the signature's address, or the proxy in the way.
       co_return refuse_feed(
-          url, sig.error().kind == ErrorKind::kProxy
-                   ? "its signature " + *sig_url + " could not be read: " + sig.error().message
-                   : "its signature " + sig.error().message);
+          url, got.error().kind == ErrorKind::kProxy
+                   ? "its signature " + *sig_url + " could not be read: " + got.error().message
+                   : "its signature " + got.error().message);
     }
-    if (sig->status < 200 || sig->status > 299) {
+    if (got->status < 200 || got->status > 299) {
       co_return refuse_feed(
-          url, "its signature " + *sig_url + " answered status " + std::to_string(sig->status));
+          url, "its signature " + *sig_url + " answered status " + std::to_string(got->status));
     }
-    auto valid = keys.verify(answer.body, sig->body);
+    auto valid = keys.verify(answer.body, got->body);
     if (valid) {
       log().info("the feed {} is signed by {}", url, *valid);
       co_return std::move(*valid);

@@ -1,6 +1,7 @@
 // Whole installs by an installer built with a feed key: only feeds its key signed are read.
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,11 +95,25 @@ class SignedInstall : public testing::Install {
 };
 
 TEST_F(SignedInstall, ASignedFeedInstalls) {
+  // The signature is asked for beside the feed, not once the feed has come: a slow feed shows it.
+  release_.feed_delay = 1s;
   const auto feed = release_.publish();
-  server_.route("/feed/latest-mac.yml.sig",
-                serve_reply({.body = signature(keys().publisher, release_.feed())}));
+  const auto body = signature(keys().publisher, release_.feed());
+  std::mutex m;
+  std::optional<std::chrono::steady_clock::time_point> sig_asked;
+  server_.route("/feed/latest-mac.yml.sig", [&](const testing::RecordedRequest&, std::size_t) {
+    const std::lock_guard lock(m);
+    if (!sig_asked) sig_asked = std::chrono::steady_clock::now();
+    return testing::Reply{.body = body};
+  });
+  const auto started = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(install(feed));
+  {
+    const std::lock_guard lock(m);
+    ASSERT_TRUE(sig_asked);
+    EXPECT_LT(*sig_asked - started, 800ms) << "the signature waited for the feed";
+  }
 
   EXPECT_EQ(finished_message(), "<success>");
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");

@@ -43,10 +43,11 @@ asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& cli
 // Whether the feed's answer from `url` is signed by one of `keys`, by a signature in the .sig at
 // `url` with ".sig" added to its path. A mismatch asks both once more, past caches, and may
 // replace `answer` with the second copy. Gives the key that signed it (empty without keys). The
-// error names the feed and says "signature".
-asio::awaitable<Result<std::string>> check_feed_signature(const net::HttpClient& client,
-                                                          const std::string& url,
-                                                          FeedAnswer& answer, const FeedKeys& keys);
+// error names the feed and says "signature". `first_signature`: the .sig already asked for
+// beside the feed, used as the first round's.
+asio::awaitable<Result<std::string>> check_feed_signature(
+    const net::HttpClient& client, const std::string& url, FeedAnswer& answer, const FeedKeys& keys,
+    std::optional<Result<FeedAnswer>> first_signature = std::nullopt);
 
 // Whether the error is a refused feed: check_feed_signature's or check_feed_trust's, alone or as
 // what parse_yml gives.
