@@ -56,7 +56,7 @@ TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
 
 // Every request to one server counts against its few connections, as a browser's do; the rest
 // wait their turn (with no timer running) and are served as the first end.
-TEST(HttpClient, AtMostSixConnectionsToAServerAtOnce) {
+TEST(HttpClient, AtMostEightConnectionsToAServerAtOnce) {
   HttpServer server;
   std::mutex m;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
@@ -71,7 +71,7 @@ TEST(HttpClient, AtMostSixConnectionsToAServerAtOnce) {
   const auto answers = testing::block_on([&]() -> asio::awaitable<int> {
     runtime::TaskScope scope(testing::test_runtime().context());
     std::vector<runtime::Task<Result<std::string>>> tasks;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kConnectionsPerHost + 4; ++i) {
       tasks.push_back(scope.spawn([&]() -> asio::awaitable<Result<std::string>> {
         auto response = co_await client.get(server.url("/slow"));
         if (!response) co_return response.error();
@@ -86,10 +86,10 @@ TEST(HttpClient, AtMostSixConnectionsToAServerAtOnce) {
     co_await scope.join();
     co_return ok;
   }());
-  EXPECT_EQ(answers, 10);
-  ASSERT_EQ(arrivals.size(), 10U);
+  EXPECT_EQ(answers, kConnectionsPerHost + 4);
+  ASSERT_EQ(arrivals.size(), std::size_t{kConnectionsPerHost} + 4);
   std::sort(arrivals.begin(), arrivals.end());
-  // The first six together; the others only once answers have come.
+  // The first ones together; the others only once answers have come.
   EXPECT_LT(arrivals[kConnectionsPerHost - 1] - arrivals[0], 200ms);
   EXPECT_GE(arrivals[kConnectionsPerHost] - arrivals[0], 300ms);
 }

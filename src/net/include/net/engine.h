@@ -103,8 +103,10 @@ class Transfer {
   ChunkHandler chunk_handler_;
 };
 
-// Connections to one server at once, as browsers hold them; every part of every file counts.
-inline constexpr int kConnectionsPerHost = 6;
+// Connections to one server at once; every part of every file counts. Browsers hold six; eight
+// let a release of one large file in four parts and four smaller files come all at once, as the
+// installer fetches them, while a server that takes fewer gets fewer (Engine::refused).
+inline constexpr int kConnectionsPerHost = 8;
 
 class Engine : public asio::execution_context::service {
  public:
