@@ -233,13 +233,19 @@ TEST_F(RealServers, AServerThatTakesTwoConnections) {
   const testing::Nginx nginx("limit_conn per_ip 2;\nlimit_rate 50k;",
                              "limit_conn_zone $binary_remote_addr zone=per_ip:1m;");
   ASSERT_TRUE(nginx.running()) << nginx.output();
-  // Two files first in the feed that hold their connections for about two seconds each.
+  // Four files, each holding its connection for about two seconds: all four are asked for at
+  // once, so two are refused.
+  const auto padding = *testing::pattern(100000);
+  release_.add("engine", "engine-1.0.0.7z", {{"engine/run.txt", "engine"}, {"engine/pad", padding}},
+               testing::Digest::kMd5, "-mx0");
   for (const char* role : {"assets", "fonts"}) {
-    release_.add(role, std::string(role) + ".7z",
-                 {{std::string(role) + "/data.bin", *testing::pattern(100000)}},
+    release_.add(role, std::string(role) + ".7z", {{std::string(role) + "/pad", padding}},
                  testing::Digest::kMd5, "-mx0");
   }
-  standard_release();
+  release_.add("installer", "Orbinet Test-2.0.0.7z",
+               {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)},
+                {"Orbinet Test.app/pad", padding}},
+               testing::Digest::kMd5, "-mx0");
   ASSERT_TRUE(install(publish_to(nginx)));
   expect_installed();
   const auto served = nginx.served();
