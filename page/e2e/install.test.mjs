@@ -64,9 +64,9 @@ test('a whole install: views in order, tracking, extra info, the app opened, the
   }
 });
 
-// The small release unpacks in a few milliseconds, so the Installing events come within one
-// throttle period of install_finished: tracking must hear them all the same.
-test('tracking: each stage once, in order, success last, through TRACE_URL', async () => {
+// The small release unpacks in a few milliseconds, so the Installing events mostly come within
+// one throttle period of install_finished: tracking must hear them all the same.
+test('tracking: each stage once, in order, success last, through TRACE_URL', async (t) => {
   server.requests.length = 0;
   server.faults.dripBytesPerSecond = 4_000_000;
   const run = await launch({ server, env: { TRACE_URL: `${server.origin}/trace/all` } });
@@ -86,7 +86,8 @@ test('tracking: each stage once, in order, success last, through TRACE_URL', asy
     const finished = arrivals.find((a) => a.event === 'install_finished');
     const installing = arrivals.filter((a) => a.state === 'Installing');
     assert.ok(finished && installing.length > 0, JSON.stringify(arrivals));
-    assert.ok(finished.at - installing[0].at < 150, `Installing came ${finished.at - installing[0].at} ms before the end`);
+    // A slow machine may unpack for longer than a period; the next test makes sure of it.
+    t.diagnostic(`Installing came ${Math.round(finished.at - installing[0].at)} ms before the end`);
     // Each request as the installer logs it; a newer one may cut an older page's load short.
     const posted = [...run.logText().matchAll(/postStateToTracker (\S+)/g)].map((m) => m[1]);
     const states = posted.map((url) => new URL(url).searchParams.get('state'));
@@ -95,6 +96,29 @@ test('tracking: each stage once, in order, success last, through TRACE_URL', asy
     assert.match(server.trackingHits().at(-1), /^\/trace\/all\?state=success&nocache=\d{13}$/);
   } finally {
     server.faults.dripBytesPerSecond = 0;
+    await run.stop();
+  }
+});
+
+// The last stages within a few milliseconds, however fast the machine: the download is held, and
+// its last progress, Installing and the end reach the page through its own entry, one right
+// after the other.
+test('tracking: Installing within milliseconds of the end is still reported', async () => {
+  server.requests.length = 0;
+  server.faults.holdFiles = true;
+  const run = await launch({ server, env: { TRACE_URL: `${server.origin}/trace/held` } });
+  const states = () =>
+    [...run.logText().matchAll(/postStateToTracker (\S+)/g)].map((m) => new URL(m[1]).searchParams.get('state'));
+  try {
+    await waitFor('the Downloading stage tracked', () => states().includes('Downloading'));
+    await run.driver.executeScript(`
+      window.__orbinet_dispatch('install_state_changed', { state: 'Downloading', role: null, progress: 100, total_bytes: 9 });
+      window.__orbinet_dispatch('install_state_changed', { state: 'Installing', role: 'engine', progress: 0, total_bytes: null });
+      window.__orbinet_dispatch('install_finished', { error: false, message: null });`);
+    await waitFor('the success tracking page', () => states().includes('success'));
+    assert.deepEqual(states(), ['Parsing', 'Downloading', 'Installing', 'success']);
+  } finally {
+    server.faults.holdFiles = false;
     await run.stop();
   }
 });
