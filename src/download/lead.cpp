@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "download/encoding.h"
 #include "net/retry.h"
-#include "runtime/pause.h"
 
 namespace orbinet::download {
 namespace {
@@ -86,10 +85,7 @@ boost::asio::awaitable<Result<Lead>> request_lead(const net::HttpClient& client,
           retry.kind == net::RetryKind::kEndRun) {
         co_return *failed;
       }
-      if (retry.kind == net::RetryKind::kAfterWait) {
-        log().info("{}: asking again in {} ms", url, retry.wait.count());
-        co_await runtime::pause(retry.wait);
-      }
+      co_await net::wait_as_asked(retry, url, log());
       continue;
     }
     const long status = answer->status();

@@ -11,7 +11,6 @@
 #include "download/digest_follower.h"
 #include "download/encoding.h"
 #include "net/retry.h"
-#include "runtime/pause.h"
 
 namespace orbinet::download {
 namespace {
@@ -110,10 +109,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       shared.failed(ok.error());
       const auto retry = net::decide_retry(ok.error(), static_cast<int>(attempt));
       if (retry.kind == net::RetryKind::kFinal || retry.kind == net::RetryKind::kEndRun) break;
-      if (retry.kind == net::RetryKind::kAfterWait && attempt < kPartAttempts) {
-        log().info("{}: asking again in {} ms", job.url, retry.wait.count());
-        co_await runtime::pause(retry.wait);
-      }
+      if (attempt < kPartAttempts) co_await net::wait_as_asked(retry, job.url, log());
       continue;
     }
     for (;;) {

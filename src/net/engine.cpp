@@ -100,7 +100,8 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
     return;
   }
   // Addresses come as people write them; send them as a browser would, percent-encoded.
-  curl_easy_setopt(easy_, CURLOPT_URL, browser_encoded(url).c_str());
+  const std::string encoded = browser_encoded(url);
+  curl_easy_setopt(easy_, CURLOPT_URL, encoded.c_str());
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_.data());
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -129,7 +130,7 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limit_ms(*config.total_timeout));
   }
   if (auto parsed = make_url();
-      curl_url_set(parsed.get(), CURLUPART_URL, browser_encoded(url).c_str(), 0) == CURLUE_OK) {
+      curl_url_set(parsed.get(), CURLUPART_URL, encoded.c_str(), 0) == CURLUE_OK) {
     host_ = url_part(parsed.get(), CURLUPART_HOST) + ":" +
             url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   }

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "runtime/pause.h"
+
 namespace orbinet::net {
 namespace {
 
@@ -81,6 +83,13 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
   if (at == -1) return std::nullopt;
   const auto when = std::chrono::system_clock::from_time_t(at);
   return when <= now ? milliseconds(0) : std::chrono::duration_cast<milliseconds>(when - now);
+}
+
+asio::awaitable<void> wait_as_asked(const RetryDecision& retry, std::string_view url,
+                                    spdlog::logger& log) {
+  if (retry.kind != RetryKind::kAfterWait) co_return;
+  log.info("{}: asking again in {} ms", url, retry.wait.count());
+  co_await runtime::pause(retry.wait);
 }
 
 std::string describe_answer(const Response& response) {

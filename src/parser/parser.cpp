@@ -12,7 +12,6 @@
 #include "parser/text_decode.h"
 #include "parser/trust.h"
 #include "parser/url.h"
-#include "runtime/pause.h"
 #include "runtime/spawn.h"
 #include "runtime/task_scope.h"
 
@@ -87,11 +86,8 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
       log().info("{} / {}, get {} error: it answered {}", attempt, kAttempts, url,
                  net::describe_answer(*response));
       // A server that asks for time gets it before the second attempt.
-      const auto retry = net::decide_retry(failure, attempt);
-      if (retry.kind == net::RetryKind::kAfterWait && attempt < kAttempts) {
-        log().info("{}: asking again in {} ms", url, retry.wait.count());
-        co_await runtime::pause(retry.wait);
-      }
+      if (attempt < kAttempts)
+        co_await net::wait_as_asked(net::decide_retry(failure, attempt), url, log());
       continue;
     }
     // GCC 12 mishandles co_await inside a conditional expression: keep it a statement.

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/error.h"
+#include "core/log.h"
 #include "net/http_client.h"
 
 namespace orbinet::net {
@@ -29,6 +32,11 @@ inline constexpr std::chrono::seconds kLongestWait{30};
 
 // `failures` counts the attempts failed so far, this one included (1 after the first).
 RetryDecision decide_retry(const Error& error, int failures);
+
+// Waits as `retry` says when it says to wait (logged to `log` with the address it is for); else
+// goes on at once.
+asio::awaitable<void> wait_as_asked(const RetryDecision& retry, std::string_view url,
+                                    spdlog::logger& log);
 
 // The failure an answer of the wrong status is: "the server answered 503 Service Unavailable",
 // with the status and the wait its Retry-After asks for.
