@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::Install;
 
+// The test authority in `ca_file` is all the installer trusts while this lives, named as a
+// company's would be.
+struct TrustOnly {
+  explicit TrustOnly(const std::string& ca_file) : file("SSL_CERT_FILE", ca_file) {}
+  testing::ScopedEnv file;
+  testing::ScopedEnv bundle{"CURL_CA_BUNDLE", std::nullopt};
+  testing::ScopedEnv dir{"SSL_CERT_DIR", std::nullopt};
+};
+
 class RealServers : public Install {
  protected:
   // The release's files and feed, written where `root` serves them; the feed's address.
@@ -89,9 +98,7 @@ TEST_F(RealServers, ApacheLighttpdAndPythonServeARelease) {
 TEST_F(RealServers, NginxOverTlsAndHttp2) {
   const testing::Nginx nginx("", "", testing::Nginx::Tls::kChain);
   ASSERT_TRUE(nginx.running()) << nginx.output();
-  const testing::ScopedEnv ca("SSL_CERT_FILE", nginx.ca_file());
-  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
-  const testing::ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  const TrustOnly ca(nginx.ca_file());
   ASSERT_TRUE(install(publish_to(nginx)));
   expect_installed();
   const auto served = nginx.served();
@@ -121,9 +128,7 @@ TEST_F(RealServers, AFeedIsNotRedirectedFromHttpsToHttp) {
       "location = /latest-mac.yml { return 302 " + plain.url("/latest-mac.yml") + "; }", "",
       testing::Nginx::Tls::kChain);
   ASSERT_TRUE(tls.running()) << tls.output();
-  const testing::ScopedEnv ca("SSL_CERT_FILE", tls.ca_file());
-  const testing::ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
-  const testing::ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  const TrustOnly ca(tls.ca_file());
   ASSERT_TRUE(install(tls.url("/latest-mac.yml")));
   const auto message = finished()["message"].get<std::string>();
   EXPECT_NE(message.find(tls.url("/latest-mac.yml") +
