@@ -27,7 +27,7 @@
 #include "platform/file_space.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
-#include "runtime/task_scope.h"
+#include "runtime/task_group.h"
 
 namespace orbinet::download {
 namespace {
@@ -168,109 +168,167 @@ void remove_file(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace
+// A file's download, in rounds. A round starts with the first request (fresh, or resuming from
+// where an earlier download stopped), runs the parts it plans and ends in one of these:
+enum class Outcome {
+  kComplete,   // every byte is there
+  kRestart,    // the server's copy changed under a continued download: all of it again
+  kOneStream,  // the server answered a range with the whole file: all of it again, one stream
+  kFailed,     // given up; what was written is kept when it can be continued by a later attempt
+};
+// Waits the server asks for, and the attempts of each request, are the requests' own (lead.cpp,
+// part.cpp): a round sees only how they ended.
 
-asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::string url,
-                                                      net::HttpClient client,
-                                                      std::filesystem::path dir, net::Headers extra,
-                                                      runtime::Sender<Progress> progress,
-                                                      FileOptions options) {
-  auto file_name = get_file_name(url);
-  if (!file_name) co_return file_name.error();
-  const auto path = dir / *file_name;
-  if (!is_valid_utf8(path.native())) {
-    co_return make_error(ErrorKind::kBadInput, "the download path is not valid text");
-  }
-  log().info("start download {} to {:?}", name, path.native());
-  const auto saved = co_await runtime::blocking([&] { return read_resume_state(path); });
-  const auto expected_size = options.expected_size;
-  const auto ex = co_await asio::this_coro::executor;
+struct RoundEnd {
+  Outcome outcome = Outcome::kFailed;
+  Result<DownloadedFile> file = download_error();
+};
 
-  // A second round only when the first showed that it cannot go on as planned: the server's copy
-  // changed under a continued download, or the server does not serve ranges. Then everything is
-  // fetched again, the second time as one stream.
+// How a round may begin: from an earlier download's file or not, in parts or as one stream.
+struct Mode {
   bool may_resume = true;
   bool one_stream = false;
-  for (int round = 1; round <= 2; ++round) {
-    // The first request is for the first bytes the file needs, and learns the server's size and
-    // copy on the way; its answer is read on as that part.
+};
+
+// What the first request of a round settled: the earlier file continued (if it was), the answer
+// to read on, and the plan of the parts.
+struct Start {
+  std::optional<Continued> resume;
+  Lead lead;
+  std::uint64_t total = 0;
+  Plan plan;
+};
+
+class FileDownload {
+ public:
+  FileDownload(std::string name, std::string url, net::HttpClient client, std::filesystem::path dir,
+               std::filesystem::path path, net::Headers extra, runtime::Sender<Progress> progress,
+               FileOptions options, std::optional<ResumeState> saved)
+      : name_(std::move(name)),
+        url_(std::move(url)),
+        client_(std::move(client)),
+        dir_(std::move(dir)),
+        path_(std::move(path)),
+        extra_(std::move(extra)),
+        progress_(std::move(progress)),
+        options_(options),
+        saved_(std::move(saved)) {}
+
+  // A second round only when the first showed that it cannot go on as planned; the second is
+  // always the last.
+  asio::awaitable<Result<DownloadedFile>> run() {
+    Mode mode;
+    for (int round = 1; round <= 2; ++round) {
+      auto start = co_await first_request(mode);
+      if (!start) co_return start.error();
+      auto end = co_await run_round(std::move(*start));
+      switch (end.outcome) {
+        case Outcome::kComplete:
+        case Outcome::kFailed:
+          co_return std::move(end.file);
+        case Outcome::kRestart:
+          mode.may_resume = false;
+          break;
+        case Outcome::kOneStream:
+          mode = {.may_resume = false, .one_stream = true};
+          break;
+      }
+    }
+    co_return download_error();
+  }
+
+ private:
+  // The first request is for the first bytes the file needs, and learns the server's size and
+  // copy on the way; its answer is read on as that part.
+  asio::awaitable<Result<Start>> first_request(Mode& mode) {
+    const auto expected = options_.expected_size;
     std::optional<Continued> resume;
     std::optional<Lead> lead;
     for (;;) {
-      resume = may_resume ? continued(saved, url, expected_size, one_stream, options.verified, path)
-                          : std::nullopt;
-      const std::uint64_t planned = resume ? resume->plan.total : expected_size;
-      const Plan plan = one_stream ? one_part(planned) : plan_parts(planned);
-      const std::string if_range = resume ? saved->validator : std::string();
-      const LeadRequest first = lead_request(resume, if_range, plan);
-      auto answer = co_await request_lead(client, name, url, extra, first, expected_size);
+      resume = mode.may_resume
+                   ? continued(saved_, url_, expected, mode.one_stream, options_.verified, path_)
+                   : std::nullopt;
+      const std::uint64_t planned = resume ? resume->plan.total : expected;
+      const Plan plan = mode.one_stream ? one_part(planned) : plan_parts(planned);
+      const std::string if_range = resume ? saved_->validator : std::string();
+      auto answer = co_await request_lead(client_, name_, url_, extra_,
+                                          lead_request(resume, if_range, plan), expected);
       if (!answer) co_return answer.error();
       lead.emplace(std::move(*answer));
       if (!resume || lead->whole ||
-          (lead->validator == saved->validator &&
-           (lead->total == 0 || lead->total == saved->size))) {
+          (lead->validator == saved_->validator &&
+           (lead->total == 0 || lead->total == saved_->size))) {
         break;
       }
       // Another copy, though the server kept to the range: its bytes do not belong after ours.
-      log().info("{} starts over: the server's copy is not the one continued", name);
-      may_resume = false;
+      log().info("{} starts over: the server's copy is not the one continued", name_);
+      mode.may_resume = false;
     }
-    const bool asked_range = resume || expected_size > 0;
+    const bool asked_range = resume || expected > 0;
     const bool changed = resume && lead->whole;
     if (changed) {
       // If-Range found another copy (or no ranges): the answer is all of the new one.
-      log().info("{} changed on the server since the earlier download", url);
+      log().info("{} changed on the server since the earlier download", url_);
       resume.reset();
-    } else if (!resume && saved && may_resume) {
-      log().info("{} starts over: the earlier download does not fit", name);
+    } else if (!resume && saved_ && mode.may_resume) {
+      log().info("{} starts over: the earlier download does not fit", name_);
     }
-
-    const std::uint64_t total = resume        ? resume->plan.total
-                                : lead->total ? lead->total
-                                              : expected_size;
-    if (lead->whole && asked_range && !changed && !one_stream && plan_parts(total).parts > 1) {
-      log().info("{} answers a range with the whole file: it does not serve ranges", url);
+    const std::uint64_t total = resume ? resume->plan.total : lead->total ? lead->total : expected;
+    if (lead->whole && asked_range && !changed && !mode.one_stream && plan_parts(total).parts > 1) {
+      log().info("{} answers a range with the whole file: it does not serve ranges", url_);
     }
     // The whole file where a range was asked for: ranges are not served, one stream it is.
-    const bool whole_answer = lead->whole && (asked_range || one_stream);
-    const Plan plan = resume                         ? resume->plan
-                      : (one_stream || whole_answer) ? one_part(total)
-                                                     : plan_parts(total);
-    const bool resumed = resume.has_value();
-    std::optional<UniqueFd> opened;
-    if (resumed) {
-      opened = std::move(resume->file);
-    } else {
-      forget_resume_state(path);
-      auto created = create_target(path);
-      if (!created) co_return cannot_write(path, created.error());
-      opened = std::move(*created);
-    }
-    auto file = std::make_shared<const UniqueFd>(std::move(*opened));
-    const auto ranges = plan.ranges();
-    if (!resumed && plan.parts > 1) {
-      // Parts fill the file at several places at once. Space reserved up front spares the file
-      // system allocating page by page (an eighth of the system time on ext4), and a disk that
-      // is too small says so before any other part is fetched.
-      if (auto reserved = platform::reserve_file_space(file->get(), total); !reserved) {
-        co_return cannot_write(path, reserved.error());
+    const bool whole_answer = lead->whole && (asked_range || mode.one_stream);
+    Plan plan = resume                              ? resume->plan
+                : (mode.one_stream || whole_answer) ? one_part(total)
+                                                    : plan_parts(total);
+    co_return Start{
+        .resume = std::move(resume), .lead = std::move(*lead), .total = total, .plan = plan};
+  }
+
+  // The file the round writes: the continued one, else a new one, with its space reserved when
+  // parts fill it at several places at once.
+  Result<std::shared_ptr<const UniqueFd>> open_target(Start& start) const {
+    if (start.resume) return std::make_shared<const UniqueFd>(std::move(start.resume->file));
+    forget_resume_state(path_);
+    auto created = create_target(path_);
+    if (!created) return cannot_write(path_, created.error());
+    auto file = std::make_shared<const UniqueFd>(std::move(*created));
+    if (start.plan.parts > 1) {
+      // Space reserved up front spares the file system allocating page by page (an eighth of the
+      // system time on ext4), and a disk that is too small says so before any other part is
+      // fetched.
+      if (auto reserved = platform::reserve_file_space(file->get(), start.total); !reserved) {
+        return cannot_write(path_, reserved.error());
       }
     }
+    return file;
+  }
+
+  asio::awaitable<RoundEnd> run_round(Start start) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto opened = open_target(start);
+    if (!opened) co_return RoundEnd{.outcome = Outcome::kFailed, .file = opened.error()};
+    const auto file = std::move(*opened);
+    const bool resumed = start.resume.has_value();
+    const auto& plan = start.plan;
+    const auto total = start.total;
+    const auto ranges = plan.ranges();
 
     auto shared = std::make_shared<Shared>(plan.parts);
     std::uint64_t received = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      const auto start = resumed ? resume->next[i] : ranges[i].first;
-      shared->next[i].store(start);
-      received += start - ranges[i].first;
+      const auto from = resumed ? start.resume->next[i] : ranges[i].first;
+      shared->next[i].store(from);
+      received += from - ranges[i].first;
     }
-    if (resumed) log().info("continue download {} from {} of {} bytes", name, received, total);
-    const std::string validator = resumed ? saved->validator : lead->validator;
+    if (resumed) log().info("continue download {} from {} of {} bytes", name_, received, total);
+    const std::string validator = resumed ? saved_->validator : start.lead.validator;
 
     std::shared_ptr<DigestFollower> digest;
-    if (options.digest != util::DigestKind::kNone) {
+    if (options_.digest != util::DigestKind::kNone) {
       auto& pool = asio::use_service<runtime::BlockingPool>(runtime::context_of(ex)).pool();
-      digest = std::make_shared<DigestFollower>(name, options.digest, file, ranges, shared,
+      digest = std::make_shared<DigestFollower>(name_, options_.digest, file, ranges, shared,
                                                 pool.get_executor());
       // What a continued file holds is hashed while the rest arrives.
       if (received > 0) digest->start();
@@ -281,9 +339,9 @@ asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::str
     // Without a validator a continued file could mix two copies: it is recorded only when the
     // digest will judge it.
     std::shared_ptr<Recorder> recorder;
-    if ((!validator.empty() || options.verified) && total > 0) {
+    if ((!validator.empty() || options_.verified) && total > 0) {
       recorder = std::make_shared<Recorder>(
-          path, ResumeState{.url = url, .size = total, .validator = validator, .next = {}}, file,
+          path_, ResumeState{.url = url_, .size = total, .validator = validator, .next = {}}, file,
           shared);
       co_await runtime::blocking([&] { recorder->record(); });
     }
@@ -293,28 +351,107 @@ asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::str
     const std::uint64_t reused = received;
     if (received > 0) {
       // Named first: GCC 12 mishandles a temporary passed into a coroutine call.
-      Progress first{name, received, reused};
-      if (auto sent = co_await progress.send(std::move(first)); !sent) {
+      Progress first{name_, received, reused};
+      if (auto sent = co_await progress_.send(std::move(first)); !sent) {
         co_await close_recorder(true);
-        co_return sent.error();
+        co_return RoundEnd{.outcome = Outcome::kFailed, .file = sent.error()};
       }
     }
 
+    // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
+    // and all of them are joined before the round ends, however it ends.
+    runtime::TaskGroup<PartEvent> parts(runtime::context_of(ex));
+    spawn_parts(parts, start, shared, file, digest, validator);
+    log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url_, plan.total,
+                plan.parts, plan.part_size);
+    if (recorder) parts.spawn(record_progress(recorder));
+    // Until the parts are joined, a cancelled download must still get there: nothing may throw.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::optional<Error> progress_failed;
+    Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
+    while (auto event = co_await parts.next()) {
+      received += event->bytes;
+      if (event->end && !*event->end) {
+        ends = event->end->error();
+        shared->stopped = true;
+        break;
+      }
+      if (event->end) ends->push_back(**event->end);
+      if (event->bytes == 0) continue;
+      Progress now{name_, received, reused};
+      if (auto sent = co_await progress_.send(std::move(now)); !sent) {
+        // Nobody listens any more: the parts stop, and are still waited for.
+        progress_failed = sent.error();
+        shared->stopped = true;
+        break;
+      }
+    }
+    if (co_await parts.finish()) {
+      co_await close_recorder(true);
+      co_await asio::this_coro::throw_if_cancelled(true);
+      co_return RoundEnd{.outcome = Outcome::kFailed,
+                         .file = make_error(ErrorKind::kCancelled, "cancelled")};
+    }
+    co_await asio::this_coro::throw_if_cancelled(true);
+
+    const auto ended = [&](PartEnd end) {
+      return ends && std::find(ends->begin(), ends->end(), end) != ends->end();
+    };
+    if (shared->changed || ended(PartEnd::kRangesIgnored)) {
+      co_await close_recorder(false);
+      co_return RoundEnd{.outcome = ended(PartEnd::kRangesIgnored) ? Outcome::kOneStream
+                                                                   : Outcome::kRestart};
+    }
+    // Only the feed's size makes extra bytes a fault: without one, the server's length is all
+    // there is to go by, and the digest check judges what was kept.
+    const bool overrun = shared->overrun.load() && options_.expected_size > 0;
+    const bool complete = ends && !overrun && !progress_failed &&
+                          std::all_of(ends->begin(), ends->end(),
+                                      [](PartEnd e) { return e == PartEnd::kComplete; }) &&
+                          (total == 0 || received == total);
+    // What a short download wrote is kept for the next attempt; a whole or spoilt one needs no
+    // record.
+    co_await close_recorder(!complete && !overrun);
+    if (!complete) {
+      auto why =
+          co_await short_file(ends, progress_failed, overrun, total, recorder != nullptr, *shared);
+      co_return RoundEnd{.outcome = Outcome::kFailed, .file = std::move(why)};
+    }
+    DownloadedFile done{.path = path_.string(), .digest = {}};
+    if (digest) {
+      // The file is whole: what the digest has not reached yet is read back now.
+      auto computed = co_await runtime::blocking([&] { return digest->finish(received); });
+      if (!computed) {
+        co_return RoundEnd{.outcome = Outcome::kFailed,
+                           .file = cannot_read(path_, computed.error())};
+      }
+      done.digest = std::move(*computed);
+    }
+    co_return RoundEnd{.outcome = Outcome::kComplete, .file = std::move(done)};
+  }
+
+  void spawn_parts(runtime::TaskGroup<PartEvent>& parts, Start& start,
+                   const std::shared_ptr<Shared>& shared,
+                   const std::shared_ptr<const UniqueFd>& file,
+                   const std::shared_ptr<DigestFollower>& digest, const std::string& validator) {
+    const auto& plan = start.plan;
+    const auto total = start.total;
+    const bool resumed = start.resume.has_value();
+    const auto ranges = plan.ranges();
     const std::uint64_t limit =
-        total == 0 ? unknown_size_limit(dir, options.unknown_size_limit) : total;
-    std::vector<PartJob> jobs;
+        total == 0 ? unknown_size_limit(dir_, options_.unknown_size_limit) : total;
     bool lead_taken = false;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      const auto start = shared->next[i].load();
-      if (total > 0 && start > ranges[i].last) continue;  // done by an earlier download
-      PartJob job{.client = client,
+      const auto from = shared->next[i].load();
+      if (total > 0 && from > ranges[i].last) continue;  // done by an earlier download
+      PartJob job{.client = client_,
                   .shared = shared,
                   .index = i,
-                  .start = start,
+                  .start = from,
                   .if_range = resumed ? validator : std::string(),
                   .file = file,
-                  .url = url,
-                  .extra = extra,
+                  .url = url_,
+                  .extra = extra_,
                   .range = ranges[i],
                   .whole_file = plan.parts == 1,
                   .open_ended = total == 0,
@@ -324,119 +461,66 @@ asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::str
                   .digest = digest};
       if (!lead_taken) {
         // The first part still to do is the one the first request asked for.
-        job.answer.emplace(std::move(lead->response));
-        job.answer_runs_on = lead->whole && plan.parts > 1;
+        job.answer.emplace(std::move(start.lead.response));
+        job.answer_runs_on = start.lead.whole && plan.parts > 1;
         lead_taken = true;
       }
-      jobs.push_back(std::move(job));
+      parts.spawn(run_part(std::move(job), parts.sender()));
     }
-    lead.reset();  // all there: nothing of it was needed
-    log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, plan.total, plan.parts,
-                plan.part_size);
-    // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
-    // and all of them are joined before the round ends, however it ends.
-    runtime::TaskScope scope(runtime::context_of(ex));
-    auto [events_tx, events_rx] = runtime::make_channel<PartEvent>();
-    std::optional<runtime::Receiver<PartEvent>> events(std::move(events_rx));
-    const std::size_t part_count = jobs.size();
-    for (auto& job : jobs)
-      scope.spawn(run_part(std::move(job), events_tx));
-    { const auto dropped = std::move(events_tx); }
-    if (recorder) scope.spawn(record_progress(recorder));
-    // Until the parts are joined, a cancelled download must still get there: nothing may throw.
-    co_await asio::this_coro::throw_if_cancelled(false);
-    std::optional<Error> progress_failed;
-    Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
-    for (std::size_t ended = 0; ended < part_count;) {
-      // Asked to stop before this wait began: the wait would not hear of it.
-      if ((co_await asio::this_coro::cancellation_state).cancelled() !=
-          asio::cancellation_type::none) {
-        break;
-      }
-      auto event = co_await events->recv();
-      if (!event) break;  // cancelled while waiting
-      received += event->bytes;
-      if (event->end) {
-        ++ended;
-        if (!*event->end && ends) {
-          ends = event->end->error();
-          shared->stopped = true;
-          scope.cancel();
-        } else if (*event->end && ends) {
-          ends->push_back(**event->end);
-        }
-      }
-      if (event->bytes == 0 || progress_failed) continue;
-      Progress now{name, received, reused};
-      if (auto sent = co_await progress.send(std::move(now)); !sent) {
-        // Nobody listens any more: the parts stop, and are still waited for.
-        progress_failed = sent.error();
-        shared->stopped = true;
-        scope.cancel();
-      }
-    }
-    const bool cancelled =
-        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
-    // A part waiting to report to a queue nobody reads any more is let go.
-    events.reset();
-    scope.cancel();
-    co_await scope.join();
-    if (cancelled) {
-      co_await close_recorder(true);
-      co_await asio::this_coro::throw_if_cancelled(true);
-      co_return make_error(ErrorKind::kCancelled, "cancelled");
-    }
-    co_await asio::this_coro::throw_if_cancelled(true);
-    const auto ended = [&](PartEnd end) {
-      return ends && std::find(ends->begin(), ends->end(), end) != ends->end();
-    };
-    if (shared->changed || ended(PartEnd::kRangesIgnored)) {
-      co_await close_recorder(false);
-      if (round == 2) co_return download_error();
-      may_resume = false;
-      if (ended(PartEnd::kRangesIgnored)) one_stream = true;
-      continue;
-    }
-    // Only the feed's size makes extra bytes a fault: without one, the server's length is all
-    // there is to go by, and the digest check judges what was kept.
-    const bool overrun = shared->overrun.load() && expected_size > 0;
-    const bool complete = ends && !overrun && !progress_failed &&
-                          std::all_of(ends->begin(), ends->end(),
-                                      [](PartEnd e) { return e == PartEnd::kComplete; }) &&
-                          (total == 0 || received == total);
-    // What a short download wrote is kept for the next attempt; a whole or spoilt one needs no
-    // record.
-    co_await close_recorder(!complete && !overrun);
+  }
+
+  // Why a round that did not complete failed. A file without a record (of unknown size, or with
+  // nothing to tell its copy by) cannot be continued: nothing of it is kept.
+  asio::awaitable<Error> short_file(const Result<std::vector<PartEnd>>& ends,
+                                    const std::optional<Error>& progress_failed, bool overrun,
+                                    std::uint64_t total, bool recorded, const Shared& shared) {
     if (progress_failed) co_return *progress_failed;
-    // A file without a record (of unknown size, or with nothing to tell its copy by) cannot be
-    // continued: nothing of it is kept.
-    const bool keep_short = recorder != nullptr;
     if (!ends) {
-      if (!keep_short) co_await runtime::blocking([&] { remove_file(path); });
-      if (ends.error().is_local()) co_return cannot_write(path, ends.error());
+      if (!recorded) co_await runtime::blocking([&] { remove_file(path_); });
+      if (ends.error().is_local()) co_return cannot_write(path_, ends.error());
       co_return ends.error();
     }
     if (overrun) {
       co_return make_error(
           ErrorKind::kServerAnswer,
-          fmt::format("the server sent more than the {} bytes of {}", total, name));
+          fmt::format("the server sent more than the {} bytes of {}", total, name_));
     }
     // A file that came out short must not pass as downloaded: with an empty expected digest
     // nothing later would notice.
-    if (!complete) {
-      if (!keep_short) co_await runtime::blocking([&] { remove_file(path); });
-      co_return shared->failure().value_or(download_error());
-    }
-    DownloadedFile done{.path = path.string(), .digest = {}};
-    if (digest) {
-      // The file is whole: what the digest has not reached yet is read back now.
-      auto computed = co_await runtime::blocking([&] { return digest->finish(received); });
-      if (!computed) co_return cannot_read(path, computed.error());
-      done.digest = std::move(*computed);
-    }
-    co_return done;
+    if (!recorded) co_await runtime::blocking([&] { remove_file(path_); });
+    co_return shared.failure().value_or(download_error());
   }
-  co_return download_error();
+
+  std::string name_;
+  std::string url_;
+  net::HttpClient client_;
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  net::Headers extra_;
+  runtime::Sender<Progress> progress_;
+  FileOptions options_;
+  std::optional<ResumeState> saved_;
+};
+
+}  // namespace
+
+asio::awaitable<Result<DownloadedFile>> download_file(std::string name, std::string url,
+                                                      net::HttpClient client,
+                                                      std::filesystem::path dir, net::Headers extra,
+                                                      runtime::Sender<Progress> progress,
+                                                      FileOptions options) {
+  auto file_name = get_file_name(url);
+  if (!file_name) co_return file_name.error();
+  auto path = dir / *file_name;
+  if (!is_valid_utf8(path.native())) {
+    co_return make_error(ErrorKind::kBadInput, "the download path is not valid text");
+  }
+  log().info("start download {} to {:?}", name, path.native());
+  auto saved = co_await runtime::blocking([&] { return read_resume_state(path); });
+  FileDownload download(std::move(name), std::move(url), std::move(client), std::move(dir),
+                        std::move(path), std::move(extra), std::move(progress), options,
+                        std::move(saved));
+  co_return co_await download.run();
 }
 
 }  // namespace orbinet::download

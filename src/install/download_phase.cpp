@@ -12,6 +12,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
 #include "runtime/channel.h"
+#include "runtime/task_group.h"
 #include "runtime/task_scope.h"
 
 namespace orbinet {
@@ -91,48 +92,34 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   // all started, so that every Downloading event comes before the caller goes on.
   auto [progress_tx, progress_rx] = runtime::make_channel<download::Progress>();
   auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress_rx), total));
-  auto [finished_tx, finished_rx] = runtime::make_channel<Finished>(components.size());
-  std::optional<runtime::Receiver<Finished>> finished(std::move(finished_rx));
-  runtime::TaskScope downloads(ctx);
+  runtime::TaskGroup<Finished> downloads(ctx, components.size());
   const auto checks = std::make_shared<runtime::AsyncMutex>();
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::optional<KeepCheck> keep;
     if (i < plan.keep.size()) keep = plan.keep[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
-                                  trust, progress_tx, limits, finished_tx, checks));
+                                  trust, progress_tx, limits, downloads.sender(), checks));
   }
   { const auto dropped = std::move(progress_tx); }
-  { const auto dropped = std::move(finished_tx); }
 
   // Until every task is joined, a cancelled install must still get there: nothing may throw.
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<std::optional<LocalComponent>> done(components.size());
   std::optional<Error> failed;
-  // Ends when every download has reported, or as soon as this install is cancelled.
-  for (;;) {
-    // Asked to stop before this wait began: the wait would not hear of it.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
-        asio::cancellation_type::none) {
-      break;
-    }
-    auto next = co_await finished->recv();
-    if (!next) break;
+  // Ends when every download has reported, at the first that failed (the others are of no use
+  // then), or as soon as this install is cancelled.
+  while (auto next = co_await downloads.next()) {
     auto& [index, component] = *next;
-    if (!component.path && !component.kept && !failed) {
+    if (!component.path && !component.kept) {
       logger(target::kMain)
           .error("Failed to download files: {} could not be downloaded", component.role);
       failed = failure_of(component);
-      downloads.cancel();
-    } else if (component.path && !failed && plan.on_verified) {
-      plan.on_verified(index, component);
+      break;
     }
+    if (component.path && plan.on_verified) plan.on_verified(index, component);
     done[index] = std::move(component);
   }
-  const bool cancelled =
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
-  finished.reset();
-  if (cancelled) downloads.cancel();
-  co_await downloads.join();
+  const bool cancelled = co_await downloads.finish();
   (void)co_await aggregator.join();
   co_await scope.join();
   co_await asio::this_coro::throw_if_cancelled(true);
