@@ -34,6 +34,26 @@ std::string_view to_string(ErrorKind kind) {
   return "internal";
 }
 
+std::string_view to_string(Phase phase) {
+  switch (phase) {
+    case Phase::kNone:
+      return "";
+    case Phase::kFeed:
+      return "the feed";
+    case Phase::kSignature:
+      return "the feed's signature";
+    case Phase::kDownload:
+      return "the download";
+    case Phase::kVerify:
+      return "the digest check";
+    case Phase::kUnpack:
+      return "the unpacking";
+    case Phase::kSwap:
+      return "placing the new version";
+  }
+  return "";
+}
+
 ErrorKind kind_of_os_error(int code) {
   switch (code) {
     case ENOSPC:

@@ -109,6 +109,10 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   if (!outcome) {
     const std::string text = outcome.error().message;
     log().error("failed to install app: {}", text);
+    if (const auto phase = outcome.error().phase; phase != Phase::kNone) {
+      log().info("the install ended in {}: a {} failure", to_string(phase),
+                 to_string(outcome.error().kind));
+    }
     // Never wait for the address: a report that is not known yet is not sent.
     if (const auto held = slot->mutex.try_scoped_lock()) {
       const std::string address = slot->address;

@@ -239,11 +239,12 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url, trust);
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
-    co_return config.error();
+    co_return config.error().during(config.error().kind == ErrorKind::kSignature ? Phase::kSignature
+                                                                                 : Phase::kFeed);
   }
   if (auto roles = check_feed_roles(config->componments); !roles) {
     log().error("Failed to parse yml: {}", roles.error().message);
-    co_return roles.error();
+    co_return roles.error().during(Phase::kFeed);
   }
   log().info("get config finish, version: {}", config->version);
   update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0, 0);
@@ -319,14 +320,15 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
                                    total);
   if (!downloaded) {
     co_await abandon();
-    co_return downloaded.error();
+    co_return downloaded.error().during(
+        downloaded.error().kind == ErrorKind::kDigest ? Phase::kVerify : Phase::kDownload);
   }
   for (const auto& c : *downloaded) {
     // The application archive is what gets opened: never place it unchecked.
     if (c.role == parser::kInstallerRole && c.md5.empty()) {
       log().error("the feed gives no digest for the application archive, refusing it");
       co_await abandon();
-      co_return make_error(ErrorKind::kBadInput, "Download failed");
+      co_return make_error(ErrorKind::kBadInput, "Download failed").during(Phase::kVerify);
     }
   }
 
@@ -385,7 +387,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   }
   if (!unpacked) {
     co_await abandon();
-    co_return unpacked.error();
+    co_return unpacked.error().during(Phase::kUnpack);
   }
   co_await unpacking.join();
   co_await asio::this_coro::throw_if_cancelled(true);
@@ -398,7 +400,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
       swap.undo();
       staging.remove();
     });
-    co_return swapped.error();
+    co_return swapped.error().during(Phase::kSwap);
   }
   const std::optional<std::string> archive = (*downloaded)[*installer].path;
   // Committed: from here on nothing goes back. What cannot be removed now a later run removes.

@@ -95,6 +95,8 @@ struct HostileCase {
   // The text install_finished carries (a prefix when it ends in "..."); none when it installs.
   std::optional<std::string> failure;
   std::function<void(Install&)> check = [](Install&) {};
+  // The step the log says the failure ended ("the feed"); none: not looked at.
+  std::optional<std::string> phase;
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -133,6 +135,9 @@ TEST_P(Hostile, EndsCleanlyAndKeepsWhatWasThere) {
   const std::string log = read_file(log_->file());
   EXPECT_EQ(log.find_first_of(std::string("\x1b\r\x07", 3)), std::string::npos);
   EXPECT_EQ(log.find("\n[2026-01-01]"), std::string::npos);
+  if (c.phase) {
+    EXPECT_EQ(log_->lines_with("the install ended in " + *c.phase + ":").size(), 1U);
+  }
   c.check(*this);
 }
 
@@ -209,7 +214,8 @@ const std::vector<HostileCase> kCases = {
      "get yml info failure: ...",
      [](Install& t) {
        EXPECT_EQ(attempts_failed(t, "the answer is longer than 8388608 bytes"), 4U);
-     }},
+     },
+     "the feed"},
     {"GzipBombFeed",
      [](Install& t) {
        // 9 MiB of nothing in a few kilobytes: bounded by what it decodes to.
@@ -288,7 +294,8 @@ const std::vector<HostileCase> kCases = {
                                   std::to_string(t.release_.files()[0].content.size()))
                      .size(),
                  3U);
-     }},
+     },
+     "the download"},
     {"PartBelowTheSpeedFloorResumes",
      [](Install& t) {
        t.standard_release();
@@ -322,7 +329,8 @@ const std::vector<HostileCase> kCases = {
      [](Install& t) {
        EXPECT_EQ(t.log_->lines_with("[orbinet][INFO] command exit status None").size(), 1U);
        EXPECT_TRUE(t.log_->lines_with("installer completed").empty());
-     }},
+     },
+     "the unpacking"},
     {"ManifestCannotBeWritten",
      [](Install& t) {
        fs::create_directories(t.data_ / "componments.json");
@@ -334,7 +342,8 @@ const std::vector<HostileCase> kCases = {
      [](Install& t) {
        EXPECT_EQ(t.log_->lines_with("Failed to write components.json: Is a directory").size(), 1U);
        EXPECT_FALSE(fs::exists(t.bundle_));
-     }},
+     },
+     "placing the new version"},
     {"TwoAddressesEndingInOneFileName",
      [](Install& t) {
        t.release_.add("first", "a/pkg.7z", {{"first/f.txt", "first"}});

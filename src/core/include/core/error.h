@@ -36,6 +36,12 @@ enum class ErrorKind {
 // Lower-case words for the log ("disk full").
 std::string_view to_string(ErrorKind kind);
 
+// The step of an install a failure ended, for the log and the error report.
+enum class Phase { kNone, kFeed, kSignature, kDownload, kVerify, kUnpack, kSwap };
+
+// Lower-case words for the log ("the feed"); empty for kNone.
+std::string_view to_string(Phase phase);
+
 // Built only through make_error: a converting constructor from text would make Result<std::string>
 // (and Result<path>) ambiguous.
 struct Error {
@@ -45,11 +51,18 @@ struct Error {
   // A server's answer that was the failure: its status, and the wait it asked for (Retry-After).
   long status = 0;
   std::optional<std::chrono::milliseconds> retry_after;
+  Phase phase = Phase::kNone;
 
   Error() = default;
 
   // The same failure, its text with `prefix` before it ("cannot write x: " + text).
   [[nodiscard]] Error prefixed(std::string_view prefix) const;
+  // The same failure, as one of step `p` unless an inner step already named it.
+  [[nodiscard]] Error during(Phase p) const {
+    Error e = *this;
+    if (e.phase == Phase::kNone) e.phase = p;
+    return e;
+  }
   // This machine's own failure (its disk), not the server's nor the feed's.
   [[nodiscard]] bool is_local() const {
     return kind == ErrorKind::kDiskFull || kind == ErrorKind::kDiskIo;
