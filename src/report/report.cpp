@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "net/retry.h"
 #include "platform/paths.h"
 #include "report/bug_report_config.h"
 #include "runtime/blocking.h"
@@ -26,6 +29,8 @@ constexpr std::string_view kConfigPath = "/bugreport/BugReport.php";
 constexpr std::string_view kConfigFailure = "Failed to get bug report config";
 // The answer is a short JSON object; anything longer is not one.
 constexpr std::size_t kConfigAnswerLimit = std::size_t{64} << 10U;
+constexpr int kReportAttempts = 2;
+constexpr std::chrono::milliseconds kLongestReportWait{5000};
 
 spdlog::logger& log() {
   return logger(target::kReport);
@@ -135,12 +140,26 @@ boost::asio::awaitable<void> report_error_to_server(std::string url, std::string
   };
   auto client = report_client(settings);
   if (!client) co_return;
-  const auto response = co_await client->post(std::move(url), std::move(form));
-  if (!response) co_return;
-  if (response->is_success()) {
-    log().info("report data sent successfully!");
-  } else {
-    log().info("Failed to send form data: {}", response->status());
+  // The user's message waits for the report: a second attempt at most, after a short wait.
+  for (int failures = 0;;) {
+    const auto response = co_await client->post(url, form);
+    std::optional<Error> failed;
+    if (!response) {
+      failed = response.error();
+    } else if (response->is_success()) {
+      log().info("report data sent successfully!");
+      co_return;
+    } else {
+      log().info("Failed to send form data: {}", response->status());
+      failed = net::answer_error(*response);
+    }
+    auto retry = net::decide_retry(*failed, ++failures);
+    if (failures >= kReportAttempts || retry.kind == net::RetryKind::kFinal ||
+        retry.kind == net::RetryKind::kEndRun) {
+      co_return;
+    }
+    retry.wait = std::min(retry.wait, kLongestReportWait);
+    co_await net::wait_as_asked(retry, url, log());
   }
 }
 

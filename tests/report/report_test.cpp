@@ -216,17 +216,35 @@ TEST_F(Report, UploadsTheGzippedLogAfterEightTextParts) {
                              "[orbinet::report][INFO] report data sent successfully!"}));
 }
 
-TEST_F(Report, UploadStatusDecidesTheLogLine) {
+// The outcome line follows each answer; a server's passing fault is asked once more, at once or
+// after the wait it asks for (bounded: the user's message waits for the report), another status
+// is not.
+TEST_F(Report, UploadStatusDecidesTheLogLineAndASecondAttempt) {
   write_log("log\n");
-  for (const auto& [status, line] :
-       std::vector<std::pair<int, std::string>>{{200, "report data sent successfully!"},
-                                                {299, "report data sent successfully!"},
-                                                {500, "Failed to send form data: 500"},
-                                                {404, "Failed to send form data: 404"}}) {
+  struct Row {
+    Reply reply;
+    std::string line;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  for (const auto& [reply, line, requests, waits] : std::vector<Row>{
+           {{.status = 200}, "report data sent successfully!", 1, {}},
+           {{.status = 299}, "report data sent successfully!", 1, {}},
+           {{.status = 500}, "Failed to send form data: 500", 2, {}},
+           {{.status = 404}, "Failed to send form data: 404", 1, {}},
+           {{.status = 503, .headers = {{"Retry-After", "3600"}}},
+            "Failed to send form data: 503",
+            2,
+            {5000ms}},
+       }) {
     const testing::LogCapture log;
-    server_.route("/upload", testing::serve_reply({.status = status}));
-    upload(server_.url("/upload"), settings());
-    EXPECT_EQ(log.lines_with("[orbinet::report][INFO] " + line).size(), 1U) << status;
+    const testing::RecordedPauses pauses;
+    HttpServer server;
+    server.route("/upload", testing::serve_reply(reply));
+    upload(server.url("/upload"), settings());
+    EXPECT_EQ(log.lines_with("[orbinet::report][INFO] " + line).size(), requests) << reply.status;
+    EXPECT_EQ(server.requests("/upload").size(), requests) << reply.status;
+    EXPECT_EQ(pauses.waits(), waits) << reply.status;
   }
 }
 
@@ -252,7 +270,7 @@ TEST_F(Report, SilentServersEndWithinTheTimeout) {
   auto start = std::chrono::steady_clock::now();
   upload(server_.url("/upload"), settings("", 700ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(server_.requests("/upload").size(), 1U);
+  EXPECT_EQ(server_.requests("/upload").size(), 2U);  // a timeout is asked once more, at once
   EXPECT_EQ(log.lines_with("report data").size() + log.lines_with("form data").size(), 0U);
 
   // A config answer that keeps trickling in is cut off as well.
