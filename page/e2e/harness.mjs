@@ -1,7 +1,7 @@
 // Shared pieces of the window tests: a release server on 127.0.0.1 with faults to order, and the
 // real installer started through WebKitWebDriver under the Xvfb display the test runs in.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -34,11 +34,23 @@ export function freePort() {
   });
 }
 
+// A folder of this test process under the temporary directory, removed when the process ends:
+// each installer's HOME holds an installed application.
+const madeDirs = [];
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  madeDirs.push(dir);
+  return dir;
+}
+process.on('exit', () => {
+  for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 // The demo release (real 7z archives and their feed), made once per test process.
 let releaseDir;
 export function demoRelease() {
   if (releaseDir) return releaseDir;
-  releaseDir = join(mkdtempSync(join(tmpdir(), 'orbinet-e2e-release-')), 'release');
+  releaseDir = join(tempDir('orbinet-e2e-release-'), 'release');
   const script = new URL('../../tools/demo-server/make-release.sh', import.meta.url).pathname;
   execFileSync(script, [releaseDir, process.env.ORBINET_DIGEST_TOOL], { stdio: ['ignore', 'ignore', 'inherit'] });
   return releaseDir;
@@ -57,6 +69,13 @@ export async function startReleaseServer(root = demoRelease()) {
   const faults = { feedFailures: 0, feedDelayMs: 0, dripBytesPerSecond: 0, holdFiles: false };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
+    // The installer's HEADs only open connections ahead; the faults and the record are for the
+    // requests that fetch.
+    if (req.method === 'HEAD') {
+      res.writeHead(200, { 'Content-Length': 0 });
+      res.end();
+      return;
+    }
     if (url.pathname.endsWith('.yml') && faults.feedDelayMs > 0) {
       setTimeout(() => serve(req, res, url), faults.feedDelayMs);
       return;
@@ -143,9 +162,10 @@ export async function startReleaseServer(root = demoRelease()) {
 }
 
 // The window takes its language from the C library's locale, so a test language must exist as
-// a compiled locale; it is compiled once into a folder of our own (LOCPATH).
-const localeDir = join(tmpdir(), 'orbinet-e2e-locales');
+// a compiled locale; it is compiled once into a folder of this process (LOCPATH).
+let localeDir;
 export function localeEnv(locale) {
+  localeDir ??= tempDir('orbinet-e2e-locales-');
   const [name, charset = 'UTF-8'] = locale.split('.');
   const target = join(localeDir, locale);
   if (!existsSync(target)) {
@@ -180,7 +200,7 @@ export function endAll() {
 // status, which WebDriver cannot see.
 export async function launch({ server, env = {}, args = [] } = {}) {
   if (!installer) throw new Error('ORBINET_INSTALLER must name the installer binary');
-  const home = mkdtempSync(join(tmpdir(), 'orbinet-e2e-'));
+  const home = tempDir('orbinet-e2e-');
   const statusFile = join(home, 'exit-status');
   const stdoutFile = join(home, 'stdout.txt');
   const pidFile = join(home, 'installer.pid');

@@ -4,11 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
-import { installer, launch, productName, sendCloseRequest, sleep, startReleaseServer, waitFor, windowState } from './harness.mjs';
+import { installer, launch, productName, sendCloseRequest, sleep, startReleaseServer, tempDir, waitFor, windowState } from './harness.mjs';
 
 const screenshotDir = process.env.ORBINET_SCREENSHOT_DIR ?? tmpdir();
 let run;
@@ -153,7 +153,7 @@ test('a second launch hands its arguments to the running installer and exits', a
   // The same product data folder, which is what makes it the same installer, but a HOME of its
   // own: a launch sets up its log before it looks for a running installer, and would replace
   // the running one's log file once that is over 40,000 bytes.
-  const otherHome = mkdtempSync(join(tmpdir(), 'orbinet-e2e-second-'));
+  const otherHome = tempDir('orbinet-e2e-second-');
   const second = spawn(installer, ['--feed-url', 'https://x.test/"q"/'], {
     env: { ...process.env, HOME: otherHome, XDG_DATA_HOME: join(run.home, '.local/share'), DISPLAY: '' },
     cwd: run.home,

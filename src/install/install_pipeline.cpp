@@ -26,6 +26,7 @@
 #include "install/staging_tasks.h"
 #include "install/swap.h"
 #include "install/update_plan.h"
+#include "net/warm.h"
 #include "parser/parser.h"
 #include "platform/files.h"
 #include "runtime/blocking.h"
@@ -236,6 +237,9 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
                                 .installed_version = record.installed,
                                 .highest_signed = record.highest_signed,
                                 .allow_downgrade = options.allow_downgrade};
+  // The files' client: its connections go to the pool the downloads take from.
+  net::warm_connections(co_await asio::this_coro::executor, *client, info.feed_url,
+                        options.warm_connections);
   auto config = co_await parser::parse_yml(feed_client, info.feed_url, config_url, trust);
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "net/address.h"
 #include "net/curl_url.h"
+#include "net/share.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::net {
@@ -87,6 +88,7 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
                    const std::optional<ProxyCredentials>& credentials)
     : engine_(engine),
       route_(route),
+      share_(engine.share_),
       easy_(curl_easy_init()),
       read_timeout_(config.read_timeout
                         ? std::optional(std::chrono::milliseconds(limit_ms(*config.read_timeout)))
@@ -112,6 +114,7 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
+  if (share_) curl_easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
   // Feed and download addresses come from outside: never let them reach file:// or others.
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
@@ -166,6 +169,13 @@ Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
   if (mime_ != nullptr) curl_mime_free(mime_);
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+}
+
+void Transfer::set_head() {
+  if (easy_ == nullptr) return;
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  // The connection wanted is to this server: a redirect's target is not opened on a guess.
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
 }
 
 void Transfer::set_form(const Form& form) {
@@ -275,6 +285,7 @@ Engine::Engine(asio::io_context& ctx)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  share_ = Share::make();
 }
 
 Engine::~Engine() {

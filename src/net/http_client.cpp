@@ -124,7 +124,8 @@ namespace {
 // Sends along each route in turn while the proxies so far could not be reached: a proxy
 // auto-configuration may name several, and "DIRECT" last.
 asio::awaitable<Result<Response>> send_routed(const ClientConfig& config, const std::string& url,
-                                              const Headers& extra, const Form* form) {
+                                              const Headers& extra, const Form* form,
+                                              bool head = false) {
   auto& engine = Engine::of(co_await asio::this_coro::executor);
   auto routes = co_await engine.proxies().routes(config, url);
   if (!routes) co_return routes.error();
@@ -133,6 +134,7 @@ asio::awaitable<Result<Response>> send_routed(const ClientConfig& config, const 
   for (const auto& route : *routes) {
     auto t = std::make_shared<Transfer>(engine, config, url, extra, route, credentials);
     if (form != nullptr) t->set_form(*form);
+    if (head) t->set_head();
     auto response = co_await send(t);
     if (response) {
       if (response->status() == 407 && route.through_proxy()) co_return credentials_refused(route);
@@ -153,6 +155,10 @@ asio::awaitable<Result<Response>> HttpClient::get(std::string url, Headers extra
 
 asio::awaitable<Result<Response>> HttpClient::post(std::string url, Form form) const {
   co_return co_await send_routed(config_, url, {}, &form);
+}
+
+asio::awaitable<Result<Response>> HttpClient::head(std::string url) const {
+  co_return co_await send_routed(config_, url, {}, nullptr, true);
 }
 
 }  // namespace orbinet::net

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -190,6 +191,37 @@ TEST_F(Install, TheServerSendsEachByteOfTheReleaseOnce) {
   const auto release = release_.total();
   EXPECT_LE(server_.bytes_sent(), release + release / 100 + release_.feed().size())
       << "the release holds " << release << " bytes";
+}
+
+// While the feed is read, connections to its server are opened for the files that follow it
+// (its own goes back to the pool as well): four files find theirs ready, none waits for one.
+TEST_F(Install, TheFilesFindConnectionsOpenedWhileTheFeedWasRead) {
+  standard_release();
+  const auto feed = release_.publish();
+  // Slow enough that the connections opened beside it are ready before it ends.
+  server_.route("/feed/latest-mac.yml",
+                serve_reply({.body = release_.feed(), .header_delay = 300ms}));
+  ASSERT_TRUE(install(feed));
+  ASSERT_EQ(json::parse(events("install_finished").at(0))["error"], false);
+  const auto heads = server_.heads();
+  ASSERT_EQ(heads.size(), std::size_t{kWarmConnections});
+  std::set<std::size_t> ready;
+  for (const auto& head : heads) {
+    EXPECT_EQ(head.path, "/feed/latest-mac.yml");
+    ready.insert(head.connection);
+  }
+  std::size_t files = 0;
+  for (const auto& request : server_.requests()) {
+    if (request.path.ends_with(".yml") || !request.path.starts_with("/feed/")) {
+      ready.insert(request.connection);
+    }
+  }
+  for (const auto& request : server_.requests()) {
+    if (request.path.ends_with(".yml") || !request.path.starts_with("/feed/")) continue;
+    ++files;
+    EXPECT_TRUE(ready.contains(request.connection)) << request.path << " on a new connection";
+  }
+  EXPECT_EQ(files, 4U);
 }
 
 // A Retry after one component came wrong fetches only that one again: the files already

@@ -117,7 +117,8 @@ struct Connection {
       : socket(std::move(accepted)), timer(socket.get_executor()) {}
   tcp::socket socket;
   asio::steady_timer timer;
-  std::string in;  // received and not yet consumed
+  std::size_t number = 0;  // in the order accepted, from 1
+  std::string in;          // received and not yet consumed
 };
 
 awaitable<void> pause(Connection& c, std::chrono::milliseconds duration) {
@@ -330,6 +331,7 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, Route, std::less<>> routes;
   std::vector<RecordedRequest> recorded;
+  std::vector<RecordedRequest> heads;
   std::map<std::string, std::uint64_t, std::less<>> sent;  // by path
 
   // Last, so that its thread runs only while everything above exists.
@@ -345,7 +347,7 @@ struct HttpServer::Impl {
 
   void accept(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket));
-    ++accepted;
+    connection->number = ++accepted;
     listener.track(connection, connection->socket, &connection->timer);
     asio::co_spawn(listener.io(), serve(connection), asio::detached);
   }
@@ -368,6 +370,7 @@ struct HttpServer::Impl {
         request.path = head->target.substr(0, question);
         if (question != std::string::npos) request.query = head->target.substr(question + 1);
         request.headers = head->headers;
+        request.connection = c.number;
 
         const std::string* expect = find_header(head->headers, "Expect");
         if (expect && iequals(*expect, "100-continue") && head->version == "HTTP/1.1") {
@@ -384,6 +387,21 @@ struct HttpServer::Impl {
           request.body = co_await read_exact(c, *size);
         }
 
+        if (request.method == "HEAD") {
+          // The installer's HEADs only open connections ahead: they are answered here, apart
+          // from the routes, whose faults and counts are for the requests that fetch.
+          {
+            const std::lock_guard lock(mutex);
+            heads.push_back(request);
+          }
+          // Named: GCC 12 destroys a temporary of a co_await expression twice.
+          const Reply empty;
+          const Counter uncounted = [](std::size_t) {};
+          const bool keep =
+              co_await write_reply(c, empty, true, client_wants_close(*head), uncounted);
+          if (!keep) break;
+          continue;
+        }
         auto [handler, index] = record(request);
         Reply reply;
         if (handler) {
@@ -428,6 +446,11 @@ void HttpServer::route(std::string path, Handler handler) {
 std::vector<RecordedRequest> HttpServer::requests() const {
   const std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
+}
+
+std::vector<RecordedRequest> HttpServer::heads() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->heads;
 }
 
 std::vector<RecordedRequest> HttpServer::requests(std::string_view path) const {

@@ -24,6 +24,7 @@ struct RecordedRequest {
   std::string query;   // after "?", without it; empty when none
   HeaderList headers;  // names as sent
   std::string body;
+  std::size_t connection = 0;  // the connection it came on, numbered from 1 as accepted
   // The first header with this name, compared without regard to case.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
@@ -80,8 +81,10 @@ class HttpServer {
   // Exact match on the path without the query. Unrouted paths get 404 "not found".
   void route(std::string path, Handler handler);
 
+  // Every request but a HEAD, which is answered 200 with no body, apart from the routes.
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view path) const;
+  [[nodiscard]] std::vector<RecordedRequest> heads() const;
   // Bytes of replies (status lines, headers and bodies) that went into the sockets so far, all
   // told or for one path: what a client left unread counts too, as it does on the wire.
   [[nodiscard]] std::uint64_t bytes_sent() const;

@@ -18,6 +18,9 @@
 
 namespace orbinet {
 
+// Four: with the feed's own and its signature's, a small release's files all find one ready.
+inline constexpr int kWarmConnections = 4;
+
 // What an install reaches besides the request's own values: the product's settings, made in
 // main; tests shorten the waits and point the servers at themselves.
 struct InstallOptions {
@@ -26,6 +29,8 @@ struct InstallOptions {
   std::chrono::milliseconds component_timeout{kComponentTimeout};
   std::chrono::milliseconds feed_deadline{parser::kFeedDeadline};
   net::SpeedFloor speed_floor{kSpeedFloor};
+  // Connections opened to the feed's server while the feed is read, for the files after it.
+  int warm_connections = kWarmConnections;
   // The most a component of unknown size may hold.
   std::uint64_t unknown_size_limit = download::kUnknownSizeLimit;
   // The publisher's keys, one of which must sign every feed (FeedKeys::parse's form); empty:

@@ -35,6 +35,7 @@ using HeadHandler = runtime::Completion<void(Result<ResponseHead>)>;
 using ChunkHandler = runtime::Completion<void(Result<std::optional<std::string>>)>;
 
 class Engine;
+class Share;
 
 // One request in flight. Its fields are touched only on the engine's strand.
 class Transfer {
@@ -46,6 +47,8 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   void set_form(const Form& form);
+  // Asks for the head alone (HEAD).
+  void set_head();
   [[nodiscard]] bool ok() const { return setup_error_.empty(); }
   [[nodiscard]] const std::string& setup_error() const { return setup_error_; }
   Engine& engine() { return engine_; }
@@ -63,6 +66,7 @@ class Transfer {
 
   Engine& engine_;
   Route route_;
+  std::shared_ptr<Share> share_;  // outlives `easy_`, which uses it
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_mime* mime_ = nullptr;
@@ -163,6 +167,7 @@ class Engine : public asio::execution_context::service {
   // Transfers whose reader waits while a socket action brings them data; served after it.
   std::vector<std::shared_ptr<Transfer>> to_flush_;
   CURLM* multi_ = nullptr;
+  std::shared_ptr<Share> share_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   // Per server, what its transfers received: a transfer held back while its siblings arrive (a
