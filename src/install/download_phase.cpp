@@ -1,6 +1,8 @@
 #include "install/download_phase.h"
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -94,7 +96,14 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress_rx), total));
   runtime::TaskGroup<Finished> downloads(ctx, components.size());
   const auto checks = std::make_shared<runtime::AsyncMutex>();
-  for (std::size_t i = 0; i < components.size(); ++i) {
+  // The largest first: it takes the first connection ready, and it is the one the install
+  // waits for longest.
+  std::vector<std::size_t> order(components.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return components[a].size > components[b].size;
+  });
+  for (const std::size_t i : order) {
     std::optional<KeepCheck> keep;
     if (i < plan.keep.size()) keep = plan.keep[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
