@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace orbinet::testing {
 namespace fs = std::filesystem;
@@ -78,12 +81,26 @@ std::string Daemon::output() const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv) {
+void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env) {
   output_ = dir / "daemon.out";
   std::vector<char*> args;
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Made before the fork: the child of a threaded test does as little as it can before exec.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& v : env)
+      replaced = replaced || entry.starts_with(v.substr(0, v.find('=') + 1));
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& v : env)
+    envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+  const std::string cannot = "cannot start " + argv.at(0) + "\n";
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -91,7 +108,8 @@ void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv) {
     const std::string log = output_.string();
     if (std::freopen(log.c_str(), "w", stdout) == nullptr) ::_exit(126);
     if (std::freopen(log.c_str(), "a", stderr) == nullptr) ::_exit(126);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), envp.data());
+    (void)!::write(STDERR_FILENO, cannot.data(), cannot.size());
     ::_exit(127);
   }
   if (pid_ < 0) return;
@@ -248,6 +266,7 @@ WebServer::WebServer(ServerKind kind) : Daemon("orbinet-web-") {
   fs::create_directories(dir() / "www");
   ::chmod((dir() / "www").c_str(), 0755);
   std::vector<std::string> argv;
+  std::vector<std::string> env;
   switch (kind) {
     case ServerKind::kApache: {
       const std::string modules = "/usr/lib/apache2/modules/";
@@ -272,12 +291,18 @@ WebServer::WebServer(ServerKind kind) : Daemon("orbinet-web-") {
                 "\"application/octet-stream\")\n");
       argv = {"lighttpd", "-D", "-f", d + "/lighttpd.conf"};
       break;
+    case ServerKind::kCaddy:
+      // `file-server` runs without the admin endpoint; what Caddy keeps (its certificate
+      // storage, autosaved configuration) goes to the daemon's own folder.
+      argv = {"caddy", "file-server", "--listen", "127.0.0.1:" + at, "--root", d + "/www"};
+      env = {"HOME=" + d, "XDG_DATA_HOME=" + d + "/data", "XDG_CONFIG_HOME=" + d + "/config"};
+      break;
     case ServerKind::kPythonHttpServer:
       argv = {"/usr/bin/python3", "-m",        "http.server", at,
               "--bind",           "127.0.0.1", "--directory", d + "/www"};
       break;
   }
-  start(dir(), argv);
+  start(dir(), argv, env);
 }
 
 VarnishCache::VarnishCache(std::uint16_t backend_port) : Daemon("orbinet-varnish-") {

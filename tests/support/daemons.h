@@ -1,6 +1,6 @@
 // Real servers a test starts on 127.0.0.1 and ends with itself: forward proxies that ask for
 // credentials (squid, tinyproxy), a TLS origin whose certificate a test authority signed, and
-// the web servers and caches publishers run (nginx, Apache httpd, lighttpd, Python's
+// the web servers and caches publishers run (nginx, Apache httpd, lighttpd, Caddy, Python's
 // http.server, Varnish, squid as a cache).
 #pragma once
 
@@ -28,9 +28,10 @@ class Daemon {
   [[nodiscard]] std::string output() const;
 
  protected:
-  // Starts `argv` in `dir` and waits until the port on 127.0.0.1 accepts (at most 10 s);
-  // running() tells whether it did.
-  void start(const std::filesystem::path& dir, const std::vector<std::string>& argv);
+  // Starts `argv` in `dir`, with the variables of `env` ("NAME=value") over the test's own, and
+  // waits until the port on 127.0.0.1 accepts (at most 10 s); running() tells whether it did.
+  void start(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+             const std::vector<std::string>& env = {});
   // "<scheme>://127.0.0.1:<port><path>"
   [[nodiscard]] std::string address(const std::string& path, const char* scheme = "http") const;
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
@@ -87,9 +88,10 @@ class Nginx : public Daemon {
   bool tls_ = false;
 };
 
-// Other servers publishers run, with their defaults: Apache httpd, lighttpd, Python's
-// http.server (no byte ranges), each serving its folder over HTTP/1.1 on loopback.
-enum class ServerKind { kApache, kLighttpd, kPythonHttpServer };
+// Other servers publishers run, with their defaults: Apache httpd, lighttpd, Caddy (plain HTTP,
+// no admin endpoint), Python's http.server (no byte ranges), each serving its folder over
+// HTTP/1.1 on loopback.
+enum class ServerKind { kApache, kLighttpd, kCaddy, kPythonHttpServer };
 
 class WebServer : public Daemon {
  public:
