@@ -1,5 +1,6 @@
 #include "support/daemons.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 extern char** environ;
 
@@ -57,6 +62,22 @@ std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+// A path segment as S3 escapes it (RFC 3986: all but the unreserved characters).
+std::string escape_key(const std::string& key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : key) {
+    if ((std::isalnum(c) != 0) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4U];
+      out += kHex[c & 15U];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -310,6 +331,60 @@ VarnishCache::VarnishCache(std::uint16_t backend_port) : Daemon("orbinet-varnish
   start(dir(), {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
                 "127.0.0.1:" + std::to_string(port()), "-b",
                 "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"});
+}
+
+ObjectStore::ObjectStore(std::string bucket) : Daemon("orbinet-s3-"), bucket_(std::move(bucket)) {
+  const auto d = dir().string();
+  fs::create_directories(dir() / "data");
+  start(dir(), {ORBINET_S3RVER, "--directory", d + "/data", "--address", "127.0.0.1", "--port",
+                std::to_string(port()), "--configure-bucket", bucket_});
+}
+
+std::string ObjectStore::url(const std::string& key) const {
+  return address("/" + bucket_ + (key.empty() ? "" : "/" + escape_key(key)));
+}
+
+bool ObjectStore::put(const std::string& key, const std::string& content) const {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+  headers = curl_slist_append(headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  headers = curl_slist_append(headers, "Expect:");
+  const auto to = url(key);
+  curl_easy_setopt(curl, CURLOPT_URL, to.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+  curl_easy_setopt(curl, CURLOPT_USERPWD, "S3RVER:S3RVER");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  const bool sent = curl_easy_perform(curl) == CURLE_OK;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return sent && status == 200;
+}
+
+std::string ObjectStore::presigned(const std::string& key, std::int64_t expires) const {
+  // S3's query authentication: HMAC-SHA1 of the method, the expiry and the object's path.
+  const std::string to_sign =
+      "GET\n\n\n" + std::to_string(expires) + "\n/" + bucket_ + "/" + escape_key(key);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  const std::string secret = "S3RVER";
+  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), mac, &len);
+  std::string signature(4 * ((len + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(signature.data()), mac, static_cast<int>(len));
+  std::string escaped;
+  for (const char c : signature)
+    escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+  return url(key) + "?AWSAccessKeyId=S3RVER&Expires=" + std::to_string(expires) +
+         "&Signature=" + escaped;
 }
 
 }  // namespace orbinet::testing

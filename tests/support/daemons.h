@@ -1,7 +1,7 @@
 // Real servers a test starts on 127.0.0.1 and ends with itself: forward proxies that ask for
 // credentials (squid, tinyproxy), a TLS origin whose certificate a test authority signed, and
 // the web servers and caches publishers run (nginx, Apache httpd, lighttpd, Caddy, Python's
-// http.server, Varnish, squid as a cache).
+// http.server, Varnish, squid as a cache) and an S3-style object store.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +106,25 @@ class VarnishCache : public Daemon {
  public:
   explicit VarnishCache(std::uint16_t backend_port);
   [[nodiscard]] std::string url(const std::string& path) const { return address(path); }
+};
+
+// s3rver from npm (tests/support/s3, installed by `./run setup`): the S3 REST API over one
+// bucket, on loopback, its objects in its own folder. It checks presigned addresses in S3's query
+// form (AWSAccessKeyId, Expires, Signature) against its default keys; of Signature V4 ones
+// (X-Amz-Signature) it checks only the expiry.
+class ObjectStore : public Daemon {
+ public:
+  explicit ObjectStore(std::string bucket);
+  // Uploads an object as a publisher's tool does: a PUT signed with AWS Signature V4.
+  [[nodiscard]] bool put(const std::string& key, const std::string& content) const;
+  // "http://127.0.0.1:<port>/<bucket>/<key>", the key escaped as a path; the bucket's own
+  // address when `key` is empty.
+  [[nodiscard]] std::string url(const std::string& key) const;
+  // The object's address presigned for a GET until `expires` (seconds since 1970).
+  [[nodiscard]] std::string presigned(const std::string& key, std::int64_t expires) const;
+
+ private:
+  std::string bucket_;
 };
 
 // Squid as the shared cache in front of everything (a company's proxy): it keeps what it may.
