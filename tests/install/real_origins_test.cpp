@@ -1,4 +1,6 @@
-// Whole installs from the other ways a release reaches a server: an object store's bucket.
+// Whole installs from the other ways a release reaches a server: an object store's bucket, a cache
+// in front of a slow origin.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,9 +11,12 @@
 #include "support/daemons.h"
 #include "support/release.h"
 #include "support/scoped.h"
+#include "support/test_data.h"
 
 namespace orbinet {
 namespace {
+
+using namespace std::chrono_literals;
 
 // An object store as the publisher's origin (s3rver: the S3 REST API), the release uploaded to a
 // bucket as a publisher's tool does: the feed beside the objects naming them by relative
@@ -48,6 +53,36 @@ TEST_F(RealServers, AnObjectStoreServesARelease) {
   }
   EXPECT_EQ(count(publisher.served(), " 307"), release_.files().size())
       << ::testing::PrintToString(publisher.served());
+}
+
+// Varnish in front of a slow origin: on a miss it fetches the whole file at the origin's pace and
+// serves each range once it has reached it, so the later parts of a large file wait behind their
+// own cache with nothing coming, longer than the speed floor's window. Their siblings are being
+// sent meanwhile: the server is alive, and no part is cut.
+TEST_F(RealServers, ACacheInFrontOfASlowOriginHoldsTheLaterParts) {
+  const testing::Nginx origin("limit_rate 16m;");
+  ASSERT_TRUE(origin.running()) << origin.output();
+  const testing::VarnishCache varnish(origin.port());
+  ASSERT_TRUE(varnish.running()) << varnish.output();
+  context_.install.pipeline.speed_floor = {.bytes_per_second = 1024, .window = 1s};
+  // 64 MiB, in three parts: Varnish reaches the last one's first byte after some two seconds.
+  release_.add("engine", "engine-1.0.0.7z",
+               {{"engine/run.txt", "engine"}, {"engine/pad", *testing::pattern(64U << 20U)}},
+               testing::Digest::kMd5, "-mx0");
+  release_.add("installer", "Orbinet Test-2.0.0.7z",
+               {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)}});
+  publish_to(origin);
+  ASSERT_TRUE(install(varnish.url("/latest-mac.yml")));
+  expect_installed();
+  EXPECT_EQ(
+      log_->lines_with("start download " + varnish.url("/engine-1.0.0.7z?t=1.0.0") + " part: ")
+          .size(),
+      3U);
+  EXPECT_EQ(log_->lines_with("part retries").size(), 0U)
+      << ::testing::PrintToString(log_->lines_with("part retries"));
+  // One fetch from the origin, at its pace: the parts were all served from the cache.
+  EXPECT_EQ(count(origin.served(), "GET /engine-1.0.0.7z"), 1U)
+      << ::testing::PrintToString(origin.served());
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ VarnishCache::VarnishCache(std::uint16_t backend_port) : Daemon("orbinet-varnish
   const auto d = dir().string();
   start(dir(), {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
                 "127.0.0.1:" + std::to_string(port()), "-b",
-                "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"});
+                "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,256m", "-T", "none"});
 }
 
 ObjectStore::ObjectStore(std::string bucket) : Daemon("orbinet-s3-"), bucket_(std::move(bucket)) {
