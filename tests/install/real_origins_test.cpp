@@ -1,5 +1,5 @@
 // Whole installs from the other ways a release reaches a server: an object store's bucket, a cache
-// in front of a slow origin.
+// in front of a slow origin, the feed the publisher's own tool writes.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "install/real_servers.h"
+#include "support/command.h"
 #include "support/daemons.h"
 #include "support/release.h"
 #include "support/scoped.h"
 #include "support/test_data.h"
+#include "util/privileged.h"
 
 namespace orbinet {
 namespace {
@@ -83,6 +85,33 @@ TEST_F(RealServers, ACacheInFrontOfASlowOriginHoldsTheLaterParts) {
   // One fetch from the origin, at its pace: the parts were all served from the cache.
   EXPECT_EQ(count(origin.served(), "GET /engine-1.0.0.7z"), 1U)
       << ::testing::PrintToString(origin.served());
+}
+
+// The feed the publisher's tool writes (`orbinet-feed make`: relative, escaped addresses, each
+// file's size and digest) beside the archives on nginx: it is the feed the installer reads.
+TEST_F(RealServers, TheFeedToolsFeedInstalls) {
+  const testing::Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.output();
+  standard_release();
+  std::string args = "make --version 2.0.0 --app-id com.orbinet.test -o " +
+                     util::shell_quote((nginx.root() / "latest-mac.yml").string());
+  for (const auto& f : release_.files()) {
+    const auto path = (nginx.root() / f.file).string();
+    testing::write_file(path, f.content);
+    args += f.role == "installer"
+                ? " --installer " + util::shell_quote(path)
+                : " --component " + util::shell_quote(f.role + "=" + path + "@" + f.version);
+  }
+  const auto made = testing::run_command(std::string(ORBINET_FEED_TOOL) + " " + args + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_TRUE(install(nginx.url("/latest-mac.yml")));
+  expect_installed();
+  EXPECT_EQ(testing::read_file(components_ / "resources/a.png"), "png");
+  const auto served = nginx.served();
+  for (const auto& f : release_.files()) {
+    EXPECT_EQ(count(served, "GET /" + escaped(f.file) + "?t="), 1U)
+        << f.file << ": " << ::testing::PrintToString(served);
+  }
 }
 
 }  // namespace
