@@ -1,12 +1,13 @@
 // Whole installs from the web servers and caches publishers really run, from Debian's packages,
 // started on loopback for the test: what each one does to a request is what the installer meets.
+#include "install/real_servers.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "install/install_fixture.h"
 #include "support/daemons.h"
 #include "support/release.h"
 #include "support/scoped.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::Install;
 
 // The test authority in `ca_file` is all the installer trusts while this lives, named as a
 // company's would be.
@@ -28,40 +28,6 @@ struct TrustOnly {
   testing::ScopedEnv file;
   testing::ScopedEnv bundle{"CURL_CA_BUNDLE", std::nullopt};
   testing::ScopedEnv dir{"SSL_CERT_DIR", std::nullopt};
-};
-
-class RealServers : public Install {
- protected:
-  // The release's files and feed, written where `root` serves them; the feed's address.
-  std::string publish_to(const testing::Nginx& nginx,
-                         const std::string& feed_name = "latest-mac.yml") {
-    if (release_.files().empty()) standard_release();
-    release_.publish();
-    for (const auto& f : release_.files())
-      testing::write_file(nginx.root() / f.file, f.content);
-    if (!feed_name.empty()) testing::write_file(nginx.root() / feed_name, release_.feed());
-    return nginx.url("/latest-mac.yml");
-  }
-  // Nothing of an earlier install is left, as on another machine of the same network.
-  void another_machine() {
-    fs::remove_all(home_ / ".local");
-    fs::remove_all(home_ / "Applications");
-    shell_ = std::make_shared<shell::HeadlessShell>();
-    context_.app = shell_;
-  }
-  [[nodiscard]] json finished() const { return json::parse(events("install_finished").at(0)); }
-  // Whether the install ended well: the message otherwise, to show what the server did.
-  void expect_installed() {
-    EXPECT_EQ(finished(), json::parse(R"({"error":false,"message":null})"));
-    EXPECT_EQ(testing::read_file(components_ / "engine/run.txt"), "engine");
-    EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
-  }
-  static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& line : lines)
-      n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
 };
 
 TEST_F(RealServers, NginxServesARelease) {
@@ -75,19 +41,19 @@ TEST_F(RealServers, NginxServesARelease) {
 }
 
 // Every server a publisher may run, with its defaults, installs the same release.
-TEST_F(RealServers, ApacheLighttpdAndPythonServeARelease) {
-  for (const auto kind : {testing::ServerKind::kApache, testing::ServerKind::kLighttpd,
-                          testing::ServerKind::kPythonHttpServer}) {
-    SCOPED_TRACE(static_cast<int>(kind));
+TEST_F(RealServers, WebServersWithTheirDefaultsServeARelease) {
+  const std::vector<std::pair<testing::ServerKind, const char*>> servers = {
+      {testing::ServerKind::kApache, "Apache httpd"},
+      {testing::ServerKind::kLighttpd, "lighttpd"},
+      {testing::ServerKind::kCaddy, "Caddy"},
+      {testing::ServerKind::kPythonHttpServer, "Python's http.server"}};
+  for (const auto& [kind, name] : servers) {
+    SCOPED_TRACE(name);
     const testing::WebServer server(kind);
     ASSERT_TRUE(server.running()) << server.output();
-    if (release_.files().empty()) standard_release();
-    release_.publish();
-    for (const auto& f : release_.files())
-      testing::write_file(server.root() / f.file, f.content);
-    testing::write_file(server.root() / "latest-mac.yml", release_.feed());
+    const auto feed = publish_to(server);
     another_machine();
-    ASSERT_TRUE(install(server.url("/latest-mac.yml")));
+    ASSERT_TRUE(install(feed));
     expect_installed();
   }
 }
@@ -174,12 +140,10 @@ TEST_F(RealServers, SignedAddressesArriveAsWritten) {
       "  if ($secure_link = \"\") { return 403; }\n  if ($secure_link = \"0\") { return 410; }\n"
       "}");
   ASSERT_TRUE(nginx.running()) << nginx.output();
-  standard_release();
-  release_.publish();
-  fs::create_directories(nginx.root() / "s");
-  std::string feed = release_.feed();
+  publish_to(nginx, "");
   const std::string expires = "4102444800";  // 2100-01-01
-  for (const auto& f : release_.files()) {
+  const auto feed = feed_with([&](const testing::ReleaseFile& f) {
+    fs::create_directories(nginx.root() / "s");
     testing::write_file(nginx.root() / "s" / f.file, f.content);
     // base64url of MD5(expires + uri + secret), without padding, as secure_link_md5 wants it.
     const std::string signed_text = expires + "/s/" + f.file + " orbinet-test-secret";
@@ -190,12 +154,8 @@ TEST_F(RealServers, SignedAddressesArriveAsWritten) {
     for (auto& c : token)
       c = c == '+' ? '-' : c == '/' ? '_' : c;
     token.erase(token.find_last_not_of('=') + 1);
-    const auto at = feed.find("url: " + f.file + "\n");
-    ASSERT_NE(at, std::string::npos) << f.file;
-    feed.replace(
-        at, 5 + f.file.size(),
-        "url: '" + nginx.url("/s/" + f.file) + "?md5=" + token + "&expires=" + expires + "'");
-  }
+    return nginx.url("/s/" + f.file) + "?md5=" + token + "&expires=" + expires;
+  });
   testing::write_file(nginx.root() / "latest-mac.yml", feed);
   ASSERT_TRUE(install(nginx.url("/latest-mac.yml")));
   expect_installed();
@@ -257,10 +217,7 @@ TEST_F(RealServers, AServerThatTakesTwoConnections) {
   EXPECT_GT(count(served, " 503"), 0U)
       << "the limit never applied: " << ::testing::PrintToString(served);
   for (const auto& f : release_.files()) {
-    std::string escaped;
-    for (const char c : f.file)
-      escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-    EXPECT_LE(count(served, "GET /" + escaped + "?t=" + f.version + " HTTP/1.1 503"), 1U)
+    EXPECT_LE(count(served, "GET /" + escaped(f.file) + "?t=" + f.version + " HTTP/1.1 503"), 1U)
         << f.file << ": " << ::testing::PrintToString(served);
   }
 }
@@ -280,10 +237,7 @@ TEST_F(RealServers, ASharedCacheServesTheSecondInstall) {
   ASSERT_TRUE(install(feed));
   expect_installed();
   for (const auto& f : release_.files()) {
-    std::string escaped;
-    for (const char c : f.file)
-      escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-    EXPECT_EQ(count(nginx.served(), "GET /" + escaped + "?"), 1U)
+    EXPECT_EQ(count(nginx.served(), "GET /" + escaped(f.file) + "?"), 1U)
         << f.file << ": " << ::testing::PrintToString(nginx.served());
   }
 }

@@ -1,16 +1,24 @@
 #include "support/daemons.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+extern char** environ;
 
 namespace orbinet::testing {
 namespace fs = std::filesystem;
@@ -56,6 +64,22 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
+// A path segment as S3 escapes it (RFC 3986: all but the unreserved characters).
+std::string escape_key(const std::string& key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : key) {
+    if ((std::isalnum(c) != 0) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4U];
+      out += kHex[c & 15U];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Daemon::Daemon(const char* prefix) : dir_(make_dir(prefix)), port_(free_port()) {}
@@ -78,12 +102,26 @@ std::string Daemon::output() const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv) {
+void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env) {
   output_ = dir / "daemon.out";
   std::vector<char*> args;
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Made before the fork: the child of a threaded test does as little as it can before exec.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& v : env)
+      replaced = replaced || entry.starts_with(v.substr(0, v.find('=') + 1));
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& v : env)
+    envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+  const std::string cannot = "cannot start " + argv.at(0) + "\n";
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -91,7 +129,8 @@ void Daemon::start(const fs::path& dir, const std::vector<std::string>& argv) {
     const std::string log = output_.string();
     if (std::freopen(log.c_str(), "w", stdout) == nullptr) ::_exit(126);
     if (std::freopen(log.c_str(), "a", stderr) == nullptr) ::_exit(126);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), envp.data());
+    (void)!::write(STDERR_FILENO, cannot.data(), cannot.size());
     ::_exit(127);
   }
   if (pid_ < 0) return;
@@ -248,6 +287,7 @@ WebServer::WebServer(ServerKind kind) : Daemon("orbinet-web-") {
   fs::create_directories(dir() / "www");
   ::chmod((dir() / "www").c_str(), 0755);
   std::vector<std::string> argv;
+  std::vector<std::string> env;
   switch (kind) {
     case ServerKind::kApache: {
       const std::string modules = "/usr/lib/apache2/modules/";
@@ -272,19 +312,79 @@ WebServer::WebServer(ServerKind kind) : Daemon("orbinet-web-") {
                 "\"application/octet-stream\")\n");
       argv = {"lighttpd", "-D", "-f", d + "/lighttpd.conf"};
       break;
+    case ServerKind::kCaddy:
+      // `file-server` runs without the admin endpoint; what Caddy keeps (its certificate
+      // storage, autosaved configuration) goes to the daemon's own folder.
+      argv = {"caddy", "file-server", "--listen", "127.0.0.1:" + at, "--root", d + "/www"};
+      env = {"HOME=" + d, "XDG_DATA_HOME=" + d + "/data", "XDG_CONFIG_HOME=" + d + "/config"};
+      break;
     case ServerKind::kPythonHttpServer:
       argv = {"/usr/bin/python3", "-m",        "http.server", at,
               "--bind",           "127.0.0.1", "--directory", d + "/www"};
       break;
   }
-  start(dir(), argv);
+  start(dir(), argv, env);
 }
 
 VarnishCache::VarnishCache(std::uint16_t backend_port) : Daemon("orbinet-varnish-") {
   const auto d = dir().string();
   start(dir(), {"varnishd", "-F", "-j", "none", "-n", d + "/work", "-a",
                 "127.0.0.1:" + std::to_string(port()), "-b",
-                "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,64m", "-T", "none"});
+                "127.0.0.1:" + std::to_string(backend_port), "-s", "malloc,256m", "-T", "none"});
+}
+
+ObjectStore::ObjectStore(std::string bucket) : Daemon("orbinet-s3-"), bucket_(std::move(bucket)) {
+  const auto d = dir().string();
+  fs::create_directories(dir() / "data");
+  start(dir(), {ORBINET_S3RVER, "--directory", d + "/data", "--address", "127.0.0.1", "--port",
+                std::to_string(port()), "--configure-bucket", bucket_});
+}
+
+std::string ObjectStore::url(const std::string& key) const {
+  return address("/" + bucket_ + (key.empty() ? "" : "/" + escape_key(key)));
+}
+
+bool ObjectStore::put(const std::string& key, const std::string& content) const {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+  headers = curl_slist_append(headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  headers = curl_slist_append(headers, "Expect:");
+  const auto to = url(key);
+  curl_easy_setopt(curl, CURLOPT_URL, to.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+  curl_easy_setopt(curl, CURLOPT_USERPWD, "S3RVER:S3RVER");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  const bool sent = curl_easy_perform(curl) == CURLE_OK;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return sent && status == 200;
+}
+
+std::string ObjectStore::presigned(const std::string& key, std::int64_t expires) const {
+  // S3's query authentication: HMAC-SHA1 of the method, the expiry and the object's path.
+  const std::string to_sign =
+      "GET\n\n\n" + std::to_string(expires) + "\n/" + bucket_ + "/" + escape_key(key);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  const std::string secret = "S3RVER";
+  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), mac, &len);
+  std::string signature(4 * ((len + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(signature.data()), mac, static_cast<int>(len));
+  std::string escaped;
+  for (const char c : signature)
+    escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+  return url(key) + "?AWSAccessKeyId=S3RVER&Expires=" + std::to_string(expires) +
+         "&Signature=" + escaped;
 }
 
 }  // namespace orbinet::testing

@@ -1,7 +1,7 @@
 // Real servers a test starts on 127.0.0.1 and ends with itself: forward proxies that ask for
 // credentials (squid, tinyproxy), a TLS origin whose certificate a test authority signed, and
-// the web servers and caches publishers run (nginx, Apache httpd, lighttpd, Python's
-// http.server, Varnish, squid as a cache).
+// the web servers and caches publishers run (nginx, Apache httpd, lighttpd, Caddy, Python's
+// http.server, Varnish, squid as a cache) and an S3-style object store.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,10 @@ class Daemon {
   [[nodiscard]] std::string output() const;
 
  protected:
-  // Starts `argv` in `dir` and waits until the port on 127.0.0.1 accepts (at most 10 s);
-  // running() tells whether it did.
-  void start(const std::filesystem::path& dir, const std::vector<std::string>& argv);
+  // Starts `argv` in `dir`, with the variables of `env` ("NAME=value") over the test's own, and
+  // waits until the port on 127.0.0.1 accepts (at most 10 s); running() tells whether it did.
+  void start(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+             const std::vector<std::string>& env = {});
   // "<scheme>://127.0.0.1:<port><path>"
   [[nodiscard]] std::string address(const std::string& path, const char* scheme = "http") const;
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
@@ -87,9 +88,10 @@ class Nginx : public Daemon {
   bool tls_ = false;
 };
 
-// Other servers publishers run, with their defaults: Apache httpd, lighttpd, Python's
-// http.server (no byte ranges), each serving its folder over HTTP/1.1 on loopback.
-enum class ServerKind { kApache, kLighttpd, kPythonHttpServer };
+// Other servers publishers run, with their defaults: Apache httpd, lighttpd, Caddy (plain HTTP,
+// no admin endpoint), Python's http.server (no byte ranges), each serving its folder over
+// HTTP/1.1 on loopback.
+enum class ServerKind { kApache, kLighttpd, kCaddy, kPythonHttpServer };
 
 class WebServer : public Daemon {
  public:
@@ -104,6 +106,25 @@ class VarnishCache : public Daemon {
  public:
   explicit VarnishCache(std::uint16_t backend_port);
   [[nodiscard]] std::string url(const std::string& path) const { return address(path); }
+};
+
+// s3rver from npm (tests/support/s3, installed by `./run setup`): the S3 REST API over one
+// bucket, on loopback, its objects in its own folder. It checks presigned addresses in S3's query
+// form (AWSAccessKeyId, Expires, Signature) against its default keys; of Signature V4 ones
+// (X-Amz-Signature) it checks only the expiry.
+class ObjectStore : public Daemon {
+ public:
+  explicit ObjectStore(std::string bucket);
+  // Uploads an object as a publisher's tool does: a PUT signed with AWS Signature V4.
+  [[nodiscard]] bool put(const std::string& key, const std::string& content) const;
+  // "http://127.0.0.1:<port>/<bucket>/<key>", the key escaped as a path; the bucket's own
+  // address when `key` is empty.
+  [[nodiscard]] std::string url(const std::string& key) const;
+  // The object's address presigned for a GET until `expires` (seconds since 1970).
+  [[nodiscard]] std::string presigned(const std::string& key, std::int64_t expires) const;
+
+ private:
+  std::string bucket_;
 };
 
 // Squid as the shared cache in front of everything (a company's proxy): it keeps what it may.
