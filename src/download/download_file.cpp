@@ -130,8 +130,34 @@ LeadRequest lead_request(const std::optional<Continued>& resume, const std::stri
 asio::awaitable<void> run_part(PartJob job, runtime::Sender<PartEvent> events) {
   auto end = co_await download_part(std::move(job), events);
   // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
-  PartEvent last{.bytes = 0, .end = std::move(end)};
+  PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
   (void)co_await events.send(std::move(last));
+}
+
+// The first part of a file whose other parts were asked for at once: its request learns the
+// server's size and copy, and its answer is read on as the part. A whole file where its range
+// was asked for means no ranges: the round goes again as one stream.
+asio::awaitable<void> run_lead_part(PartJob job, std::string name, std::uint64_t expected,
+                                    runtime::Sender<PartEvent> events) {
+  const LeadRequest request{.range = job.range, .if_range = {}};
+  auto lead = co_await request_lead(job.client, name, job.url, job.extra, request, expected);
+  std::optional<Result<PartEnd>> end;
+  if (!lead) {
+    end = lead.error();
+  } else if (lead->whole) {
+    log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
+    job.shared->ranges_ignored = true;
+    end = PartEnd::kRangesIgnored;
+  }
+  if (end) {
+    PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
+    (void)co_await events.send(std::move(last));
+    co_return;
+  }
+  PartEvent answered{.bytes = 0, .end = std::nullopt, .validator = lead->validator};
+  if (!co_await events.send(std::move(answered))) co_return;
+  job.answer.emplace(std::move(lead->response));
+  co_await run_part(std::move(job), std::move(events));
 }
 
 Error cannot_write(const std::filesystem::path& path, const Error& why) {
@@ -191,10 +217,11 @@ struct Mode {
 };
 
 // What the first request of a round settled: the earlier file continued (if it was), the answer
-// to read on, and the plan of the parts.
+// to read on, and the plan of the parts. No answer: the file's size is the feed's, and its parts
+// are all asked for at once, the first one's request learning the rest.
 struct Start {
   std::optional<Continued> resume;
-  Lead lead;
+  std::optional<Lead> lead;
   std::uint64_t total = 0;
   Plan plan;
 };
@@ -248,6 +275,17 @@ class FileDownload {
       resume = mode.may_resume
                    ? continued(saved_, url_, expected, mode.one_stream, options_.verified, path_)
                    : std::nullopt;
+      // A fresh file in parts whose size the feed gives: its parts need not wait a round trip
+      // for the first one's answer.
+      if (!resume && !mode.one_stream && plan_parts(expected).parts > 1) {
+        if (saved_ && mode.may_resume) {
+          log().info("{} starts over: the earlier download does not fit", name_);
+        }
+        co_return Start{.resume = std::nullopt,
+                        .lead = std::nullopt,
+                        .total = expected,
+                        .plan = plan_parts(expected)};
+      }
       const std::uint64_t planned = resume ? resume->plan.total : expected;
       const Plan plan = mode.one_stream ? one_part(planned) : plan_parts(planned);
       const std::string if_range = resume ? saved_->validator : std::string();
@@ -323,7 +361,10 @@ class FileDownload {
       received += from - ranges[i].first;
     }
     if (resumed) log().info("continue download {} from {} of {} bytes", name_, received, total);
-    const std::string validator = resumed ? saved_->validator : start.lead.validator;
+    const bool early = !start.lead;
+    const std::string validator = resumed ? saved_->validator
+                                  : early ? std::string()
+                                          : start.lead->validator;
 
     std::shared_ptr<DigestFollower> digest;
     if (options_.digest != util::DigestKind::kNone) {
@@ -337,14 +378,17 @@ class FileDownload {
     const DigestStop stop_digest{digest};
 
     // Without a validator a continued file could mix two copies: it is recorded only when the
-    // digest will judge it.
+    // digest will judge it. With every part asked for at once, the validator is the first
+    // part's answer's.
     std::shared_ptr<Recorder> recorder;
-    if ((!validator.empty() || options_.verified) && total > 0) {
+    const auto start_recorder = [&](const std::string& with) -> asio::awaitable<void> {
+      if ((with.empty() && !options_.verified) || total == 0) co_return;
       recorder = std::make_shared<Recorder>(
-          path_, ResumeState{.url = url_, .size = total, .validator = validator, .next = {}}, file,
+          path_, ResumeState{.url = url_, .size = total, .validator = with, .next = {}}, file,
           shared);
       co_await runtime::blocking([&] { recorder->record(); });
-    }
+    };
+    if (!early) co_await start_recorder(validator);
     const auto close_recorder = [&](bool keep) -> asio::awaitable<void> {
       if (recorder) co_await runtime::blocking([&] { recorder->close(keep); });
     };
@@ -370,6 +414,10 @@ class FileDownload {
     std::optional<Error> progress_failed;
     Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
     while (auto event = co_await parts.next()) {
+      if (event->validator && !recorder) {
+        co_await start_recorder(*event->validator);
+        if (recorder) parts.spawn(record_progress(recorder));
+      }
       received += event->bytes;
       if (event->end && !*event->end) {
         ends = event->end->error();
@@ -459,10 +507,15 @@ class FileDownload {
                   .answer = std::nullopt,
                   .answer_runs_on = false,
                   .digest = digest};
+      if (!lead_taken && !start.lead) {
+        lead_taken = true;
+        parts.spawn(run_lead_part(std::move(job), name_, total, parts.sender()));
+        continue;
+      }
       if (!lead_taken) {
         // The first part still to do is the one the first request asked for.
-        job.answer.emplace(std::move(start.lead.response));
-        job.answer_runs_on = start.lead.whole && plan.parts > 1;
+        job.answer.emplace(std::move(start.lead->response));
+        job.answer_runs_on = start.lead->whole && plan.parts > 1;
         lead_taken = true;
       }
       parts.spawn(run_part(std::move(job), parts.sender()));

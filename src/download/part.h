@@ -65,6 +65,8 @@ enum class PartEnd {
 struct PartEvent {
   std::uint64_t bytes = 0;
   std::optional<Result<PartEnd>> end;
+  // From a first part asked for beside the others: its answer came, with this validator.
+  std::optional<std::string> validator;
 };
 
 class DigestFollower;

@@ -285,6 +285,9 @@ Engine::Engine(asio::io_context& ctx)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // One HTTP/2 connection carries at most this many transfers at once; more open another. One
+  // congestion window for a whole release ramps up far more slowly than a few in parallel.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, kStreamsPerConnection);
   share_ = Share::make();
 }
 

@@ -64,7 +64,7 @@ std::vector<std::string> ranges_asked(const HttpServer& server, const std::strin
 
 TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   // Long enough that a loaded machine (two test processes on two busy cores) still sends every
-  // range before any answer comes.
+  // range before any answer comes; every answer waits that long.
   constexpr auto kFirstAnswer = 4s;
   HttpServer server;
   const auto content = pattern(70'000'000);
@@ -72,8 +72,7 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   server.route("/files/Big.BIN",
                testing::serve_file(
-                   content, {.tweak = [&](Reply& reply, const RecordedRequest&, std::size_t i) {
-                     if (i == 0) return;  // the first part's answer tells the size
+                   content, {.tweak = [&](Reply& reply, const RecordedRequest&, std::size_t) {
                      const std::lock_guard lock(m);
                      arrivals.push_back(std::chrono::steady_clock::now());
                      reply.header_delay = kFirstAnswer;
@@ -86,14 +85,14 @@ TEST(DownloadFile, ParallelRangesWriteTheWholeFileAtOnce) {
   EXPECT_EQ(*out.path, (dir / "big.bin").string());
   EXPECT_TRUE(testing::read_file(dir / "big.bin") == *content);
 
-  // The first part first; the other two go out together, so they may arrive in any order.
+  // The size is the feed's: the parts go out together, none waiting for the first one's answer
+  // to learn it, so they may arrive in any order.
   auto asked = ranges_asked(server, "/files/Big.BIN");
-  ASSERT_FALSE(asked.empty());
-  std::sort(asked.begin() + 1, asked.end());
+  std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"bytes=0-23333333", "bytes=23333334-46666667",
                                              "bytes=46666668-69999999"}));
-  // Both were asked for before either answer came back.
-  ASSERT_EQ(arrivals.size(), 2U);
+  // All were asked for before any answer came back.
+  ASSERT_EQ(arrivals.size(), 3U);
   EXPECT_LT(arrivals.back() - arrivals.front(), kFirstAnswer);
 
   ASSERT_FALSE(out.progress.empty());
@@ -282,14 +281,19 @@ TEST(DownloadFile, AnswersOutsideTheRangeAreNeverWritten) {
   const testing::TempDir dir;
   const testing::LogCapture log;
 
-  // A server that ignores ranges gets one stream for the whole file: its answer to the first
-  // part's range.
+  // A server that ignores ranges gets one stream for the whole file, once its answers to the
+  // parts (all asked for at once, the size being known) have shown it.
   const auto ignored =
       run_download(server.url("/ignores.bin"), dir.path(), 3000ms, {.expected_size = big->size()});
   ASSERT_TRUE(ignored.path) << ignored.path.error().message;
   EXPECT_TRUE(testing::read_file(dir / "ignores.bin") == *big);
-  EXPECT_EQ(ranges_asked(server, "/ignores.bin"), std::vector<std::string>{"bytes=0-29999999"});
-  EXPECT_EQ(log.lines_with("answers a range with the whole file").size(), 1U);
+  auto asked = ranges_asked(server, "/ignores.bin");
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"bytes=0-29999999", "bytes=30000000-59999999", "none"}));
+  EXPECT_GE(log.lines_with("answers a range with the whole file").size(), 1U);
+  // Each of the turned-away answers is abandoned early, not read to its end.
+  EXPECT_LT(server.bytes_sent("/ignores.bin"), 2 * big->size());
 
   // One part covering the whole file may take a plain 200.
   const auto whole = run_download(server.url("/small-ignores.bin"), dir.path());

@@ -111,6 +111,8 @@ class Transfer {
 // let a release of one large file in four parts and four smaller files come all at once, as the
 // installer fetches them, while a server that takes fewer gets fewer (Engine::refused).
 inline constexpr int kConnectionsPerHost = 8;
+// Transfers at once on one HTTP/2 connection (see Engine::Engine).
+inline constexpr long kStreamsPerConnection = 1;
 
 class Engine : public asio::execution_context::service {
  public:
