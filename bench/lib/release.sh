@@ -1,4 +1,4 @@
-# Shared by the install and update benchmarks: a demo product release of large components served
+# Shared by the install, update and link benchmarks: a demo product release of large components served
 # by a local nginx that caps every connection at 20 MiB/s, and silent installs from it.
 # Source it after setting: build (the release build), work (a scratch folder), here (the bench's
 # folder).
@@ -17,20 +17,24 @@ mkdir -p "$work"
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 now() { date +%s.%N; }
 
-# make_component DIR ROLE MIB VERSION: an archive of five random files (as large as its content)
-# at DIR/ROLE-VERSION.7z.
+# make_component DIR ROLE SIZE VERSION: an archive of five random files (as large as its content)
+# at DIR/ROLE-VERSION.7z; SIZE in MiB, or in KiB with a k after it (600k).
 make_component() {
-  local dir=$1 role=$2 size=$3 version=$4 stage i
+  local dir=$1 role=$2 size=$3 version=$4 stage i bytes
+  case $size in
+    *k) bytes=$((${size%k} << 10)) ;;
+    *) bytes=$((size * mib)) ;;
+  esac
   stage=$(mktemp -d "$work/stage.XXXXXX")
   mkdir -p "$stage/$role"
   for i in 1 2 3 4 5; do
-    head -c $((size * mib / 5)) /dev/urandom > "$stage/$role/part-$i.bin"
+    head -c $((bytes / 5)) /dev/urandom > "$stage/$role/part-$i.bin"
   done
   (cd "$stage" && 7zz a -t7z -mx1 -bso0 -bsp0 "$dir/$role-$version.7z" "$role")
   rm -rf -- "$stage"
 }
 
-# make_release DIR VERSION ROLE:MIB...: the demo product's application archive and the given
+# make_release DIR VERSION ROLE:SIZE...: the demo product's application archive and the given
 # components at version 1.0.0, with the feed; kept while its description does not change.
 make_release() {
   local dir=$1 version=$2 stamp c role size args=() name
