@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "net/curl_url.h"
 #include "net/proxy.h"
+#include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
 
 namespace orbinet::net {
@@ -137,6 +138,17 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
   }
   const auto origin = origin_of(url);
   if (!origin) co_return std::vector<Route>{Route{.proxy = std::string(), .source = {}}};
+  std::shared_ptr<runtime::AsyncMutex> turn;
+  {
+    const std::lock_guard lock(mutex_);
+    if (auto it = answers_.find(origin->first); it != answers_.end()) co_return ordered(it->second);
+    auto& asking = asking_[origin->first];
+    if (!asking) asking = std::make_shared<runtime::AsyncMutex>();
+    turn = asking;
+  }
+  // Requests to one server at once (the feed and the connections opened beside it) wait for
+  // one answer: each lookup starts a helper process and holds a thread of the blocking pool.
+  const auto asked = co_await turn->scoped_lock();
   {
     const std::lock_guard lock(mutex_);
     if (auto it = answers_.find(origin->first); it != answers_.end()) co_return ordered(it->second);

@@ -1,7 +1,9 @@
 // Which way requests go when no proxy variable is set (the system's answer, --proxy), and what
 // a failure on the proxy's side says.
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,14 +33,18 @@ class Proxy : public ::testing::Test {
 
   static net::Engine& engine() { return net::Engine::of(testing::test_runtime().executor()); }
 
-  // A system whose answer is always `proxies`; it counts and keeps the addresses it is asked.
-  void system_answers(std::vector<std::string> proxies, std::optional<std::string> pac = {}) {
+  // A system whose answer is always `proxies`, after `takes` (as a helper process takes time);
+  // it counts and keeps the addresses it is asked.
+  void system_answers(std::vector<std::string> proxies, std::optional<std::string> pac = {},
+                      std::chrono::milliseconds takes = {}) {
     {
       const std::lock_guard lock(mutex_);
       asked_.clear();
     }
     net::ProxySettings settings;
-    settings.system = [this, proxies, pac](const std::string& url) -> Result<net::SystemProxies> {
+    settings.system = [this, proxies, pac,
+                       takes](const std::string& url) -> Result<net::SystemProxies> {
+      std::this_thread::sleep_for(takes);
       const std::lock_guard lock(mutex_);
       asked_.push_back(url);
       return net::SystemProxies{
@@ -76,6 +82,19 @@ TEST_F(Proxy, TheSystemIsAskedOncePerAddressAndItsProxiesAreTriedInOrder) {
   const auto through = proxy_.requests();
   ASSERT_EQ(through.size(), 2U);
   EXPECT_EQ(through[0].target, server_.url("/file?t=1"));
+}
+
+// Requests to one server at once (a feed and the connections opened beside it) wait for the one
+// answer the first of them asked for.
+TEST_F(Proxy, RequestsAtOnceAskTheSystemOnce) {
+  const testing::ProxyEnv env;
+  system_answers({"direct://"}, std::nullopt, 200ms);
+  std::vector<std::future<Result<testing::Fetched>>> gets;
+  for (int i = 0; i < 4; ++i)
+    gets.push_back(std::async(std::launch::async, [this] { return get(server_.url("/file")); }));
+  for (auto& got : gets)
+    EXPECT_TRUE(got.get());
+  EXPECT_EQ(asked().size(), 1U);
 }
 
 TEST_F(Proxy, ADirectAnswerGoesDirectAndAVariableMeansTheSystemIsNotAsked) {

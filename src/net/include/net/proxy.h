@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "core/error.h"
 #include "net/http_client.h"
+#include "runtime/async_mutex.h"
 
 namespace orbinet::net {
 
@@ -80,7 +82,9 @@ class ProxyRoutes {
 
   mutable std::mutex mutex_;
   ProxySettings settings_;
-  std::map<std::string, SystemProxies> answers_;           // by scheme://host:port
+  std::map<std::string, SystemProxies> answers_;  // by scheme://host:port
+  // Held while the system is asked about an origin, so that it is asked once.
+  std::map<std::string, std::shared_ptr<runtime::AsyncMutex>> asking_;
   std::map<std::string, std::optional<Error>> pac_files_;  // checked, and what was wrong
   std::set<std::string> unreachable_;
 };
