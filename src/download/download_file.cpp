@@ -386,7 +386,9 @@ class FileDownload {
       recorder = std::make_shared<Recorder>(
           path_, ResumeState{.url = url_, .size = total, .validator = with, .next = {}}, file,
           shared);
-      co_await runtime::blocking([&] { recorder->record(); });
+      // A fresh file has nothing to keep yet: its first record comes with its first bytes, and
+      // the flush stays off the way of the requests.
+      if (received > 0) co_await runtime::blocking([&] { recorder->record(); });
     };
     if (!early) co_await start_recorder(validator);
     const auto close_recorder = [&](bool keep) -> asio::awaitable<void> {
