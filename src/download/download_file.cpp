@@ -408,6 +408,7 @@ class FileDownload {
     // and all of them are joined before the round ends, however it ends.
     runtime::TaskGroup<PartEvent> parts(runtime::context_of(ex));
     spawn_parts(parts, start, shared, file, digest, validator);
+    parts.seal();
     log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url_, plan.total,
                 plan.parts, plan.part_size);
     if (recorder) parts.spawn(record_progress(recorder));

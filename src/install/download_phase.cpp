@@ -25,6 +25,9 @@ namespace {
 
 using Finished = std::pair<std::size_t, LocalComponent>;
 
+// Component downloads at once (each of up to four parts; the engine bounds the transfers).
+constexpr std::size_t kComponentsAtOnce = 16;
+
 // Whether what an earlier install placed is all still there, read on the blocking pool one
 // component at a time: reading every installed file at once would hold every pool thread and
 // hold up the downloads' own short calls there.
@@ -103,13 +106,20 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return components[a].size > components[b].size;
   });
-  for (const std::size_t i : order) {
+  // A bounded number at once: a feed of thousands of components holds that many files and
+  // buffers, not one each; the next starts as one ends.
+  std::size_t started = 0;
+  const auto start_next = [&] {
+    const std::size_t i = order[started++];
     std::optional<KeepCheck> keep;
     if (i < plan.keep.size()) keep = plan.keep[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
                                   trust, progress_tx, limits, downloads.sender(), checks));
-  }
-  { const auto dropped = std::move(progress_tx); }
+    if (started == order.size()) downloads.seal();
+  };
+  while (started < std::min(order.size(), kComponentsAtOnce))
+    start_next();
+  if (order.empty()) downloads.seal();
 
   // Until every task is joined, a cancelled install must still get there: nothing may throw.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -127,8 +137,10 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     }
     if (component.path && plan.on_verified) plan.on_verified(index, component);
     done[index] = std::move(component);
+    if (started < order.size()) start_next();
   }
   const bool cancelled = co_await downloads.finish();
+  { const auto dropped = std::move(progress_tx); }
   (void)co_await aggregator.join();
   co_await scope.join();
   co_await asio::this_coro::throw_if_cancelled(true);

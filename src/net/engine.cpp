@@ -319,8 +319,9 @@ void Engine::shutdown() {
 void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
   asio::post(strand_, [this, t = std::move(t), h = std::move(handler)]() mutable {
     t->head_handler_ = std::move(h);
+    t->order_ = started_++;
     auto& host = hosts_[t->host_];
-    if (host.open >= host.limit) {
+    if (host.open >= host.limit || open_ >= kTransfersAtOnce) {
       // Its timers have not started: waiting for a connection is no server's slowness.
       t->waiting_ = true;
       host.waiting.push_back(std::move(t));
@@ -332,6 +333,7 @@ void Engine::start(std::shared_ptr<Transfer> t, HeadHandler handler) {
 
 void Engine::add_to_multi(const std::shared_ptr<Transfer>& t) {
   ++hosts_[t->host_].open;
+  ++open_;
   t->counted_ = true;
   active_[t->easy_] = t;
   if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy_); rc != CURLM_OK) {
@@ -341,11 +343,18 @@ void Engine::add_to_multi(const std::shared_ptr<Transfer>& t) {
   t->in_multi_ = true;
 }
 
-void Engine::start_waiting(const std::string& name) {
-  auto& host = hosts_[name];
-  while (!host.waiting.empty() && host.open < host.limit) {
-    auto next = std::move(host.waiting.front());
-    host.waiting.pop_front();
+void Engine::start_waiting() {
+  while (open_ < kTransfersAtOnce) {
+    HostActivity* first = nullptr;
+    for (auto& [name, host] : hosts_) {
+      if (host.waiting.empty() || host.open >= host.limit) continue;
+      if (first == nullptr || host.waiting.front()->order_ < first->waiting.front()->order_) {
+        first = &host;
+      }
+    }
+    if (first == nullptr) return;
+    auto next = std::move(first->waiting.front());
+    first->waiting.pop_front();
     next->waiting_ = false;
     add_to_multi(next);
   }
@@ -503,8 +512,9 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> fai
   if (t->counted_) {
     t->counted_ = false;
     --host.open;
+    --open_;
     // The next in line takes the connection this one held, once this call is over.
-    asio::post(strand_, [this, name = t->host_] { start_waiting(name); });
+    asio::post(strand_, [this] { start_waiting(); });
   }
   t->done_ = true;
   t->failure_ = std::move(failure);

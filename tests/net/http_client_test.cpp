@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,48 @@ TEST(HttpClient, AtMostEightConnectionsToAServerAtOnce) {
   // The first ones together; the others only once answers have come.
   EXPECT_LT(arrivals[kConnectionsPerHost - 1] - arrivals[0], 200ms);
   EXPECT_GE(arrivals[kConnectionsPerHost] - arrivals[0], 300ms);
+}
+
+// Every server together gets at most a bounded number of transfers at once: a feed of thousands
+// of files on many servers holds that many connections, not one each.
+TEST(HttpClient, AtMostSixteenTransfersAtOnceToAllServers) {
+  constexpr int kServers = 3;
+  std::array<HttpServer, kServers> servers;
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (auto& server : servers) {
+    server.route("/slow", [&](const testing::RecordedRequest&, std::size_t) {
+      const std::lock_guard lock(m);
+      arrivals.push_back(std::chrono::steady_clock::now());
+      return testing::Reply{.body = "ok", .header_delay = 400ms, .close_after = true};
+    });
+  }
+  const auto client = make_client(5000ms);
+  const auto answers = testing::block_on([&]() -> asio::awaitable<int> {
+    runtime::TaskScope scope(testing::test_runtime().context());
+    std::vector<runtime::Task<Result<std::string>>> tasks;
+    for (int i = 0; i < kServers * kConnectionsPerHost; ++i) {
+      const auto url = servers.at(static_cast<std::size_t>(i % kServers)).url("/slow");
+      tasks.push_back(scope.spawn([&client, url]() -> asio::awaitable<Result<std::string>> {
+        auto response = co_await client.get(url);
+        if (!response) co_return response.error();
+        co_return co_await response->read_all(100);
+      }()));
+    }
+    int ok = 0;
+    for (auto& t : tasks) {
+      auto r = co_await t.join();
+      ok += r && *r && **r == "ok" ? 1 : 0;
+    }
+    co_await scope.join();
+    co_return ok;
+  }());
+  EXPECT_EQ(answers, kServers * kConnectionsPerHost);
+  ASSERT_EQ(arrivals.size(), std::size_t{kServers * kConnectionsPerHost});
+  std::sort(arrivals.begin(), arrivals.end());
+  // The first ones together, fewer than every server would take; the others once answers came.
+  EXPECT_LT(arrivals[kTransfersAtOnce - 1] - arrivals[0], 200ms);
+  EXPECT_GE(arrivals[kTransfersAtOnce] - arrivals[0], 300ms);
 }
 
 TEST(HttpClient, StatusHeadersExtraHeadersAndRedirects) {

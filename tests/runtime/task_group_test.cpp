@@ -52,6 +52,7 @@ TEST(TaskGroup, TakesEveryEventUntilTheLastTaskHasEnded) {
     TaskGroup<int> group(context_of(co_await asio::this_coro::executor), 2);
     for (int t = 0; t < 3; ++t)
       group.spawn(reporter(group.sender(), 0, 50, false, ended));
+    group.seal();
     co_await asio::this_coro::throw_if_cancelled(false);
     int n = 0;
     while (co_await group.next())
@@ -71,6 +72,7 @@ TEST(TaskGroup, StoppingEarlyCancelsAndJoinsTheRest) {
     TaskGroup<int> group(context_of(co_await asio::this_coro::executor), 1);
     group.spawn(reporter(group.sender(), 0, 1000, false, ended));
     group.spawn(reporter(group.sender(), -1, 1, true, ended));
+    group.seal();
     co_await asio::this_coro::throw_if_cancelled(false);
     // Stops once the lingering one has reported, so that it is waiting.
     while (auto event = co_await group.next()) {

@@ -84,9 +84,11 @@ class Transfer {
   asio::steady_timer floor_timer_;
   std::uint64_t window_bytes_ = 0;
   std::uint64_t host_mark_ = 0;
-  // Holds one of its server's connections (counted), or waits for one (waiting).
+  // Holds one of its server's connections (counted), or waits for one (waiting), in the order
+  // the transfers were started.
   bool counted_ = false;
   bool waiting_ = false;
+  std::uint64_t order_ = 0;
 
   ResponseHead head_;
   bool block_has_location_ = false;
@@ -111,6 +113,9 @@ class Transfer {
 // let a release of one large file in four parts and four smaller files come all at once, as the
 // installer fetches them, while a server that takes fewer gets fewer (Engine::refused).
 inline constexpr int kConnectionsPerHost = 8;
+// Transfers at once, to every server together: a feed of thousands of files holds this many
+// connections, not one each.
+inline constexpr int kTransfersAtOnce = 16;
 // Transfers at once on one HTTP/2 connection (see Engine::Engine).
 inline constexpr long kStreamsPerConnection = 1;
 
@@ -184,10 +189,13 @@ class Engine : public asio::execution_context::service {
     std::deque<std::shared_ptr<Transfer>> waiting;
   };
   void add_to_multi(const std::shared_ptr<Transfer>& t);
-  void start_waiting(const std::string& host);
+  // Starts the transfers waiting longest, while a server and the whole engine have room.
+  void start_waiting();
   // The server refused one more connection while `t` asked: it gets no more than it has.
   void refused(Transfer& t);
   std::unordered_map<std::string, HostActivity> hosts_;
+  int open_ = 0;  // transfers counted, every server's
+  std::uint64_t started_ = 0;
   ProxyRoutes proxies_;
 };
 

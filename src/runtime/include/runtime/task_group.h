@@ -28,8 +28,11 @@ class TaskGroup {
     receiver_.emplace(std::move(rx));
   }
 
-  // What a reporting task is given to send with; none once the events are being taken.
+  // What a reporting task is given to send with, until seal().
   [[nodiscard]] Sender<Event> sender() const { return *sender_; }
+  // No more reporting tasks: the queue ends once every task's sender is gone. Tasks may be
+  // started while the events are taken, before this.
+  void seal() { sender_.reset(); }
 
   template <class T>
   Task<T> spawn(asio::awaitable<T> body) {
@@ -39,8 +42,6 @@ class TaskGroup {
   // The next event; none once every task's sender is gone, or when the caller is cancelled. The
   // caller awaits it with throw_if_cancelled(false), so that it still gets to finish().
   asio::awaitable<std::optional<Event>> next() {
-    // Every task has its sender by now: the queue may end when theirs are gone.
-    sender_.reset();
     if (!receiver_) co_return std::nullopt;
     // Asked to stop before this wait began: the wait would not hear of it.
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
