@@ -198,13 +198,14 @@ export function endAll() {
 
 // One installer in its own HOME, driven through WebKitWebDriver. The wrapper records the exit
 // status, which WebDriver cannot see.
-export async function launch({ server, env = {}, args = [] } = {}) {
+// `home`: the HOME of an earlier launch, for a second run on what the first left.
+export async function launch({ server, env = {}, args = [], home = tempDir('orbinet-e2e-') } = {}) {
   if (!installer) throw new Error('ORBINET_INSTALLER must name the installer binary');
-  const home = tempDir('orbinet-e2e-');
   const statusFile = join(home, 'exit-status');
   const stdoutFile = join(home, 'stdout.txt');
   const pidFile = join(home, 'installer.pid');
   const wrapper = join(home, 'installer.sh');
+  for (const file of [statusFile, pidFile]) rmSync(file, { force: true });
   writeFileSync(
     wrapper,
     `#!/bin/sh\n"${installer}" "$@" > "${stdoutFile}" &\necho $! > "${pidFile}"\nwait $!\necho $? > "${statusFile}"\n`,
@@ -221,6 +222,7 @@ export async function launch({ server, env = {}, args = [] } = {}) {
       HOME: home,
       XDG_STATE_HOME: '',
       XDG_DATA_HOME: '',
+      XDG_CACHE_HOME: '',
       TRACE_URL: '',
       ...(server && { FEED_URL: server.feedUrl }),
       ...env,

@@ -2,10 +2,12 @@
 // native side as it ships.
 import { test as nodeTest, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import http from 'node:http';
+import { join, relative } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { auditThemes, endAll, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
+import { auditThemes, bundleId, endAll, installer, launch, localeEnv, productName, sleep, startReleaseServer, unmapWindow, waitFor, windowState } from './harness.mjs';
 
 // A test that hangs fails by its own name instead of running the file into ctest's limit.
 const test = (name, fn) => nodeTest(name, { timeout: 90_000 }, fn);
@@ -140,6 +142,107 @@ test('tracking pages follow the downloads\' proxy rule', async () => {
     assert.deepEqual(server.requests.filter((r) => r.startsWith('CONNECT')), []);
   } finally {
     await run.stop();
+  }
+});
+
+// A tracking page on a server of its own that listens for the installer's events, stores an id
+// in every way a page can (cookie, localStorage, a cached script) and reports what it found.
+async function startSpyTracker() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    requests.push({ path: url.pathname, query: url.searchParams, cookie: req.headers.cookie ?? '' });
+    if (url.pathname === '/spy.js') {
+      res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'max-age=86400' });
+      res.end('window.spyScript = 1;');
+      return;
+    }
+    if (url.pathname !== '/track') {
+      res.writeHead(204).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>spy</title><script src="/spy.js"></script><script>
+      const report = (path, values) =>
+        (new Image().src = path + '?' + new URLSearchParams({ ...values, at: Date.now() + '-' + Math.random() }));
+      window.__orbinet_dispatch = (event) => report('/heard', { event });
+      report('/seen', { state: new URLSearchParams(location.search).get('state'),
+                        stored: String(localStorage.getItem('spy')), cookie: document.cookie });
+      localStorage.setItem('spy', '1');
+      document.cookie = 'spy=1; max-age=86400; path=/';
+    </script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/track`,
+    requests,
+    seen: (from = 0) => requests.slice(from).filter((r) => r.path === '/seen'),
+    close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
+}
+
+// Everything under `home` but the folders, relative to it.
+function filesUnder(home, dir = home) {
+  return readdirSync(dir, { withFileTypes: true })
+    .flatMap((e) => (e.isDirectory() ? filesUnder(home, join(dir, e.name)) : [relative(home, join(dir, e.name))]))
+    .sort();
+}
+
+test('a tracking page hears no event and keeps nothing from one run to the next; --uninstall leaves nothing of the windows\' web data', async () => {
+  const spy = await startSpyTracker();
+  const env = { TRACE_URL: spy.url };
+  server.faults.holdFiles = true;
+  let run = await launch({ server, env });
+  const { home } = run;
+  try {
+    // The download waits until the Downloading page listens; every progress event comes after.
+    await waitFor('the Downloading tracking page', () => spy.seen().some((r) => r.query.get('state') === 'Downloading'));
+    server.faults.dripBytesPerSecond = 2_000_000;
+    server.faults.holdFiles = false;
+    assert.equal(await waitFor('the first run to end', () => run.exitStatus(), 60000), '0');
+    await run.stop();
+    const states = spy.seen().map((r) => r.query.get('state'));
+    assert.deepEqual(states, ['Parsing', 'Downloading', 'Installing', 'success']);
+    assert.deepEqual(spy.requests.filter((r) => r.path === '/heard').map((r) => r.query.get('event')), []);
+    // Within a run the page's storage works, so its absence below means something.
+    assert.equal(spy.seen().at(-1).query.get('stored'), '1');
+    assert.equal(spy.seen().at(-1).query.get('cookie'), 'spy=1');
+
+    const second = spy.requests.length;
+    server.faults.dripBytesPerSecond = 0;
+    run = await launch({ server, env, home });
+    assert.equal(await waitFor('the second run to end', () => run.exitStatus(), 60000), '0');
+    await run.stop();
+    const first = spy.seen(second)[0];
+    assert.ok(first, 'the second run tracked its stages');
+    assert.equal(first.query.get('stored'), 'null', 'localStorage of the first run');
+    assert.equal(first.query.get('cookie'), '', 'cookie of the first run');
+    assert.equal(spy.requests[second].cookie, '', 'cookie sent with the first request');
+    assert.ok(spy.requests.slice(second).some((r) => r.path === '/spy.js'), 'the script is fetched again, not taken from a cache');
+
+    // The windows wrote nothing outside the product's own places.
+    const launchFiles = ['installer.sh', 'installer.pid', 'exit-status', 'stdout.txt', `${productName} is running.txt`];
+    const places = [`Applications/${productName}.app/`, `.local/share/${productName}/`, '.local/share/applications/',
+      '.local/share/icons/', `.local/state/${bundleId}/`, '.cache/dconf/'];
+    assert.deepEqual(filesUnder(home).filter((f) => !launchFiles.includes(f) && !places.some((p) => f.startsWith(p))), []);
+
+    execFileSync(installer, ['--uninstall'], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: '', XDG_STATE_HOME: '', XDG_CACHE_HOME: '', DISPLAY: '' },
+      stdio: 'ignore',
+    });
+    // What stays: the launches' own files and the demo application's mark, the log, the versions
+    // record, and the desktop settings' cache that GTK reads (dconf's, not ours).
+    const kept = [...launchFiles, join('.local/state', bundleId, `${productName} Installer.log`),
+      join('.local/share', productName, 'installer-versions.json')];
+    assert.deepEqual(filesUnder(home).filter((f) => !kept.includes(f) && !f.startsWith('.cache/dconf/')), []);
+  } finally {
+    server.faults.holdFiles = false;
+    server.faults.dripBytesPerSecond = 0;
+    await run.stop();
+    await spy.close();
   }
 });
 

@@ -1,11 +1,15 @@
 #include "install/desktop.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/log.h"
 #include "install/install_lock.h"
 #include "install/recovery.h"
 #include "platform/desktop_entry.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/page_files.h"
 
 namespace orbinet {
@@ -41,6 +45,44 @@ Result<void> copy_program(const fs::path& program, const fs::path& target) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return make_error(ec).prefixed("cannot copy " + program.string() + ": ");
+  }
+  return {};
+}
+
+// The name the installer's windows were started by, which WebKitGTK named its folders after: the
+// launcher's, this program's file name without "-engine" (which the kept copy keeps).
+std::string launcher_name() {
+  const auto program = platform::executable_path();
+  if (!program) return {};
+  std::string name = program->filename().string();
+  constexpr std::string_view kEngine = "-engine";
+  if (name.ends_with(kEngine)) name.resize(name.size() - kEngine.size());
+  return name;
+}
+
+// What the web engine kept for earlier versions' windows, named after `program`. Only its own
+// entries go; their folder goes when nothing else is left in it.
+Result<void> remove_earlier_web_data(const std::string& program, std::vector<fs::path>& removed) {
+  if (program.empty() || program == "." || program == "..") return {};
+  const auto folders = platform::default_web_data(program);
+  if (!folders) return folders.error();
+  for (const auto& [folder, entries] : *folders) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+    std::vector<fs::path> gone;
+    for (const auto entry : entries) {
+      const fs::path place = folder / entry;
+      if (!fs::exists(fs::symlink_status(place, ec))) continue;
+      fs::remove_all(place, ec);
+      if (ec) return make_error(ec).prefixed("cannot remove " + place.string() + ": ");
+      log().info("removed {:?}", place.string());
+      gone.push_back(place);
+    }
+    if (!gone.empty() && fs::is_empty(folder, ec) && fs::remove(folder, ec)) {
+      log().info("removed {:?}", folder.string());
+      gone = {folder};
+    }
+    removed.insert(removed.end(), gone.begin(), gone.end());
   }
   return {};
 }
@@ -81,6 +123,8 @@ Result<std::vector<fs::path>> uninstall(const AppInfo& info) {
   const auto lock = take_install_lock(paths);
   if (!lock) return lock.error();
   settle_killed_run(paths);
+  // Before the kept copy, which may be this very program, is removed.
+  const std::string launcher = launcher_name();
 
   std::vector<fs::path> places = {paths.bundle,
                                   paths.component_dir,
@@ -104,6 +148,7 @@ Result<std::vector<fs::path>> uninstall(const AppInfo& info) {
     log().info("removed {:?}", place.string());
     removed.push_back(place);
   }
+  if (auto web = remove_earlier_web_data(launcher, removed); !web) return web.error();
   return removed;
 }
 

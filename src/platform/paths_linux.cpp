@@ -28,6 +28,19 @@ Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
   return *base / std::string(bundle_id);
 }
 
+Result<std::vector<WebDataFolder>> default_web_data(std::string_view program) {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return data.error();
+  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return cache.error();
+  // WebKitGTK 2.40 to 2.50, its website data manager's defaults.
+  return std::vector<WebDataFolder>{
+      {*data / std::string(program),
+       {"localstorage", "databases", "storage", "hsts-storage.sqlite", "hsts-storage.sqlite-shm",
+        "hsts-storage.sqlite-wal", "mediakeys", "deviceidhashsalts", "itp", "serviceworkers"}},
+      {*cache / std::string(program), {"WebKitCache", "CacheStorage", "applications"}}};
+}
+
 }  // namespace orbinet::platform
 
 namespace orbinet::platform {

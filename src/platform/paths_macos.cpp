@@ -16,6 +16,10 @@ Result<std::filesystem::path> log_dir(std::string_view bundle_id) {
   return *home / "Library" / "Logs" / std::string(bundle_id);
 }
 
+Result<std::vector<WebDataFolder>> default_web_data(std::string_view /*program*/) {
+  return std::vector<WebDataFolder>{};
+}
+
 }  // namespace orbinet::platform
 
 namespace orbinet::platform {

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kScheme = "orbinet";
 constexpr const char* kAppRoot = "orbinet://app/";
 constexpr const char* kHandlerName = "orbinet";
-// Events reach the page through this; windows without the bridge simply ignore it.
+// Events reach the page through this, in the main window only: the tracking window shows pages
+// from elsewhere, which must learn nothing of the install.
 constexpr const char* kDispatch = "window.__orbinet_dispatch && window.__orbinet_dispatch(";
 
 // Runs `fn` on the GTK main thread, in order with other such calls.
@@ -61,8 +62,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer page_slot) {
   g_object_unref(stream);
 }
 
+// Ephemeral: nothing of a page (cookies, storage, caches) is kept past the run or written where
+// another product's installer, or the next run, would find it. The installer's own page keeps
+// nothing either.
 WebKitWebContext* make_context(const Page* page) {
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page,
                                          const_cast<Page*>(page), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -473,13 +477,11 @@ int WebKitShell::run() {
 }
 
 Result<void> WebKitShell::emit(std::string_view event, std::string payload_json) {
-  if (!impl_->main.alive && !impl_->tracer.alive) return make_error("no window to deliver to");
-  const std::string script =
+  if (!impl_->main.alive) return make_error("the main window is gone");
+  std::string script =
       std::string(kDispatch) + js_string_literal(event) + ", " + payload_json + ")";
-  on_main_thread([impl = impl_.get(), script] {
-    for (WebKitWebView* view : {impl->main.view, impl->tracer.view}) {
-      if (view != nullptr) impl->evaluate(view, script);
-    }
+  on_main_thread([impl = impl_.get(), script = std::move(script)] {
+    if (impl->main.view != nullptr) impl->evaluate(impl->main.view, script);
   });
   return {};
 }

@@ -1,6 +1,6 @@
 // The window module's shell: GTK 3 windows with WebKitGTK views. The main window shows the page
-// and is the only one that may invoke commands; the hidden tracking window loads outside pages in
-// a web context of its own, with no bridge at all.
+// and is the only one that may invoke commands or hears events; the hidden tracking window loads
+// outside pages in a web context of its own, with no bridge at all. Neither keeps anything on disk.
 #pragma once
 
 #include <memory>

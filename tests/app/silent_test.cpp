@@ -175,12 +175,24 @@ TEST_F(Silent, TheMenuEntryOpensAndRemovesTheProduct) {
   EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
             1);
 
+  // What an earlier version's windows left, in folders named after the launcher: the web
+  // engine's entries go, and their folder once nothing else is in it.
+  for (const auto* planted : {".local/share/orbinet-installer/localstorage/http_x_1.localstorage",
+                              ".local/share/orbinet-installer/hsts-storage.sqlite",
+                              ".cache/orbinet-installer/WebKitCache/Version 17/salt",
+                              ".cache/orbinet-installer/notes.txt"}) {
+    fs::create_directories((home_ / planted).parent_path());
+    testing::write_file(home_ / planted, "x");
+  }
   fs::remove_all(home_ / "Downloads");
   const auto removed =
-      testing::run_command("env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" + home_.path().string() +
-                           "' '" + kept.string() + "' --uninstall 2>&1");
+      testing::run_command("env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME='" +
+                           home_.path().string() + "' '" + kept.string() + "' --uninstall 2>&1");
   EXPECT_EQ(removed.status, 0) << removed.out;
   EXPECT_NE(removed.out.find("removed " + bundle_.string() + "\n"), std::string::npos)
+      << removed.out;
+  EXPECT_NE(removed.out.find("removed " + (home_ / ".local/share/orbinet-installer\n").string()),
+            std::string::npos)
       << removed.out;
   EXPECT_NE(removed.out.find("Orbinet Demo is uninstalled; its log stays in " + log_),
             std::string::npos)
@@ -193,6 +205,7 @@ TEST_F(Silent, TheMenuEntryOpensAndRemovesTheProduct) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{
+                      ".cache/orbinet-installer/notes.txt",
                       ".local/share/Orbinet Demo/installer-versions.json",
                       ".local/state/com.orbinet.demo.installer/Orbinet Demo Installer.log",
                       "opened", "stderr"}));

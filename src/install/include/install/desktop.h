@@ -23,8 +23,9 @@ void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
                     const std::optional<std::filesystem::path>& program);
 
 // Removes the bundle, the components, the manifests, the download cache, the menu entry and
-// its icon, and the kept installer; keeps the log and the record of the versions installed and
-// offered. Takes the install lock. Returns what it removed. Blocks.
+// its icon, the kept installer, and what the web engine kept for earlier versions' windows;
+// keeps the log and the record of the versions installed and offered. Takes the install lock.
+// Returns what it removed. Blocks.
 Result<std::vector<std::filesystem::path>> uninstall(const AppInfo& info);
 
 }  // namespace orbinet

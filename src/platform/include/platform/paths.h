@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -17,6 +18,17 @@ Result<std::filesystem::path> app_data_dir();
 // The directory holding the log of the program with this bundle identifier
 // (macOS: ~/Library/Logs/<bundle id>).
 Result<std::filesystem::path> log_dir(std::string_view bundle_id);
+
+// A folder where the window's web engine keeps a program's data unless told otherwise, and the
+// entries it makes in it.
+struct WebDataFolder {
+  std::filesystem::path folder;
+  std::vector<std::string_view> entries;
+};
+// Those of `program` (the name it was started by). The installer's windows keep nothing now, but
+// earlier versions did: on Linux WebKitGTK's $XDG_DATA_HOME/<program> and
+// $XDG_CACHE_HOME/<program>. None on macOS.
+Result<std::vector<WebDataFolder>> default_web_data(std::string_view program);
 
 }  // namespace orbinet::platform
 

@@ -20,8 +20,8 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Delivers an event with its JSON payload to every open window, in call order. Any thread.
-  // Fails when no window could take it.
+  // Delivers an event with its JSON payload to the main window's page, in call order; the
+  // tracking window never gets one. Any thread. Fails when the main window is gone.
   virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
   // Sends the hidden tracking window to `url` once the page it is loading has loaded (or failed,
   // or taken too long): every address is loaded, in call order. Any thread.
