@@ -288,6 +288,10 @@ Engine::Engine(asio::io_context& ctx)
   // One HTTP/2 connection carries at most this many transfers at once; more open another. One
   // congestion window for a whole release ramps up far more slowly than a few in parallel.
   curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, kStreamsPerConnection);
+  // Idle connections are kept for the transfers to come (those opened ahead, above all): curl's
+  // own cache size follows the transfers added, which a quiet moment between the feed and its
+  // files brings down.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, long{2 * kTransfersAtOnce});
   share_ = Share::make();
 }
 

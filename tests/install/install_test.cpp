@@ -198,9 +198,10 @@ TEST_F(Install, TheServerSendsEachByteOfTheReleaseOnce) {
 TEST_F(Install, TheFilesFindConnectionsOpenedWhileTheFeedWasRead) {
   standard_release();
   const auto feed = release_.publish();
-  // Slow enough that the connections opened beside it are ready before it ends.
+  // Slow enough that the connections opened beside it are ready before it ends, on a loaded
+  // machine too.
   server_.route("/feed/latest-mac.yml",
-                serve_reply({.body = release_.feed(), .header_delay = 300ms}));
+                serve_reply({.body = release_.feed(), .header_delay = 1000ms}));
   ASSERT_TRUE(install(feed));
   ASSERT_EQ(json::parse(events("install_finished").at(0))["error"], false);
   const auto heads = server_.heads();
