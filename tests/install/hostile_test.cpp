@@ -494,6 +494,21 @@ const std::vector<HostileCase> kCases = {
      },
      "cannot resolve \"engine\\x1b[2J\\n[2026-01-01]...",
      [](Install& t) { EXPECT_FALSE(t.log_->lines_with("forged").empty()); }},
+    // "*" in 7z's -o stands for the archive's name: the second would unpack into the first's
+    // folder.
+    {"WildcardRole",
+     [](Install& t) {
+       t.release_.add("engine", "engine.7z", {{"engine/run.txt", "engine"}});
+       t.release_.add("*", "engine-too.7z", {{"*/run.txt", "not the engine"}});
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     "invalid component role \"*\": a role must be a plain file name",
+     [](Install& t) {
+       EXPECT_TRUE(t.server_.requests("/feed/engine.7z").empty());
+       EXPECT_FALSE(fs::exists(t.components_ / "engine"));
+     },
+     "the feed"},
     {"ListedComponentTakesTheInstallerRole",
      [](Install& t) {
        t.standard_release();

@@ -125,9 +125,9 @@ TEST_F(InstallComponents, RolesThatAreNotPlainNamesAreRefusedBeforeAnythingIsRem
   fs::create_directories(dir_ / "keep");
   fs::create_directories(home_ / "sibling");
   write_file(home_ / "sibling" / "precious", "data");
-  for (const std::string& role :
-       {std::string(), std::string("."), std::string(".."), std::string("../sibling"),
-        std::string("a/b"), std::string("/"), std::string("nul\0x", 5)}) {
+  for (const std::string& role : {std::string(), std::string("."), std::string(".."),
+                                  std::string("../sibling"), std::string("a/b"), std::string("/"),
+                                  std::string("nul\0x", 5), std::string("*"), std::string("a?b")}) {
     const std::vector<LocalComponent> list = {component("keep", 1, "keep.zip", {{"keep/k", "k"}}),
                                               {.role = role,
                                                .version = "1",
