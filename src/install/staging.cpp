@@ -26,11 +26,11 @@ spdlog::logger& log() {
 Result<void> extract_application(const std::string& archive, const fs::path& dir) {
   const auto tool_dir = platform::executable_dir();
   if (!tool_dir) return make_error("failed to create `7z` binary command");
-  const std::vector<std::string> args = {"x", "-y", "-spd", archive, "-o" + dir.string() + "/"};
   // fmt writes a list of texts as ["x", "-y", …], each quoted and escaped.
-  log().info("run installer: {}", args);
+  log().info("run installer: {} in {:?}",
+             std::vector<std::string>{"x", "-y", "-spd", archive, "-o."}, dir.string());
   const auto ran =
-      util::run_7z_extract(archive, dir.string() + "/", *tool_dir, util::SevenZipExits::kStrict);
+      util::run_7z_extract(archive, dir.string(), *tool_dir, util::SevenZipExits::kStrict);
   if (!ran) {
     log().error("Failed to run installer");
     return ran.error();

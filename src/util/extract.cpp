@@ -55,10 +55,20 @@ std::string SevenZipRun::status() const {
 
 Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_view destination,
                                        const std::filesystem::path& tool_dir, SevenZipExits exits) {
-  // -spd: the archive's name is a name, never a wildcard that could pick up another file.
-  const auto ran = platform::run_capture(
-      (tool_dir / "7z").string(),
-      {"x", "-y", "-spd", std::string(archive), "-o" + std::string(destination)});
+  // -spd: the archive's name is a name, never a wildcard that could pick up another file. The
+  // destination is the working folder: in -o, "*" stands for the archive's name, and a home
+  // folder may hold one.
+  std::error_code ec;
+  const auto source = std::filesystem::absolute(archive, ec);
+  if (!ec) std::filesystem::create_directories(destination, ec);
+  if (ec) {
+    log().info("{}", ec.message());
+    const auto why = make_error(ec);
+    return make_error(why.kind, "exec 7z error", why.os_code);
+  }
+  const auto ran =
+      platform::run_capture((tool_dir / "7z").string(), {"x", "-y", "-spd", source.string(), "-o."},
+                            platform::OnQuit::kEnd, std::string(destination));
   if (!ran) {
     log().info("{}", ran.error().message);
     return make_error(ran.error().kind, "exec 7z error", ran.error().os_code);

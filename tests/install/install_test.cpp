@@ -143,8 +143,8 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
            "[orbinet][INFO] get config finish, version: 2.0.0",
            "[orbinet][DEBUG] total download size: " + std::to_string(total),
            "[orbinet][INFO] Download finished", "[orbinet][INFO] write components.json",
-           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive + "\", \"-o" +
-               apps + "/.Orbinet Test.app.orbinet-staging/\"]",
+           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive +
+               "\", \"-o.\"] in \"" + apps + "/.Orbinet Test.app.orbinet-staging\"",
            "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
            "[orbinet][DEBUG] Removed installer file"}) {
     EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;
