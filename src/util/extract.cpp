@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,20 @@ constexpr int kFirstFatalExitCode = 2;
 
 spdlog::logger& log() {
   return logger(target::kUtil);
+}
+
+// The full disk (or quota) the tool met, from its "errno=28 : No space left on device"; the
+// number, unlike the text after it, does not change with the user's language.
+std::optional<int> space_error_in(std::string_view output) {
+  for (const int code : {ENOSPC, EDQUOT}) {
+    const std::string mark = "errno=" + std::to_string(code);
+    for (auto at = output.find(mark); at != std::string_view::npos;
+         at = output.find(mark, at + 1)) {
+      const auto end = at + mark.size();
+      if (end == output.size() || output[end] < '0' || output[end] > '9') return code;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -79,7 +94,10 @@ Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_vie
   const int fatal = exits == SevenZipExits::kWarningsPass ? kFirstFatalExitCode : 1;
   // A fatal exit (or death by a signal: the tree may be cut short) is never a success.
   if (!outcome.run.exit_code || *outcome.run.exit_code >= fatal) {
-    outcome.failure = make_error("exec 7z error, error code " + outcome.run.status());
+    const auto full = space_error_in(outcome.run.output);
+    outcome.failure =
+        make_error(full ? kind_of_os_error(*full) : ErrorKind::kInternal,
+                   "exec 7z error, error code " + outcome.run.status(), full.value_or(0));
   }
   return outcome;
 }

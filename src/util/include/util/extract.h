@@ -26,7 +26,8 @@ struct SevenZipRun {
 };
 // Runs the tool; an error only when it could not be run at all ("exec 7z error", the reason
 // logged). A run that failed by `exits` is returned as the failure "exec 7z error, error code
-// <status>", with the run itself for the caller's log.
+// <status>", with the run itself for the caller's log; of the disk-full kind when the tool says
+// it ran out of space.
 struct SevenZipOutcome {
   SevenZipRun run;
   std::optional<Error> failure;
