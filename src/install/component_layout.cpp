@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "install/local_component.h"
 
 namespace orbinet {
@@ -21,6 +22,11 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+Error tool_failure(const Error& listing) {
+  logger(target::kMain).info("{}", listing.message);
+  return make_error(listing.kind, "exec 7z error", listing.os_code);
+}
 
 std::optional<std::string> component_layout_fault(const std::vector<util::ArchiveEntry>& entries,
                                                   std::string_view role) {
@@ -47,15 +53,24 @@ std::optional<std::string> component_layout_fault(const std::vector<util::Archiv
   return std::nullopt;
 }
 
-Result<void> check_component_archive(const std::filesystem::path& archive, std::string_view role,
-                                     const std::filesystem::path& tool_dir) {
-  const auto entries = util::list_archive(archive.string(), tool_dir);
-  if (!entries) return {};
+Result<std::vector<util::ArchiveEntry>> check_component_archive(
+    const std::filesystem::path& archive, std::string_view role,
+    const std::filesystem::path& tool_dir) {
+  auto entries = util::list_archive(archive.string(), tool_dir);
+  // What cannot be listed cannot be checked: never unpacked on the chance that it is fine.
+  if (!entries && entries.error().kind != ErrorKind::kBadInput) {
+    return tool_failure(entries.error());
+  }
+  if (!entries) {
+    return make_error(entries.error().kind,
+                      fmt::format("the archive {:?} of the component {:?} cannot be read: {}",
+                                  archive.filename().string(), role, entries.error().message));
+  }
   if (auto fault = component_layout_fault(*entries, role)) {
     return make_error(ErrorKind::kBadInput, fmt::format("the archive {:?} of the component {:?} {}",
                                                         archive.filename().string(), role, *fault));
   }
-  return {};
+  return entries;
 }
 
 }  // namespace orbinet

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "install/install_state.h"
 #include "install/roles.h"
+#include "install/staging_space.h"
 #include "install/staging_tasks.h"
 #include "util/dirs.h"
 
@@ -42,11 +43,12 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
   for (const auto& c : components)
     total += c.size;
   std::uint64_t done = 0;
+  UnpackSpace space;
 
   for (const auto& c : components) {
     update_install_state(app, InstallState::Installing, c.role, installing_progress(done, total),
                          total);
-    if (auto staged = stage_component(c, *staging); !staged) return staged.error();
+    if (auto staged = stage_component(c, *staging, space); !staged) return staged.error();
     done += c.size;
   }
   return {};

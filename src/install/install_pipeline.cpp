@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "install/release_record.h"
 #include "install/roles.h"
 #include "install/staging.h"
+#include "install/staging_space.h"
 #include "install/staging_tasks.h"
 #include "install/swap.h"
 #include "install/update_plan.h"
@@ -172,20 +174,6 @@ void empty_folder(const fs::path& dir) {
   }
 }
 
-// The download must fit where it goes: better to say so now than to fill the disk.
-Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
-  std::error_code ec;
-  const auto space = fs::space(dir, ec);
-  if (ec) return make_error(ec).prefixed("cannot tell the free space in " + dir.string() + ": ");
-  if (space.available < needed) {
-    return make_error(
-        ErrorKind::kDiskFull,
-        fmt::format("not enough free space in {:?}: the download needs {} bytes, {} bytes are free",
-                    dir.string(), needed, space.available));
-  }
-  return {};
-}
-
 // A record that cannot be written weakens only the refusal of older feeds: logged, not fatal.
 void keep_record(const InstallPaths& paths, const ReleaseRecord& record) {
   if (auto kept = write_release_record(paths.release_record(), record); !kept) {
@@ -282,16 +270,19 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (!keep[i]) needed += components[i].size;
   }
-  if (auto space = check_free_space(paths.cache_dir, needed); !space) {
-    log().error("{}", space.error().message);
-    co_return space.error();
+  // The download must fit where it goes: better to say so now than to fill the disk. Each
+  // archive's unpacked size is booked beside it once its listing is read.
+  const auto space = std::make_shared<UnpackSpace>();
+  if (auto booked = space->book_download(paths.cache_dir, needed); !booked) {
+    log().error("{}", booked.error().message);
+    co_return booked.error();
   }
 
   // Destroyed in reverse: the swap goes back before the staging places go, since an old entry may
   // wait in one of them. Both normally happen below, on the blocking pool.
   Staging staging(paths);
   Swap swap(paths.journal());
-  StagingTasks unpacking(runtime::context_of(co_await asio::this_coro::executor), paths,
+  StagingTasks unpacking(runtime::context_of(co_await asio::this_coro::executor), paths, space,
                          components.size());
   // Unpacking tasks must not outlive this run: until they are joined, a cancelled run goes on
   // (each wait ends at once) instead of unwinding past them.
@@ -314,6 +305,11 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
                     .on_verified = [&](std::size_t index, const LocalComponent& c) {
                       // The application archive is what gets opened: never unpacked unchecked.
                       if (c.role == parser::kInstallerRole && c.md5.empty()) return;
+                      if (components[index].size == 0 && c.path) {
+                        std::error_code ec;
+                        const auto size = fs::file_size(*c.path, ec);
+                        if (!ec) space->add_download(paths.cache_dir, size);
+                      }
                       unpacking.start(index, c);
                     }};
   auto downloaded =

@@ -13,8 +13,10 @@ Result<void> check_role(const std::string& role) {
   const bool control = std::any_of(role.begin(), role.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == '\x7F';
   });
+  // "*" and "?" are the archive tool's wildcards: a path holding one is not the path it unpacks
+  // into.
   if (role.empty() || role == "." || role == ".." || control ||
-      role.find('/') != std::string::npos) {
+      role.find_first_of("/*?") != std::string::npos) {
     return make_error(
         ErrorKind::kBadInput,
         fmt::format("invalid component role {:?}: a role must be a plain file name", role));

@@ -7,7 +7,9 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "install/component_layout.h"
 #include "platform/process.h"
+#include "util/archive_listing.h"
 #include "util/dirs.h"
 #include "util/extract.h"
 
@@ -21,16 +23,35 @@ spdlog::logger& log() {
   return logger(target::kMain);
 }
 
-// Unpacks the application archive into `dir`. Unlike a component, any exit but 0 fails: the
-// bundle is what gets opened.
-Result<void> extract_application(const std::string& archive, const fs::path& dir) {
+constexpr std::string_view kApplication = "the application";
+
+// Unpacks the application archive into `dir`, once its listing says how much room it takes
+// there. Unlike a component, any exit but 0 fails: the bundle is what gets opened.
+Result<void> extract_application(const std::string& archive, const fs::path& dir,
+                                 const fs::path& folder, UnpackSpace& space) {
   const auto tool_dir = platform::executable_dir();
   if (!tool_dir) return make_error("failed to create `7z` binary command");
-  const std::vector<std::string> args = {"x", "-y", "-spd", archive, "-o" + dir.string() + "/"};
+  const auto listing = util::list_archive(archive, *tool_dir);
+  if (!listing && listing.error().kind != ErrorKind::kBadInput) {
+    log().error("Failed to run installer");
+    return tool_failure(listing.error());
+  }
+  if (!listing) {
+    log().error("cannot list the application archive: {}", listing.error().message);
+    return make_error(listing.error().kind,
+                      fmt::format("the application archive {:?} cannot be read: {}",
+                                  fs::path(archive).filename().string(), listing.error().message));
+  }
+  const auto bytes = unpacked_size(*listing);
+  if (auto booked = space.book_unpacking(folder, kApplication, bytes); !booked) {
+    log().error("{}", booked.error().message);
+    return booked.error();
+  }
   // fmt writes a list of texts as ["x", "-y", …], each quoted and escaped.
-  log().info("run installer: {}", args);
+  log().info("run installer: {} in {:?}",
+             std::vector<std::string>{"x", "-y", "-spd", archive, "-o."}, dir.string());
   const auto ran =
-      util::run_7z_extract(archive, dir.string() + "/", *tool_dir, util::SevenZipExits::kStrict);
+      util::run_7z_extract(archive, dir.string(), *tool_dir, util::SevenZipExits::kStrict);
   if (!ran) {
     log().error("Failed to run installer");
     return ran.error();
@@ -43,7 +64,7 @@ Result<void> extract_application(const std::string& archive, const fs::path& dir
     log().info("7z output: {}", output);
   }
   log().error("Failed to run installer");
-  return *ran->failure;
+  return unpacking_failure(*ran->failure, folder, kApplication, bytes);
 }
 
 }  // namespace
@@ -57,11 +78,15 @@ void Staging::remove() {
   }
 }
 
-Result<fs::path> stage_application(const std::string& archive, const InstallPaths& paths) {
+Result<fs::path> stage_application(const std::string& archive, const InstallPaths& paths,
+                                   UnpackSpace& space) {
   const auto made = util::make_empty_dir(paths.bundle_staging());
   if (!made) return made.error();
   const auto& staging = *made;
-  if (auto extracted = extract_application(archive, staging); !extracted) return extracted.error();
+  if (auto extracted = extract_application(archive, staging, paths.bundle.parent_path(), space);
+      !extracted) {
+    return extracted.error();
+  }
   std::error_code ec;
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(staging, ec))

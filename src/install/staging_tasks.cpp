@@ -3,9 +3,12 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "install/component_layout.h"
 #include "install/staging.h"
+#include "install/staging_space.h"
 #include "parser/feed.h"
 #include "platform/process.h"
 #include "runtime/blocking.h"
@@ -22,8 +25,9 @@ spdlog::logger& log() {
   return logger(target::kMain);
 }
 
-Result<Staged> stage_application_archive(const std::string& archive, const InstallPaths& paths) {
-  auto bundle = stage_application(archive, paths);
+Result<Staged> stage_application_archive(const std::string& archive, const InstallPaths& paths,
+                                         UnpackSpace& space) {
+  auto bundle = stage_application(archive, paths, space);
   if (!bundle) return bundle.error();
   auto entries = record_tree(paths.bundle_staging());
   if (!entries) return entries.error();
@@ -32,23 +36,33 @@ Result<Staged> stage_application_archive(const std::string& archive, const Insta
 
 }  // namespace
 
-Result<Staged> stage_component(const LocalComponent& component, const fs::path& staging_root) {
+Result<Staged> stage_component(const LocalComponent& component, const fs::path& staging_root,
+                               UnpackSpace& space) {
   const auto dir = staging_root / component.role;
   std::error_code ec;
   fs::create_directory(dir, ec);
   if (ec) return make_error(ec).prefixed("cannot create " + dir.string() + ": ");
   const std::string archive = component.path.value_or("");
-  // Refused before anything is unpacked: loose files would land among the other components'.
-  if (const auto tools = platform::executable_dir(); tools) {
-    if (auto layout = check_component_archive(archive, component.role, *tools); !layout) {
-      log().error("{}", layout.error().message);
-      return layout.error();
-    }
+  const auto tools = platform::executable_dir();
+  if (!tools) return make_error("failed to create `7z` binary command");
+  // Refused before anything is unpacked: loose files would land among the other components',
+  // and what does not fit would fill the disk.
+  const auto listing = check_component_archive(archive, component.role, *tools);
+  if (!listing) {
+    log().error("{}", listing.error().message);
+    return listing.error();
+  }
+  const auto folder = staging_root.parent_path();
+  const auto what = fmt::format("{:?}", component.role);
+  const auto bytes = unpacked_size(*listing);
+  if (auto booked = space.book_unpacking(folder, what, bytes); !booked) {
+    log().error("{}", booked.error().message);
+    return booked.error();
   }
   log().info("Extracting file: {} to {:?}", archive, dir.string());
   if (auto extracted = util::extract_with_progress(archive, dir.string()); !extracted) {
     log().info("Failed to extract file: {}", archive);
-    return extracted.error();
+    return unpacking_failure(extracted.error(), folder, what, bytes);
   }
   log().debug("Extracted file");
   if (component.role == kNodeModulesRole) {
@@ -65,20 +79,22 @@ Result<Staged> stage_component(const LocalComponent& component, const fs::path& 
   return Staged{.entries = std::move(*entries), .bundle = {}};
 }
 
-StagingTasks::StagingTasks(asio::io_context& ctx, const InstallPaths& paths, std::size_t count)
-    : paths_(paths), scope_(ctx), tasks_(count) {}
+StagingTasks::StagingTasks(asio::io_context& ctx, const InstallPaths& paths,
+                           std::shared_ptr<UnpackSpace> space, std::size_t count)
+    : paths_(paths), space_(std::move(space)), scope_(ctx), tasks_(count) {}
 
 void StagingTasks::start(std::size_t index, const LocalComponent& component) {
-  auto body = [](LocalComponent c, InstallPaths paths) -> asio::awaitable<Result<Staged>> {
+  auto body = [](LocalComponent c, InstallPaths paths,
+                 std::shared_ptr<UnpackSpace> space) -> asio::awaitable<Result<Staged>> {
     co_return co_await runtime::blocking([&]() -> Result<Staged> {
       if (c.role == parser::kInstallerRole) {
-        return stage_application_archive(c.path.value_or(""), paths);
+        return stage_application_archive(c.path.value_or(""), paths, *space);
       }
-      return stage_component(c, paths.component_staging());
+      return stage_component(c, paths.component_staging(), *space);
     });
   };
-  auto task =
-      std::make_unique<runtime::Task<Result<Staged>>>(scope_.spawn(body(component, paths_)));
+  auto task = std::make_unique<runtime::Task<Result<Staged>>>(
+      scope_.spawn(body(component, paths_, space_)));
   const std::lock_guard lock(mutex_);
   tasks_.at(index) = std::move(task);
 }

@@ -110,7 +110,7 @@ Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
 }
 
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
-                             OnQuit on_quit) {
+                             OnQuit on_quit, const std::filesystem::path& working_dir) {
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), args.begin(), args.end());
   const auto argv = argv_of(storage);
@@ -129,6 +129,14 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Never run elsewhere than asked: "." may be all the program is told of its destination.
+  if (!working_dir.empty()) {
+    if (const int rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+        rc != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return errno_error(rc);
+    }
+  }
   const auto spawn = [&](pid_t* out) {
     return posix_spawnp(out, program.c_str(), &actions, nullptr, argv.data(), environ);
   };

@@ -1,6 +1,7 @@
 #include "util/archive_listing.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/text.h"
 #include "platform/process.h"
@@ -17,20 +18,48 @@ bool directory_attributes(std::string_view value) {
   return value.substr(space + 1).starts_with('d');
 }
 
-// The last non-empty line of the tool's complaint, which names what went wrong.
-std::string complaint(const platform::Captured& ran) {
-  const std::string& text = ran.err.empty() ? ran.out : ran.err;
-  std::string_view last;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = trim(rest.substr(0, end));
-    if (!line.empty()) last = line;
+// The lines of `text`, trimmed, the empty ones left out.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    if (!line.empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    text.remove_prefix(end + 1);
   }
-  if (last.empty()) return "7z failed with exit code " + std::to_string(ran.exit_code);
-  return lossy_utf8(last);
+  return lines;
+}
+
+// What the archive's own block of a plain listing says is wrong with it: the lines after
+// "ERRORS:" ("Headers Error; Unconfirmed start of archive"), which -ba leaves out.
+std::string archive_errors(std::string_view archive, const std::filesystem::path& tool_dir) {
+  const auto ran =
+      platform::run_capture((tool_dir / "7z").string(), {"l", "-spd", std::string(archive)});
+  if (!ran) return {};
+  std::string errors;
+  bool in_errors = false;
+  for (const auto line : lines_of(ran->out)) {
+    if (line == "ERRORS:") {
+      in_errors = true;
+    } else if (in_errors && (line.ends_with(':') || line.find(" = ") != std::string_view::npos)) {
+      break;
+    } else if (in_errors) {
+      errors += (errors.empty() ? "" : "; ") + std::string(line);
+    }
+  }
+  return errors;
+}
+
+// What went wrong, in the tool's words: the last line of its complaint on standard error, else
+// the archive's errors.
+std::string complaint(const platform::Captured& ran, std::string_view archive,
+                      const std::filesystem::path& tool_dir) {
+  if (const auto lines = lines_of(ran.err); !lines.empty()) return lossy_utf8(lines.back());
+  if (auto errors = archive_errors(archive, tool_dir); !errors.empty()) {
+    return lossy_utf8(clipped(errors));
+  }
+  return "7z failed with exit code " + std::to_string(ran.exit_code);
 }
 
 }  // namespace
@@ -42,7 +71,9 @@ Result<std::vector<ArchiveEntry>> list_archive(std::string_view archive,
   const auto ran = platform::run_capture((tool_dir / "7z").string(),
                                          {"l", "-spd", "-slt", "-ba", std::string(archive)});
   if (!ran) return make_error("cannot run 7z: " + ran.error().message);
-  if (ran->exit_code != 0) return make_error(complaint(*ran));
+  if (ran->exit_code != 0) {
+    return make_error(ErrorKind::kBadInput, complaint(*ran, archive, tool_dir));
+  }
 
   std::vector<ArchiveEntry> entries;
   std::string_view rest = ran->out;
@@ -53,6 +84,13 @@ Result<std::vector<ArchiveEntry>> list_archive(std::string_view archive,
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("Path = ")) {
       entries.push_back({std::string(line.substr(7)), false});
+    } else if (!entries.empty() && line.starts_with("Size = ")) {
+      const std::string_view digits = line.substr(7);
+      std::uint64_t size = 0;
+      // Blank for some entries (a folder); the tool prints plain decimal digits.
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), size).ec == std::errc()) {
+        entries.back().size = size;
+      }
     } else if (!entries.empty() && line == "Folder = +") {
       entries.back().directory = true;
     } else if (!entries.empty() && line.starts_with("Attributes = ")) {

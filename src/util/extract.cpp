@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,20 @@ constexpr int kFirstFatalExitCode = 2;
 
 spdlog::logger& log() {
   return logger(target::kUtil);
+}
+
+// The full disk (or quota) the tool met, from its "errno=28 : No space left on device"; the
+// number, unlike the text after it, does not change with the user's language.
+std::optional<int> space_error_in(std::string_view output) {
+  for (const int code : {ENOSPC, EDQUOT}) {
+    const std::string mark = "errno=" + std::to_string(code);
+    for (auto at = output.find(mark); at != std::string_view::npos;
+         at = output.find(mark, at + 1)) {
+      const auto end = at + mark.size();
+      if (end == output.size() || output[end] < '0' || output[end] > '9') return code;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,10 +70,20 @@ std::string SevenZipRun::status() const {
 
 Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_view destination,
                                        const std::filesystem::path& tool_dir, SevenZipExits exits) {
-  // -spd: the archive's name is a name, never a wildcard that could pick up another file.
-  const auto ran = platform::run_capture(
-      (tool_dir / "7z").string(),
-      {"x", "-y", "-spd", std::string(archive), "-o" + std::string(destination)});
+  // -spd: the archive's name is a name, never a wildcard that could pick up another file. The
+  // destination is the working folder: in -o, "*" stands for the archive's name, and a home
+  // folder may hold one.
+  std::error_code ec;
+  const auto source = std::filesystem::absolute(archive, ec);
+  if (!ec) std::filesystem::create_directories(destination, ec);
+  if (ec) {
+    log().info("{}", ec.message());
+    const auto why = make_error(ec);
+    return make_error(why.kind, "exec 7z error", why.os_code);
+  }
+  const auto ran =
+      platform::run_capture((tool_dir / "7z").string(), {"x", "-y", "-spd", source.string(), "-o."},
+                            platform::OnQuit::kEnd, std::string(destination));
   if (!ran) {
     log().info("{}", ran.error().message);
     return make_error(ran.error().kind, "exec 7z error", ran.error().os_code);
@@ -69,7 +94,10 @@ Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_vie
   const int fatal = exits == SevenZipExits::kWarningsPass ? kFirstFatalExitCode : 1;
   // A fatal exit (or death by a signal: the tree may be cut short) is never a success.
   if (!outcome.run.exit_code || *outcome.run.exit_code >= fatal) {
-    outcome.failure = make_error("exec 7z error, error code " + outcome.run.status());
+    const auto full = space_error_in(outcome.run.output);
+    outcome.failure =
+        make_error(full ? kind_of_os_error(*full) : ErrorKind::kInternal,
+                   "exec 7z error, error code " + outcome.run.status(), full.value_or(0));
   }
   return outcome;
 }

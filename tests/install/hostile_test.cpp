@@ -1,6 +1,7 @@
 // Installs against a hostile server, a hostile feed and a hostile cache: each ends cleanly,
 // writes nothing beyond what the feed allows, touches nothing outside the data folders and
 // loses nothing of an earlier install.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -322,7 +323,8 @@ const std::vector<HostileCase> kCases = {
        t.release_.add("installer", "app.7z",
                       {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)},
                        {"Orbinet Test.app/data.bin", std::string(std::size_t{64} << 20U, '\0')}});
-       kill_child_with("-o" + (t.home_ / "Applications").string());
+       // The unpacking, not the listing before it.
+       kill_child_with("app.7z -o.");
        return t.release_.publish();
      },
      "exec 7z error, error code None",
@@ -494,6 +496,21 @@ const std::vector<HostileCase> kCases = {
      },
      "cannot resolve \"engine\\x1b[2J\\n[2026-01-01]...",
      [](Install& t) { EXPECT_FALSE(t.log_->lines_with("forged").empty()); }},
+    // "*" in 7z's -o stands for the archive's name: the second would unpack into the first's
+    // folder.
+    {"WildcardRole",
+     [](Install& t) {
+       t.release_.add("engine", "engine.7z", {{"engine/run.txt", "engine"}});
+       t.release_.add("*", "engine-too.7z", {{"*/run.txt", "not the engine"}});
+       t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
+       return t.release_.publish();
+     },
+     "invalid component role \"*\": a role must be a plain file name",
+     [](Install& t) {
+       EXPECT_TRUE(t.server_.requests("/feed/engine.7z").empty());
+       EXPECT_FALSE(fs::exists(t.components_ / "engine"));
+     },
+     "the feed"},
     {"ListedComponentTakesTheInstallerRole",
      [](Install& t) {
        t.standard_release();
@@ -522,6 +539,32 @@ const std::vector<HostileCase> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
+
+// 7z's -o takes "*" for the archive's name: with one in HOME, the archives would unpack into
+// folders beside it.
+TEST_F(Install, AHomeWithWildcardsUnpacksInsideTheProductsPlaces) {
+  const auto home = home_ / "h*o?me";
+  fs::create_directories(home);
+  const testing::ScopedEnv env_home("HOME", home.string());
+  standard_release();
+  const auto beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home_.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = beside();
+
+  ASSERT_EQ(install(release_.publish()).value(), json(nullptr));
+  EXPECT_EQ(events("install_finished").at(0), R"({"error":false,"message":null})");
+  const auto components = home / ".local/share/Orbinet Test/com.orbinet.test";
+  EXPECT_EQ(read_file(components / "engine/run.txt"), "engine");
+  EXPECT_EQ(read_file(components / "resources/a.png"), "png");
+  EXPECT_EQ(read_file(components / "node_modules.asar"), "asar");
+  EXPECT_EQ(read_file(home / "Applications/Orbinet Test.app/Info.txt"), "2.0.0");
+  EXPECT_EQ(beside(), before);
+}
 
 TEST_F(Install, TooLittleFreeSpaceFailsBeforeAnyDownload) {
   const testing::SmallDisk disk(data_ / "installer-cache");

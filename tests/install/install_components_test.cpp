@@ -107,7 +107,8 @@ TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndChangesNothing) {
   const auto r = install_components(list, dir_, shell_);
 
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "exec 7z error, error code Some(2)");
+  EXPECT_EQ(r.error().message,
+            "the archive \"broken.7z\" of the component \"broken\" cannot be read: Headers Error");
   // Nothing is placed until every component has unpacked: the earlier one stays as it was.
   EXPECT_EQ(read_file(dir_ / "first" / "a"), "earlier");
   EXPECT_TRUE(fs::exists(cache_ / "first.zip"));
@@ -116,8 +117,7 @@ TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndChangesNothing) {
   EXPECT_TRUE(fs::exists(cache_ / "third.zip"));
   EXPECT_FALSE(fs::exists(dir_ / "third"));
   EXPECT_EQ(shell_->events().size(), 2U);
-  EXPECT_EQ(log_.lines_with("Failed to extract file: "),
-            (std::vector<std::string>{"[orbinet][INFO] Failed to extract file: " + *bad.path}));
+  EXPECT_TRUE(log_.lines_with("Extracting file: " + *bad.path).empty());
 }
 
 TEST_F(InstallComponents, RolesThatAreNotPlainNamesAreRefusedBeforeAnythingIsRemoved) {
@@ -125,9 +125,9 @@ TEST_F(InstallComponents, RolesThatAreNotPlainNamesAreRefusedBeforeAnythingIsRem
   fs::create_directories(dir_ / "keep");
   fs::create_directories(home_ / "sibling");
   write_file(home_ / "sibling" / "precious", "data");
-  for (const std::string& role :
-       {std::string(), std::string("."), std::string(".."), std::string("../sibling"),
-        std::string("a/b"), std::string("/"), std::string("nul\0x", 5)}) {
+  for (const std::string& role : {std::string(), std::string("."), std::string(".."),
+                                  std::string("../sibling"), std::string("a/b"), std::string("/"),
+                                  std::string("nul\0x", 5), std::string("*"), std::string("a?b")}) {
     const std::vector<LocalComponent> list = {component("keep", 1, "keep.zip", {{"keep/k", "k"}}),
                                               {.role = role,
                                                .version = "1",

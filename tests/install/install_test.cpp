@@ -143,8 +143,8 @@ TEST_F(Install, PlacesEveryComponentAndTheBundleThenOpensTheApp) {
            "[orbinet][INFO] get config finish, version: 2.0.0",
            "[orbinet][DEBUG] total download size: " + std::to_string(total),
            "[orbinet][INFO] Download finished", "[orbinet][INFO] write components.json",
-           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive + "\", \"-o" +
-               apps + "/.Orbinet Test.app.orbinet-staging/\"]",
+           "[orbinet][INFO] run installer: [\"x\", \"-y\", \"-spd\", \"" + archive +
+               "\", \"-o.\"] in \"" + apps + "/.Orbinet Test.app.orbinet-staging\"",
            "[orbinet][INFO] command exit status Some(0)", "[orbinet][INFO] installer completed",
            "[orbinet][DEBUG] Removed installer file"}) {
     EXPECT_EQ(log_->lines_with(expected).size(), 1U) << expected;
@@ -532,17 +532,24 @@ TEST_F(Install, AnEarlierBundleLeftAfterTheCommitIsRemovedLater) {
   EXPECT_EQ(read_file(bundle_ / "Info.txt"), "2.0.0");
 }
 
-TEST_F(Install, AFullDiskDuringExtractionFailsTheInstall) {
+// Packs small, unpacks to a megabyte: refused by its listing, before the tool writes a byte.
+TEST_F(Install, AnArchiveLargerUnpackedThanTheDiskIsRefusedBeforeUnpacking) {
   const testing::SmallDisk disk(home_ / "Applications");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
-  // Packs small, unpacks to a megabyte.
   release_.add("installer", "app.7z", {{"Orbinet Test.app/data.bin", std::string(1 << 20, '\0')}});
   release_.feed_delay = 300ms;
   ASSERT_TRUE(install(release_.publish()));
+  // The bundle's folder and its file, in whole blocks.
   EXPECT_EQ(events("install_finished"),
-            (std::vector<std::string>{
-                R"json({"error":true,"message":"exec 7z error, error code Some(2)"})json"}));
+            (std::vector<std::string>{json({{"error", true},
+                                            {"message", "not enough free space in \"" +
+                                                            (home_ / "Applications").string() +
+                                                            "\": unpacking the application needs "
+                                                            "1052672 bytes, 65536 bytes are free"}})
+                                          .dump()}));
+  EXPECT_TRUE(log_->lines_with("run installer:").empty());
   EXPECT_EQ(log_->lines_with("[orbinet][INFO] installer completed").size(), 0U);
+  EXPECT_EQ(fs::space(home_ / "Applications").available, std::uintmax_t{64} << 10U);
 }
 
 struct FailureCase {
@@ -650,19 +657,24 @@ const std::vector<FailureCase> kFailures = {
      },
      "Download failed: fonts.zip: its digest is not the one the feed gives",
      "[orbinet][INFO] Download finished"},
+    // Its digest is the feed's, but 7z cannot list it: refused with the listing's complaint,
+    // never unpacked on the chance.
     {"CorruptComponent",
      [](Install& t) {
        add_spoiled(t.release_, "engine", "engine.7z", {{"engine/a", "a"}});
        t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
        return t.release_.publish();
      },
-     "exec 7z error, error code Some(2)", "[orbinet][INFO] Failed to extract file: "},
+     "the archive \"engine.7z\" of the component \"engine\" cannot be read: Headers Error",
+     "[orbinet][ERROR] the archive \"engine.7z\" of the component \"engine\" cannot be read: "
+     "Headers Error"},
     {"CorruptApplication",
      [](Install& t) {
        add_spoiled(t.release_, "installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}});
        return t.release_.publish();
      },
-     "exec 7z error, error code Some(2)", "[orbinet][INFO] 7z output: "},
+     "the application archive \"app.7z\" cannot be read: Headers Error",
+     "[orbinet][ERROR] cannot list the application archive: Headers Error"},
     {"UncheckedApplication",
      [](Install& t) {
        t.release_.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "x"}}, Digest::kNone);

@@ -1,6 +1,7 @@
 // An update that fails at any point leaves the earlier install exactly as it was, with nothing of
 // the attempt left beside it.
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,15 @@ std::map<std::string, std::string> listing(const Install& t) {
   return out;
 }
 
+// Bytes that do not compress.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
 // The earlier version: two components, node_modules and the application.
 void install_earlier(Install& t) {
   Release v1(t.server_, "/v1");
@@ -45,10 +55,14 @@ struct UpgradeCase {
   std::string name;
   // Publishes the failing new version (and breaks what else it needs), returns the feed.
   std::function<std::string(Install&, Release&)> arrange;
+  // The text install_finished carries, "$HOME" standing for the home folder (a prefix when it
+  // ends in "...").
   std::string message;
-  // A small disk mounted at this place below HOME, before the earlier install or after it.
+  // A small disk mounted at this place below HOME, before the earlier install or after it, with
+  // these mount options.
   std::optional<std::string> small_disk_before;
   std::optional<std::string> small_disk_after;
+  std::string small_disk = "size=64k";
   friend void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -59,7 +73,7 @@ TEST_P(Upgrade, AFailedUpdateKeepsTheEarlierInstallByteForByte) {
   std::optional<testing::SmallDisk> disk;
   const auto mount = [&](const std::optional<std::string>& at) {
     if (!at) return true;
-    disk.emplace(home_ / *at);
+    disk.emplace(home_ / *at, c.small_disk);
     return disk->mounted();
   };
   if (!mount(c.small_disk_before)) GTEST_SKIP() << "cannot mount here: " << disk->why();
@@ -72,7 +86,16 @@ TEST_P(Upgrade, AFailedUpdateKeepsTheEarlierInstallByteForByte) {
   ASSERT_EQ(install(feed).value(), json(nullptr));
   const auto finished = json::parse(events("install_finished").back());
   EXPECT_EQ(finished["error"], true);
-  EXPECT_EQ(finished["message"], c.message);
+  std::string expected = c.message;
+  if (const auto at = expected.find("$HOME"); at != std::string::npos) {
+    expected.replace(at, 5, home_.path().string());
+  }
+  const auto message = finished["message"].get<std::string>();
+  if (expected.ends_with("...")) {
+    EXPECT_TRUE(message.starts_with(expected.substr(0, expected.size() - 3))) << message;
+  } else {
+    EXPECT_EQ(message, expected);
+  }
   EXPECT_EQ(listing(*this), before);
   for (const auto& dir : {data_, components_, home_ / "Applications"}) {
     for (const auto& entry : fs::directory_iterator(dir))
@@ -100,9 +123,10 @@ std::string new_version(Release& v2, const std::string& spoiled = "") {
 
 const std::vector<UpgradeCase> kCases = {
     {"CorruptComponent", [](Install&, Release& v2) { return new_version(v2, "resources"); },
-     "exec 7z error, error code Some(2)"},
+     "the archive \"resources.zip\" of the component \"resources\" cannot be read: Headers "
+     "Error; Unconfirmed start of archive"},
     {"CorruptApplication", [](Install&, Release& v2) { return new_version(v2, "installer"); },
-     "exec 7z error, error code Some(2)"},
+     "the application archive \"app.7z\" cannot be read: Headers Error"},
     {"ApplicationArchiveWithAnExtraTopLevelEntry",
      [](Install&, Release& v2) {
        v2.add("engine", "engine.7z", {{"engine/run.txt", "engine 2"}});
@@ -111,16 +135,49 @@ const std::vector<UpgradeCase> kCases = {
        return v2.publish("2.0.0");
      },
      "the application archive must hold exactly \"Orbinet Test.app\" at its top level"},
-    {"FullDiskWhileExtracting",
+    // Packs small, unpacks to a megabyte: more than the applications' small disk holds, which
+    // its listing tells before the tool writes a byte (the bundle's folder and two files, in
+    // whole blocks; the earlier bundle's file takes a block).
+    {"ArchiveLargerUnpackedThanTheDisk",
      [](Install&, Release& v2) {
        v2.add("engine", "engine.7z", {{"engine/run.txt", "engine 2"}});
-       // Packs small, unpacks to a megabyte: more than the applications' small disk holds.
        v2.add("installer", "app.7z",
               {{"Orbinet Test.app/Info.txt", "2"},
                {"Orbinet Test.app/data.bin", std::string(std::size_t{1} << 20U, '\0')}});
        return v2.publish("2.0.0");
      },
-     "exec 7z error, error code Some(2)", "Applications"},
+     "not enough free space in \"$HOME/Applications\": unpacking the application needs 1056768 "
+     "bytes, 61440 bytes are free",
+     "Applications"},
+    // The engine fits on the disk as it is when its turn comes, but not beside the file still
+    // to come (its answer is held back).
+    {"ArchiveLargerUnpackedThanTheRoomTheDownloadsLeave",
+     [](Install&, Release& v2) {
+       v2.add("engine", "engine.7z",
+              {{"engine/data.bin", std::string(std::size_t{700} << 10U, '\0')}});
+       v2.add("resources", "resources.zip", {{"resources/noise.bin", noise(400U << 10U)}},
+              testing::Digest::kMd5, "-mx0")
+           .tweak = [](testing::Reply& r, const auto&, std::size_t) { r.header_delay = 300ms; };
+       v2.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "2"}});
+       return v2.publish("2.0.0");
+     },
+     "not enough free space in \"$HOME/.local/share/Orbinet Test/com.orbinet.test\": unpacking "
+     "\"engine\" needs 720896 bytes beside the ...",
+     ".local/share/Orbinet Test", std::nullopt, "size=1m"},
+    // Empty files take no block but a file entry each: the disk runs out of those while the
+    // tool unpacks.
+    {"DiskRunsOutWhileUnpacking",
+     [](Install&, Release& v2) {
+       testing::ArchiveTree many;
+       for (int i = 0; i < 40; ++i)
+         many["engine/" + std::to_string(i)] = "";
+       v2.add("engine", "engine.7z", many);
+       v2.add("installer", "app.7z", {{"Orbinet Test.app/Info.txt", "2"}});
+       return v2.publish("2.0.0");
+     },
+     "not enough free space in \"$HOME/.local/share/Orbinet Test/com.orbinet.test\": unpacking "
+     "\"engine\" ran out of space (4096 bytes needed, ...",
+     ".local/share/Orbinet Test/com.orbinet.test", std::nullopt, "size=1m,nr_inodes=24"},
     // The others were unpacked while the engine was still being asked for.
     {"DownloadFailsAfterOthersUnpacked",
      [](Install&, Release& v2) {

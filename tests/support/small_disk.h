@@ -10,13 +10,15 @@
 
 namespace orbinet::testing {
 
-// A 64 KiB file system mounted at `at` (created) until the end of the scope; `mounted` is false
-// where this machine does not allow it, and `why` says why.
+// A 64 KiB file system (or as `options` say: "size=1m,nr_inodes=16") mounted at `at` (created)
+// until the end of the scope; `mounted` is false where this machine does not allow it, and `why`
+// says why.
 class SmallDisk {
  public:
-  explicit SmallDisk(std::filesystem::path at) : at_(std::move(at)) {
+  explicit SmallDisk(std::filesystem::path at, const std::string& options = "size=64k")
+      : at_(std::move(at)) {
     std::filesystem::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_) why_ = std::strerror(errno);
   }
   ~SmallDisk() {

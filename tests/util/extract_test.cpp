@@ -113,6 +113,10 @@ TEST_F(Extract, ListingShowsTheTopLevelWithoutUnpacking) {
     EXPECT_TRUE(is_top_level_directory(*entries, "sub")) << name;
     EXPECT_FALSE(is_top_level_directory(*entries, "a.txt")) << name;
     EXPECT_FALSE(is_top_level_directory(*entries, "su")) << name;
+    const auto a = std::find_if(entries->begin(), entries->end(),
+                                [](const ArchiveEntry& e) { return e.path == "a.txt"; });
+    ASSERT_NE(a, entries->end()) << name;
+    EXPECT_EQ(a->size, 5U) << name;  // "hello"
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "c"));
 

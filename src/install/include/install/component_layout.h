@@ -20,9 +20,14 @@ namespace orbinet {
 std::optional<std::string> component_layout_fault(const std::vector<util::ArchiveEntry>& entries,
                                                   std::string_view role);
 
-// Lists `archive` with the 7z in `tool_dir` and checks its top. An archive the tool cannot list
-// passes: unpacking it then fails with the tool's own reason.
-Result<void> check_component_archive(const std::filesystem::path& archive, std::string_view role,
-                                     const std::filesystem::path& tool_dir);
+// A listing the tool could not even be run for, as unpacking would have failed: "exec 7z
+// error", the reason logged.
+Error tool_failure(const Error& listing);
+
+// Lists `archive` with the 7z in `tool_dir` and checks its top; returns the listing. An archive
+// the tool cannot list is refused with the tool's own reason.
+Result<std::vector<util::ArchiveEntry>> check_component_archive(
+    const std::filesystem::path& archive, std::string_view role,
+    const std::filesystem::path& tool_dir);
 
 }  // namespace orbinet

@@ -10,7 +10,7 @@
 namespace orbinet {
 
 // A role names an entry of the component directory, so it must be one plain file name, with
-// no control characters.
+// no control characters and neither "*" nor "?".
 Result<void> check_role(const std::string& role);
 
 // Every role of the processed feed is safe and names one component only (letter case aside,

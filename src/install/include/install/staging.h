@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "install/install_paths.h"
+#include "install/staging_space.h"
 
 namespace orbinet {
 
@@ -24,10 +25,11 @@ class Staging {
   const InstallPaths& paths_;
 };
 
-// Unpacks the application archive into its staging place beside the bundle's; the archive must
-// hold exactly the bundle at its top level, since anything else could land beside other
-// applications. Returns where the new bundle is. Blocks while 7z runs.
+// Unpacks the application archive into its staging place beside the bundle's, its room booked
+// in `space` first; the archive must hold exactly the bundle at its top level, since anything
+// else could land beside other applications. Returns where the new bundle is. Blocks while 7z
+// runs.
 Result<std::filesystem::path> stage_application(const std::string& archive,
-                                                const InstallPaths& paths);
+                                                const InstallPaths& paths, UnpackSpace& space);
 
 }  // namespace orbinet

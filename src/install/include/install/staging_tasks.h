@@ -16,6 +16,7 @@
 #include "install/file_record.h"
 #include "install/install_paths.h"
 #include "install/local_component.h"
+#include "install/staging_space.h"
 #include "runtime/spawn.h"
 #include "runtime/task_scope.h"
 
@@ -31,14 +32,17 @@ struct Staged {
 };
 
 // Unpacks `component`'s archive into <component staging>/<role> (its "node_modules.asar_tmp"
-// becoming "node_modules.asar") and records what it holds. Blocks while 7z runs.
+// becoming "node_modules.asar") and records what it holds. Its listing is checked first (the
+// layout, and the room it takes, booked in `space`). Blocks while 7z runs.
 Result<Staged> stage_component(const LocalComponent& component,
-                               const std::filesystem::path& staging_root);
+                               const std::filesystem::path& staging_root, UnpackSpace& space);
 
 // The staging of one install's archives, each a task of its own on the blocking pool.
 class StagingTasks {
  public:
-  StagingTasks(boost::asio::io_context& ctx, const InstallPaths& paths, std::size_t count);
+  // Each archive's room is booked in `space`, shared with the run's downloads.
+  StagingTasks(boost::asio::io_context& ctx, const InstallPaths& paths,
+               std::shared_ptr<UnpackSpace> space, std::size_t count);
   StagingTasks(const StagingTasks&) = delete;
   StagingTasks& operator=(const StagingTasks&) = delete;
 
@@ -53,6 +57,7 @@ class StagingTasks {
 
  private:
   const InstallPaths paths_;  // a copy: a task may outlive an install that was cancelled
+  std::shared_ptr<UnpackSpace> space_;
   runtime::TaskScope scope_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<runtime::Task<Result<Staged>>>> tasks_;

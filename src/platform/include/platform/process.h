@@ -44,9 +44,10 @@ enum class OnQuit {
 
 // Like run_and_wait, but collects standard output and standard error. `program` without a "/"
 // is looked up on PATH. With OnQuit::kEnd it is one of the children that quitting ends while it
-// runs.
+// runs. With a `working_dir` it runs there, else in ours.
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
-                             OnQuit on_quit = OnQuit::kEnd);
+                             OnQuit on_quit = OnQuit::kEnd,
+                             const std::filesystem::path& working_dir = {});
 
 // Runs `command_text` with /bin/sh as the administrator, after the system's own password
 // dialog: osascript's "do shell script … with administrator privileges" on macOS, pkexec on

@@ -1,6 +1,7 @@
 // An archive's table of contents, read with the 7z tool without unpacking anything.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@ namespace orbinet::util {
 struct ArchiveEntry {
   std::string path;  // as stored, folders separated by "/"
   bool directory = false;
+  std::uint64_t size = 0;  // unpacked; the tool writes no more than this of the entry
 };
 
 // The entries of `archive` as the 7z in `tool_dir` lists them. An archive the tool cannot open
-// fails with the tool's own complaint.
+// fails with the tool's own complaint (a bad-input error).
 Result<std::vector<ArchiveEntry>> list_archive(std::string_view archive,
                                                const std::filesystem::path& tool_dir);
 

@@ -16,7 +16,8 @@ enum class SevenZipExits {
   kStrict,        // anything but 0 is a failure
 };
 
-// One run of "7z x -y -spd <archive> -o<destination>" with the tool in `tool_dir`.
+// One run of "7z x -y -spd <archive> -o." in the folder `destination`, with the tool in
+// `tool_dir`.
 struct SevenZipRun {
   std::optional<int> exit_code;  // nothing when a signal ended it
   std::string output;            // standard output and error, as the tool wrote them
@@ -25,7 +26,8 @@ struct SevenZipRun {
 };
 // Runs the tool; an error only when it could not be run at all ("exec 7z error", the reason
 // logged). A run that failed by `exits` is returned as the failure "exec 7z error, error code
-// <status>", with the run itself for the caller's log.
+// <status>", with the run itself for the caller's log; of the disk-full kind when the tool says
+// it ran out of space.
 struct SevenZipOutcome {
   SevenZipRun run;
   std::optional<Error> failure;
@@ -36,7 +38,7 @@ Result<SevenZipOutcome> run_7z_extract(std::string_view archive, std::string_vie
 // Recognises a 7z or zip archive by its first four bytes and unpacks it into `destination`.
 Result<void> extract_with_progress(std::string_view archive, std::string_view destination);
 
-// Runs "7z x -y <archive> -o<destination>" with the tool beside the running executable (or in
+// Runs "7z x -y <archive>" into `destination` with the tool beside the running executable (or in
 // `tool_dir`). Exit code 1 (warnings) still counts as success; 2 and above is a failure.
 Result<void> extract_7z_with_progress(std::string_view archive, std::string_view destination);
 Result<void> extract_7z_with_progress(std::string_view archive, std::string_view destination,
