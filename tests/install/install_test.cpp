@@ -574,6 +574,31 @@ const std::vector<PromptCase> kPromptCases = {
 INSTANTIATE_TEST_SUITE_P(Table, AdministratorPrompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto& test) { return test.param.name; });
 
+// Read-only folders of the user's own in the earlier bundle (the bundle itself among them) are
+// the user's to open up: the update goes in without the administrator's prompt.
+TEST_F(AsAUser, ReadOnlyFoldersOfTheUsersOwnAskForNoAdministrator) {
+  earlier_bundle();
+  refusing_prompt("echo 'Request dismissed' >&2\n");
+  release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "new"}});
+  const auto feed = release_.publish();
+  if (!hand_over_home()) GTEST_SKIP() << "\"nobody\" cannot run the archive tool in this checkout";
+  for (const auto* folder : {"Contents/Resources", "Contents", ""}) {
+    fs::permissions(bundle_ / folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  const auto answer = install_as_user(feed);
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(events("install_finished"),
+            std::vector<std::string>{R"({"error":false,"message":null})"});
+  EXPECT_FALSE(fs::exists(home_ / "pkexec-args"));
+  EXPECT_FALSE(fs::exists(home_ / "decoy-ran"));
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "new");
+  EXPECT_FALSE(fs::exists(home_ / "Applications/.Orbinet Test.app.orbinet-old"));
+}
+
 // An earlier bundle that cannot be removed after the commit (a mount point inside it): the update
 // stays, the leftover is only a warning, and a later run removes it.
 TEST_F(Install, AnEarlierBundleLeftAfterTheCommitIsRemovedLater) {
