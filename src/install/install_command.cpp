@@ -136,7 +136,9 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   send_install_finished(app, result);
   running.release();
   if (const auto bundle = application_bundle(info.name)) {
-    co_await runtime::blocking([&] { platform::open_app(*bundle); });
+    const auto open = [&] { return platform::open_app(settings.pipeline.helpers.open, *bundle); };
+    const auto opened = co_await runtime::blocking(open);
+    if (!opened) log().warn("cannot open {:?}: {}", bundle->string(), opened.error().message);
   }
   co_return result;
 }

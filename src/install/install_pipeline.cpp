@@ -46,9 +46,10 @@ spdlog::logger& log() {
   return logger(target::kMain);
 }
 
-// Removes `path` with the administrator's rights, as the user cannot.
-Result<void> remove_as_administrator(const fs::path& path) {
-  auto removed = util::execute_command_with_gui_sudo("rm", {"-rf", path.string()});
+// Removes `path` with the administrator's rights, as the user cannot, after the prompt of
+// `elevate`.
+Result<void> remove_as_administrator(const fs::path& path, const fs::path& elevate) {
+  auto removed = util::execute_command_with_gui_sudo("/bin/rm", {"-rf", path.string()}, elevate);
   if (!removed) {
     log().error("could not remove {:?} as administrator: {}", path.string(),
                 removed.error().message);
@@ -60,7 +61,8 @@ Result<void> remove_as_administrator(const fs::path& path) {
 // Puts the new bundle in place. An earlier bundle that only the administrator may remove is
 // removed as the last step before the commit: a refused prompt then fails the run while
 // everything can still go back.
-Result<void> place_bundle(const fs::path& fresh, const InstallPaths& paths, Swap& swap) {
+Result<void> place_bundle(const fs::path& fresh, const InstallPaths& paths, const fs::path& elevate,
+                          Swap& swap) {
   const auto& bundle = paths.bundle;
   const bool had_bundle = util::entry_exists(bundle);
   const bool needs_administrator = had_bundle && !platform::may_remove_tree(bundle);
@@ -70,13 +72,13 @@ Result<void> place_bundle(const fs::path& fresh, const InstallPaths& paths, Swap
     // Not even moved aside: removed with the administrator's rights, and from then on the new
     // bundle must go in.
     log().info("the earlier bundle cannot be moved aside: {}", put.error().message);
-    if (auto removed = remove_as_administrator(bundle); !removed) return removed;
+    if (auto removed = remove_as_administrator(bundle, elevate); !removed) return removed;
     return swap.put(fresh, bundle);
   }
   if (needs_administrator) {
     log().info("the earlier bundle can only be removed with the administrator's rights");
     if (auto flushed = swap.flush(); !flushed) return flushed;
-    return remove_as_administrator(Swap::aside_of(bundle));
+    return remove_as_administrator(Swap::aside_of(bundle), elevate);
   }
   return {};
 }
@@ -112,8 +114,8 @@ Result<void> add_component_digests(const fs::path& component_dir,
 // nothing after it goes back. Blocks throughout: run it on the blocking pool.
 Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalComponent>& support,
                              const std::vector<fs::path>& gone,
-                             const std::optional<fs::path>& bundle, FileRecord& placed,
-                             Swap& swap) {
+                             const std::optional<fs::path>& bundle, const fs::path& elevate,
+                             FileRecord& placed, Swap& swap) {
   std::vector<LocalComponent> replaced;
   std::copy_if(support.begin(), support.end(), std::back_inserter(replaced),
                [](const LocalComponent& c) { return !c.kept; });
@@ -141,7 +143,7 @@ Result<void> swap_and_commit(const InstallPaths& paths, const std::vector<LocalC
   if (util::entry_exists(paths.file_record())) {
     if (auto cleared = swap.clear(paths.file_record()); !cleared) return cleared;
   }
-  auto committed = bundle ? place_bundle(*bundle, paths, swap) : Result<void>{};
+  auto committed = bundle ? place_bundle(*bundle, paths, elevate, swap) : Result<void>{};
   if (committed) {
     // The downloads are not needed once their files are in place: removed beside the flush, as
     // dropping their cached pages takes a while. A failure from here on costs the next run a
@@ -393,8 +395,9 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   co_await asio::this_coro::throw_if_cancelled(true);
   const auto gone = left_behind(installed, support, placing, paths.component_dir);
   // The swap is used by one thread at a time: these blocking steps run one after another.
-  const auto swapped = co_await runtime::blocking(
-      [&] { return swap_and_commit(paths, support, gone, bundle, placed, swap); });
+  const auto swapped = co_await runtime::blocking([&] {
+    return swap_and_commit(paths, support, gone, bundle, options.helpers.elevate, placed, swap);
+  });
   if (!swapped) {
     co_await runtime::blocking([&] {
       swap.undo();

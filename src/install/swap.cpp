@@ -154,10 +154,9 @@ Error failed(fmt::format_string<std::string, std::string> what, const fs::path& 
 bool remove_old(const Swap::Step& step) {
   const auto aside = Swap::aside_of(step.target);
   if (!is_here(aside, step.old)) return true;
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  if (ec) {
-    log().warn("could not remove the earlier version's {:?}: {}", aside.string(), ec.message());
+  if (auto removed = platform::remove_tree(aside); !removed) {
+    log().warn("could not remove the earlier version's {:?}: {}", aside.string(),
+               removed.error().message);
     return false;
   }
   return true;
@@ -204,7 +203,7 @@ void Swap::recover(const fs::path& target) {
   if (!util::entry_exists(aside)) return;
   std::error_code ec;
   if (util::entry_exists(target)) {
-    fs::remove_all(aside, ec);
+    (void)platform::remove_tree(aside);
   } else {
     fs::rename(aside, target, ec);
   }
@@ -291,7 +290,7 @@ Result<void> Swap::clear(const fs::path& target) {
   }
   std::error_code ec;
   const auto aside = aside_of(target);
-  fs::remove_all(aside, ec);  // a leftover of an interrupted run
+  (void)platform::remove_tree(aside);  // a leftover of an interrupted run
   fs::rename(target, aside, ec);
   if (ec) return failed("cannot move {:?} aside: {}", target, ec);
   return {};
@@ -315,7 +314,7 @@ Result<void> Swap::put(const fs::path& fresh, const fs::path& target) {
   if (auto recorded = record(step); !recorded) return recorded;
   const auto aside = aside_of(target);
   if (step.old) {
-    fs::remove_all(aside, ec);  // a leftover of an interrupted run
+    (void)platform::remove_tree(aside);  // a leftover of an interrupted run
     ec.clear();
     const auto exchanged = platform::exchange_entries(fresh, target);
     if (exchanged && *exchanged) {

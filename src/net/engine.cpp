@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -70,6 +72,17 @@ long limit_ms(std::chrono::milliseconds limit) {
   return static_cast<long>(std::clamp(limit, std::chrono::milliseconds(0), kLongestLimit).count());
 }
 
+// Connections are closed by exec from their start, so no program the installer runs holds one.
+curl_socket_t open_socket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
 // curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
 // thread exists, and torn down after the runtime that uses it.
 const struct CurlGlobal {
@@ -114,6 +127,7 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   if (share_) curl_easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
   // Feed and download addresses come from outside: never let them reach file:// or others.
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,8 +2,9 @@
 
 namespace orbinet::platform {
 
-Result<Captured> run_elevated(const std::string& command_text) {
-  return run_capture("pkexec", {"/bin/sh", "-c", command_text}, OnQuit::kKeep);
+Result<Captured> run_elevated(const std::filesystem::path& elevate,
+                              const std::string& command_text) {
+  return run_capture(elevate.string(), {"/bin/sh", "-c", command_text}, OnQuit::kKeep);
 }
 
 }  // namespace orbinet::platform

@@ -3,8 +3,9 @@
 
 namespace orbinet::platform {
 
-Result<Captured> run_elevated(const std::string& command_text) {
-  return run_capture("/usr/bin/osascript", {"-e", admin_applescript(command_text)}, OnQuit::kKeep);
+Result<Captured> run_elevated(const std::filesystem::path& elevate,
+                              const std::string& command_text) {
+  return run_capture(elevate.string(), {"-e", admin_applescript(command_text)}, OnQuit::kKeep);
 }
 
 }  // namespace orbinet::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -38,9 +39,10 @@ bool may_remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return true;
   if (!S_ISDIR(st.st_mode)) return true;
-  if (!writable(path)) return false;
-  std::error_code ec;
   const auto uid = ::geteuid();
+  // A read-only folder of this user's own is made writable by remove_tree: no reason to ask.
+  if (!writable(path) && st.st_uid != uid) return false;
+  std::error_code ec;
   for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat entry {};
     if (::lstat(it->path().c_str(), &entry) != 0) continue;
@@ -49,9 +51,40 @@ bool may_remove_tree(const fs::path& path) {
         entry.st_uid != uid && parent.st_uid != uid && uid != 0) {
       return false;
     }
-    if (S_ISDIR(entry.st_mode) && !writable(it->path())) return false;
+    if (S_ISDIR(entry.st_mode) && !writable(it->path()) && entry.st_uid != uid) return false;
   }
   return !ec;
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) {
+    if (ec) return make_error(ec);
+    return {};
+  }
+  // Folders of this user's that refuse their entries' removal are opened up (u+rwx), as the user
+  // may; links are neither followed nor changed. Then everything goes.
+  const auto uid = ::geteuid();
+  std::vector<fs::path> folders{path};
+  while (!folders.empty()) {
+    const auto folder = std::move(folders.back());
+    folders.pop_back();
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (st.st_uid == uid && (st.st_mode & S_IRWXU) != S_IRWXU) {
+      (void)::fchmodat(AT_FDCWD, folder.c_str(), (st.st_mode & 07777) | S_IRWXU,
+                       AT_SYMLINK_NOFOLLOW);
+    }
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator(folder, listed)) {
+      if (entry.is_directory(listed) && !entry.is_symlink(listed)) folders.push_back(entry.path());
+    }
+  }
+  ec.clear();
+  fs::remove_all(path, ec);
+  if (ec) return make_error(ec);
+  return {};
 }
 
 }  // namespace orbinet::platform

@@ -3,8 +3,12 @@
 
 namespace orbinet::platform {
 
-void open_app(const std::filesystem::path& bundle) {
-  (void)run_and_wait("open", {bundle.string()});
+Result<void> open_app(const std::filesystem::path& opener, const std::filesystem::path& bundle) {
+  // What the opener says of the bundle is the desktop's business; only one that cannot be run
+  // is ours to tell.
+  const auto ran = run_and_wait(opener, {bundle.string()});
+  if (!ran) return ran.error();
+  return {};
 }
 
 }  // namespace orbinet::platform

@@ -51,4 +51,8 @@ Result<std::filesystem::path> applications_dir() {
   return *home / "Applications";
 }
 
+HelperPrograms default_helper_programs() {
+  return {.elevate = "/usr/bin/pkexec", .open = "/usr/bin/xdg-open"};
+}
+
 }  // namespace orbinet::platform

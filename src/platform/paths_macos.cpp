@@ -28,4 +28,8 @@ Result<std::filesystem::path> applications_dir() {
   return std::filesystem::path("/Applications");
 }
 
+HelperPrograms default_helper_programs() {
+  return {.elevate = "/usr/bin/osascript", .open = "/usr/bin/open"};
+}
+
 }  // namespace orbinet::platform

@@ -39,10 +39,23 @@ Result<int> wait_status(pid_t pid) {
 }
 
 // Runs `spawn`; with OnQuit::kEnd the child joins the children that quitting ends as it starts.
-Result<pid_t> start(OnQuit on_quit, const std::function<int(pid_t*)>& spawn) {
-  if (on_quit == OnQuit::kEnd) return start_registered(spawn);
+// A program is named by its absolute path: none is looked up on PATH, where a program of the same
+// name placed earlier would run instead.
+Result<pid_t> start(const std::string& program, OnQuit on_quit,
+                    const std::function<int(pid_t*)>& spawn) {
+  const auto failed = [&](const Error& error) {
+    return error.prefixed("cannot run " + program + ": ");
+  };
+  if (!std::filesystem::path(program).is_absolute()) {
+    return failed(make_error(ErrorKind::kInternal, "not an absolute path"));
+  }
+  if (on_quit == OnQuit::kEnd) {
+    auto pid = start_registered(spawn);
+    if (!pid) return failed(pid.error());
+    return pid;
+  }
   pid_t pid = 0;
-  if (const int rc = spawn(&pid); rc != 0) return errno_error(rc);
+  if (const int rc = spawn(&pid); rc != 0) return failed(errno_error(rc));
   return pid;
 }
 
@@ -50,6 +63,50 @@ Result<pid_t> start(OnQuit on_quit, const std::function<int(pid_t*)>& spawn) {
 Result<int> wait_for(OnQuit on_quit, pid_t pid) {
   return on_quit == OnQuit::kEnd ? wait_registered(pid) : wait_status(pid);
 }
+
+// How a child starts: its standard streams as the file actions set them, and every other
+// descriptor closed, so it holds none of the installer's (connections, pipes, files) whether or
+// not they were opened close-on-exec.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(short flags) {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attr_, flags);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void open(int fd, const char* path, int mode) {
+    posix_spawn_file_actions_addopen(&actions_, fd, path, mode, 0);
+  }
+  void dup2(int from, int to) {
+    posix_spawn_file_actions_adddup2(&actions_, from, to);
+  }
+  int chdir(const std::filesystem::path& dir) {
+    return posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+  }
+
+  // Starts `argv` (its program an absolute path, never looked up on PATH).
+  int spawn(pid_t* pid, char* const* argv) {
+#ifndef __APPLE__
+    // After the standard streams are in place; close_range where the kernel has it.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
+    return posix_spawn(pid, argv[0], &actions_, &attr_, argv, environ);
+  }
+
+ private:
+  posix_spawnattr_t attr_{};
+  posix_spawn_file_actions_t actions_{};
+};
 
 // Starts `program` with every standard stream on /dev/null: no input, so an archive that asks
 // for a password fails instead of waiting for ever; no output of ours held open.
@@ -59,20 +116,11 @@ Result<pid_t> spawn_quietly(const std::filesystem::path& program,
   storage.insert(storage.end(), args.begin(), args.end());
   const auto argv = argv_of(storage);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, flags);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  auto pid = start(on_quit, [&](pid_t* out) {
-    return posix_spawnp(out, storage[0].c_str(), &actions, &attr, argv.data(), environ);
-  });
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return pid;
+  SpawnSetup setup(flags);
+  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+  return start(storage[0], on_quit, [&](pid_t* out) { return setup.spawn(out, argv.data()); });
 }
 
 }  // namespace
@@ -124,24 +172,16 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  SpawnSetup setup(0);
+  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.dup2(out_write.get(), STDOUT_FILENO);
+  setup.dup2(err_write.get(), STDERR_FILENO);
   // Never run elsewhere than asked: "." may be all the program is told of its destination.
   if (!working_dir.empty()) {
-    if (const int rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-        rc != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return errno_error(rc);
-    }
+    if (const int rc = setup.chdir(working_dir); rc != 0) return errno_error(rc);
   }
-  const auto spawn = [&](pid_t* out) {
-    return posix_spawnp(out, program.c_str(), &actions, nullptr, argv.data(), environ);
-  };
-  const auto spawned = start(on_quit, spawn);
-  posix_spawn_file_actions_destroy(&actions);
+  const auto spawned =
+      start(program, on_quit, [&](pid_t* out) { return setup.spawn(out, argv.data()); });
   if (!spawned) return spawned.error();
   const pid_t pid = *spawned;
   out_write.reset();

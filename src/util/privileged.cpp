@@ -25,12 +25,13 @@ std::string shell_quote(std::string_view word) {
 }
 
 Result<std::string> execute_command_with_gui_sudo(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+                                                  const std::vector<std::string>& args,
+                                                  const std::filesystem::path& elevate) {
   std::string text = shell_quote(program);
   for (const auto& a : args)
     text += " " + shell_quote(a);
   logger(target::kUtil).info("sudo command : {}", text);
-  auto ran = platform::run_elevated(text);
+  auto ran = platform::run_elevated(elevate, text);
   if (!ran) return ran.error().prefixed("Failed to execute command: ");
   if (ran->exit_code == 0) return lossy_utf8(ran->out);
   // pkexec's statuses for a dismissed or refused password dialog.

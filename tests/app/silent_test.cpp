@@ -2,8 +2,12 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/wait.h>
 #include <thread>
@@ -67,6 +71,7 @@ class Silent : public ::testing::Test {
     ASSERT_TRUE(reached) << err();
     ASSERT_TRUE(WIFSIGNALED(status));
   }
+  bool while_downloading(const std::function<void(pid_t)>& look);
   // Entries the installer keeps only while it works.
   [[nodiscard]] std::vector<std::string> strays() const {
     std::vector<std::string> found;
@@ -235,10 +240,10 @@ std::vector<std::string> window_libraries_in(const std::string& text) {
   return found;
 }
 
-TEST_F(Silent, NeverMapsTheWindowLibraries) {
+// Runs `look` on the installer's process while the install is in the middle of its download (the
+// engine's body is held back), then kills it. False when the download was never reached.
+bool Silent::while_downloading(const std::function<void(pid_t)>& look) {
   standard_release();
-  // The engine's body is held back, so the install is in the middle of its download when the
-  // installer's mappings are read.
   auto asked = std::make_shared<std::promise<void>>();
   auto once = std::make_shared<std::once_flag>();
   release_.file("engine").tweak = [asked, once](testing::Reply& r, const testing::RecordedRequest&,
@@ -250,17 +255,26 @@ TEST_F(Silent, NeverMapsTheWindowLibraries) {
   const std::string line =
       "exec " + command(release_.publish(), ORBINET_INSTALLER, 30000) + " >/dev/null";
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return false;
   if (pid == 0) {
+    // Only what the installer opens itself is looked at, not what this test holds.
+    ::close_range(3, ~0U, 0);
     ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const bool held =
       asked->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  const auto maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  if (held) look(pid);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(held) << err();
+  return held;
+}
+
+TEST_F(Silent, NeverMapsTheWindowLibraries) {
+  std::string maps;
+  ASSERT_TRUE(while_downloading([&](pid_t pid) {
+    maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  })) << err();
   ASSERT_NE(maps.find("libcurl"), std::string::npos) << maps;  // the installer's own maps
   EXPECT_EQ(window_libraries_in(maps), std::vector<std::string>{}) << maps;
   // The desktop's proxy settings are read by the helper beside it: GLib stays out as well.
@@ -277,6 +291,54 @@ TEST_F(Silent, NeverMapsTheWindowLibraries) {
     EXPECT_EQ(r.out.find("file=libcurl") == std::string::npos, alone) << option << "\n" << r.out;
     EXPECT_EQ(window_libraries_in(r.out), std::vector<std::string>{}) << option << "\n" << r.out;
   }
+}
+
+// The inodes of the process's unix sockets that have no name (socketpairs among them).
+std::set<std::string> unnamed_unix_sockets(const fs::path& proc) {
+  std::set<std::string> found;
+  std::istringstream table(read_file(proc / "net/unix"));
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() == 7) found.insert(f[6]);
+  }
+  return found;
+}
+
+// Every descriptor the installer holds mid-download (its connections, the lock, the event loop's)
+// is closed by exec, so no program it starts inherits one.
+TEST_F(Silent, HoldsNoDescriptorAChildWouldInherit) {
+  std::vector<std::string> inherited;
+  std::size_t sockets = 0;
+  std::size_t curl_pair = 0;
+  ASSERT_TRUE(while_downloading([&](pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const auto unnamed = unnamed_unix_sockets(proc);
+    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      std::error_code ec;
+      const auto target = fs::read_symlink(entry.path(), ec).string();
+      if (target.starts_with("socket:")) ++sockets;
+      if (fd <= 2 || target.ends_with(" Installer.log")) continue;
+      // "flags:" is octal; 02000000 is O_CLOEXEC.
+      const auto info = read_file(proc / "fdinfo" / std::to_string(fd));
+      const auto at = info.find("flags:");
+      if (at == std::string::npos) continue;  // closed meanwhile
+      if ((std::stoul(info.substr(at + 6), nullptr, 8) & 02000000U) != 0) continue;
+      // libcurl 7.88 opens its multi handle's wakeup socketpair without close-on-exec and has no
+      // hook for it: what the children close before exec covers these two.
+      if (target.size() > 9 && unnamed.contains(target.substr(8, target.size() - 9))) {
+        ++curl_pair;
+        continue;
+      }
+      inherited.push_back(std::to_string(fd) + " " + target);
+    }
+  })) << err();
+  EXPECT_GE(sockets, 3U);  // the held download's connection, the single instance, curl's pair
+  EXPECT_LE(curl_pair, 2U);
+  EXPECT_EQ(inherited, std::vector<std::string>{});
 }
 
 // Killed in the middle of a 120 MiB download in four parts, the next run asks only for the bytes

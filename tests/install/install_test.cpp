@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -360,6 +361,54 @@ TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {
   EXPECT_TRUE(log_->lines_with("report error to").empty());
 }
 
+// The opened application starts with its standard streams alone: none of the installer's
+// connections, files or pipes (the test's own server, open in this process, among them).
+TEST_F(Install, TheOpenedApplicationHoldsNoneOfTheInstallersDescriptors) {
+  // It lists what it holds, "<fd> <target>" a line, leaving out what `ls` opens for the listing,
+  // before it marks that it was opened.
+  release_.add(
+      "installer", "app.7z",
+      {{"Orbinet Test.app/AppRun",
+        "#!/bin/sh\nls -l /proc/self/fd | sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p' "
+        "| grep -v ' /proc/[0-9]*/fd$' > \"$HOME/fds\"\n" +
+            std::string(testing::kOpenedAppRun.substr(10))}});
+  ASSERT_TRUE(install(release_.publish()));
+  ASSERT_TRUE(opened());
+  std::istringstream lines(read_file(home_ / "fds"));
+  std::vector<std::string> fds;
+  for (std::string line; std::getline(lines, line);)
+    fds.push_back(line.substr(0, line.find(' ')));
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << read_file(home_ / "fds");
+}
+
+// A bundle without an AppRun goes to the opener the settings name, never to one found on PATH;
+// an opener that is missing is named in the log.
+TEST_F(Install, ABundleWithoutAnAppRunGoesToTheNamedOpenerOnly) {
+  for (const auto& [name, script] :
+       {std::pair{"bin/xdg-open", "touch \"$HOME/decoy-ran\""},
+        std::pair{"opener/xdg-open", "printf '%s' \"$1\" > \"$HOME/opened-with\""}}) {
+    fs::create_directories((home_ / name).parent_path());
+    testing::write_file(home_ / name, "#!/bin/sh\n" + std::string(script) + "\n");
+    fs::permissions(home_ / name, fs::perms::owner_all);
+  }
+  const testing::ScopedEnv path("PATH", (home_ / "bin").string() + ":" + std::getenv("PATH"));
+  release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "2.0.0"}});
+  const auto feed = release_.publish();
+
+  const auto missing = home_ / "missing/xdg-open";
+  context_.install.pipeline.helpers.open = missing;
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  EXPECT_EQ(
+      log_->lines_with("cannot run " + missing.string() + ": No such file or directory").size(),
+      1U);
+
+  context_.install.pipeline.helpers.open = home_ / "opener/xdg-open";
+  ASSERT_EQ(install(feed).value(), json(nullptr));
+  EXPECT_EQ(read_file(home_ / "opened-with"), bundle_.string());
+  EXPECT_FALSE(fs::exists(home_ / "decoy-ran"));
+}
+
 TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSuccess) {
   std::vector<std::string> seen_at_finish;
   shell_->set_listener([&](std::string_view event, const std::string&) {
@@ -384,72 +433,99 @@ TEST_F(Install, FinishedComesAfterTheUploadOnFailureAndBeforeTheAppOpensOnSucces
   EXPECT_TRUE(opened());
 }
 
+constexpr uid_t kNobody = 65534;
+
+// Installs as a user who is not the administrator: as root, the home goes to "nobody" and the
+// install runs as it, so that what root owns is not the user's. Tests that need an entry the user
+// does not own skip without root.
+class AsAUser : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    // The administrator's prompt is named by its path; a "pkexec" earlier on PATH is a decoy.
+    fs::create_directories(home_ / "bin");
+    testing::write_file(home_ / "bin/pkexec", "#!/bin/sh\ntouch \"$HOME/decoy-ran\"\nexit 126\n");
+    fs::permissions(home_ / "bin/pkexec", fs::perms::all);
+    path_.emplace("PATH", (home_ / "bin").string() + ":" + std::getenv("PATH"));
+    context_.install.pipeline.helpers.elevate = home_ / "sbin/pkexec";
+  }
+  // The stand-in prompt records its arguments, writes `says` and refuses.
+  void refusing_prompt(const std::string& says) {
+    fs::create_directories(home_ / "sbin");
+    testing::write_file(
+        home_ / "sbin/pkexec",
+        "#!/bin/sh\nprintf '%s|' \"$@\" > \"$HOME/pkexec-args\"\n" + says + "exit 126\n");
+    fs::permissions(home_ / "sbin/pkexec", fs::perms::all);
+  }
+  // Hands the home to "nobody" when run as root; false when "nobody" cannot run the archive tool
+  // beside this binary (a checkout below a private folder, as mktemp -d makes).
+  bool hand_over_home() {
+    if (!root_) return true;
+    const auto tool = platform::executable_dir().value() / "7z";
+    if (::seteuid(kNobody) != 0) return false;
+    const bool reachable = ::faccessat(AT_FDCWD, tool.c_str(), X_OK, AT_EACCESS) == 0;
+    if (::seteuid(0) != 0 || !reachable) return false;
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return false;
+    }
+    fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec | fs::perms::others_read);
+    return ::chown(home_.path().c_str(), kNobody, kNobody) == 0;
+  }
+  Result<json> install_as_user(const std::string& feed) {
+    if (root_ && ::seteuid(kNobody) != 0) return make_error("cannot become nobody");
+    auto answer = install(feed);
+    if (root_ && ::seteuid(0) != 0) return make_error("cannot become root again");
+    return answer;
+  }
+  // The earlier bundle: 40 files, half of them in Contents/, a few in Contents/Resources/.
+  std::map<std::string, std::string> earlier_bundle() {
+    fs::create_directories(bundle_ / "Contents/Resources");
+    testing::write_file(bundle_ / "Contents/Resources/icon.png", "icon");
+    for (int i = 0; i < 20; ++i) {
+      testing::write_file(bundle_ / ("file" + std::to_string(i) + ".txt"),
+                          "old " + std::to_string(i));
+      testing::write_file(bundle_ / ("Contents/part" + std::to_string(i)),
+                          "contents " + std::to_string(i));
+    }
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(bundle_))
+      files[e.path().string()] = e.is_directory() ? "dir" : read_file(e.path());
+    return files;
+  }
+  const bool root_ = ::geteuid() == 0;
+  std::optional<testing::ScopedEnv> path_;
+};
+
 // An earlier bundle that this user may move aside but not remove whole: the administrator's
 // rights are asked for before the update is committed, so a refused prompt leaves the earlier
 // bundle whole, byte for byte.
 struct PromptCase {
   std::string name;
-  // Makes the earlier bundle at `bundle` partly or wholly the administrator's.
-  std::function<void(const fs::path& bundle, bool root)> protect;
-  std::function<void(const fs::path& bundle, bool root)> unprotect;
+  // Gives the administrator (root) some of the earlier bundle at `bundle`, and takes it back.
+  std::function<void(const fs::path& bundle)> protect;
+  std::function<void(const fs::path& bundle)> unprotect;
   std::string prompt_says;  // what the refusing prompt writes to its standard error
   std::string message;      // install_finished's message; "<aside>" stands for the old bundle aside
   friend void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 };
 
-constexpr uid_t kNobody = 65534;
-
-class AdministratorPrompt : public Install, public ::testing::WithParamInterface<PromptCase> {};
+class AdministratorPrompt : public AsAUser, public ::testing::WithParamInterface<PromptCase> {};
 
 TEST_P(AdministratorPrompt, RefusedLeavesTheEarlierBundleWhole) {
   const auto& c = GetParam();
-  // The earlier bundle: 40 files, half of them in Contents/.
-  fs::create_directories(bundle_ / "Contents");
-  for (int i = 0; i < 20; ++i) {
-    testing::write_file(bundle_ / ("file" + std::to_string(i) + ".txt"),
-                        "old " + std::to_string(i));
-    testing::write_file(bundle_ / ("Contents/part" + std::to_string(i)),
-                        "contents " + std::to_string(i));
-  }
-  std::map<std::string, std::string> before;
-  for (const auto& e : fs::recursive_directory_iterator(bundle_))
-    before[e.path().string()] = e.is_directory() ? "dir" : read_file(e.path());
-  fs::create_directories(home_ / "bin");
-  testing::write_file(
-      home_ / "bin/pkexec",
-      "#!/bin/sh\nprintf '%s|' \"$@\" > \"$HOME/pkexec-args\"\n" + c.prompt_says + "exit 126\n");
-  fs::permissions(home_ / "bin/pkexec", fs::perms::all);
-  const testing::ScopedEnv path("PATH", (home_ / "bin").string() + ":" + std::getenv("PATH"));
+  if (!root_) GTEST_SKIP() << "only the administrator can own what the user does not";
+  const auto before = earlier_bundle();
+  refusing_prompt(c.prompt_says);
   release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "new"}});
   release_.feed_delay = 300ms;
   const auto feed = release_.publish();
-  // As root the install runs as "nobody", and root owns what "nobody" may not remove.
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    // The install runs the archive tool beside this binary as "nobody", which a checkout below a
-    // private folder (mktemp -d) does not let it reach.
-    const auto tool = platform::executable_dir().value() / "7z";
-    ASSERT_EQ(::seteuid(kNobody), 0);
-    const bool reachable = ::faccessat(AT_FDCWD, tool.c_str(), X_OK, AT_EACCESS) == 0;
-    ASSERT_EQ(::seteuid(0), 0);
-    if (!reachable) GTEST_SKIP() << "\"nobody\" cannot run " << tool << " in this checkout";
-    for (const auto& e : fs::recursive_directory_iterator(home_.path()))
-      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
-    fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                      fs::perms::others_exec | fs::perms::others_read);
-    ASSERT_EQ(::chown(home_.path().c_str(), kNobody, kNobody), 0);
-  }
-  c.protect(bundle_, root);
-  if (root) {
-    ASSERT_EQ(::seteuid(kNobody), 0);
-  }
+  if (!hand_over_home()) GTEST_SKIP() << "\"nobody\" cannot run the archive tool in this checkout";
+  c.protect(bundle_);
 
-  const auto answer = install(feed);
+  const auto answer = install_as_user(feed);
 
-  if (root) {
-    ASSERT_EQ(::seteuid(0), 0);
-  }
-  c.unprotect(bundle_, root);
+  c.unprotect(bundle_);
   ASSERT_TRUE(answer);
   const auto aside = (home_ / "Applications/.Orbinet Test.app.orbinet-old").string();
   auto message = c.message;
@@ -458,7 +534,8 @@ TEST_P(AdministratorPrompt, RefusedLeavesTheEarlierBundleWhole) {
   }
   EXPECT_EQ(events("install_finished"),
             (std::vector<std::string>{json{{"error", true}, {"message", message}}.dump()}));
-  EXPECT_EQ(read_file(home_ / "pkexec-args"), "/bin/sh|-c|rm -rf '" + aside + "'|");
+  EXPECT_EQ(read_file(home_ / "pkexec-args"), "/bin/sh|-c|/bin/rm -rf '" + aside + "'|");
+  EXPECT_FALSE(fs::exists(home_ / "decoy-ran"));
   std::map<std::string, std::string> after;
   for (const auto& e : fs::recursive_directory_iterator(bundle_))
     after[e.path().string()] = e.is_directory() ? "dir" : read_file(e.path());
@@ -468,44 +545,60 @@ TEST_P(AdministratorPrompt, RefusedLeavesTheEarlierBundleWhole) {
   EXPECT_EQ(server_.requests("/upload").size(), 1U);
 }
 
+// Gives `path` (and, with `tree`, everything in it) to root; back to "nobody" with `undo`.
+void give_to_root(const fs::path& path, bool tree, bool undo = false) {
+  const uid_t owner = undo ? kNobody : 0;
+  if (tree) {
+    for (const auto& e : fs::recursive_directory_iterator(path))
+      ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+  }
+  ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+}
+
 const std::vector<PromptCase> kPromptCases = {
-    {"BundleOwnedByTheAdministrator",
-     [](const fs::path& bundle, bool root) {
-       if (root) {
-         for (const auto& e : fs::recursive_directory_iterator(bundle))
-           ASSERT_EQ(::lchown(e.path().c_str(), 0, 0), 0);
-         ASSERT_EQ(::chown(bundle.c_str(), 0, 0), 0);
-       } else {
-         fs::permissions(bundle, fs::perms::owner_read | fs::perms::owner_exec);
-       }
-     },
-     [](const fs::path& bundle, bool root) {
-       if (!root) fs::permissions(bundle, fs::perms::owner_all);
-     },
+    {"BundleOwnedByTheAdministrator", [](const fs::path& bundle) { give_to_root(bundle, true); },
+     [](const fs::path& bundle) { give_to_root(bundle, true, true); },
      "echo 'Request dismissed' >&2\n", "Request dismissed\n"},
     // The bundle is the user's, but one folder inside it is not: removing the bundle would stop
     // half-way.
-    {"ReadOnlyFolderInside",
-     [](const fs::path& bundle, bool) {
-       fs::permissions(bundle / "Contents", fs::perms::owner_read | fs::perms::owner_exec);
-     },
-     [](const fs::path& bundle, bool) {
-       fs::permissions(bundle / "Contents", fs::perms::owner_all);
-     },
+    {"FolderInsideOwnedByTheAdministrator",
+     [](const fs::path& bundle) { give_to_root(bundle / "Contents", false); },
+     [](const fs::path& bundle) { give_to_root(bundle / "Contents", false, true); },
      "echo 'Request dismissed' >&2\n", "Request dismissed\n"},
     // A prompt that says nothing: the message says what was refused, and how.
     {"RefusedWithoutAWord",
-     [](const fs::path& bundle, bool) {
-       fs::permissions(bundle / "Contents", fs::perms::owner_read | fs::perms::owner_exec);
-     },
-     [](const fs::path& bundle, bool) {
-       fs::permissions(bundle / "Contents", fs::perms::owner_all);
-     },
-     "", "the command rm -rf '<aside>' run as administrator ended with exit status 126"},
+     [](const fs::path& bundle) { give_to_root(bundle / "Contents/Resources", false); },
+     [](const fs::path& bundle) { give_to_root(bundle / "Contents/Resources", false, true); }, "",
+     "the command /bin/rm -rf '<aside>' run as administrator ended with exit status 126"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AdministratorPrompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto& test) { return test.param.name; });
+
+// Read-only folders of the user's own in the earlier bundle (the bundle itself among them) are
+// the user's to open up: the update goes in without the administrator's prompt.
+TEST_F(AsAUser, ReadOnlyFoldersOfTheUsersOwnAskForNoAdministrator) {
+  earlier_bundle();
+  refusing_prompt("echo 'Request dismissed' >&2\n");
+  release_.add("installer", "app.zip", {{"Orbinet Test.app/Info.txt", "new"}});
+  const auto feed = release_.publish();
+  if (!hand_over_home()) GTEST_SKIP() << "\"nobody\" cannot run the archive tool in this checkout";
+  for (const auto* folder : {"Contents/Resources", "Contents", ""}) {
+    fs::permissions(bundle_ / folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  const auto answer = install_as_user(feed);
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(events("install_finished"),
+            std::vector<std::string>{R"({"error":false,"message":null})"});
+  EXPECT_FALSE(fs::exists(home_ / "pkexec-args"));
+  EXPECT_FALSE(fs::exists(home_ / "decoy-ran"));
+  EXPECT_EQ(read_file(bundle_ / "Info.txt"), "new");
+  EXPECT_FALSE(fs::exists(home_ / "Applications/.Orbinet Test.app.orbinet-old"));
+}
 
 // An earlier bundle that cannot be removed after the commit (a mount point inside it): the update
 // stays, the leftover is only a warning, and a later run removes it.

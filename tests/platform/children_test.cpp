@@ -21,7 +21,7 @@ TEST(Children, QuittingWhileChildrenEndSignalsNoReapedOne) {
     int ran = 0;
     for (int i = 0; i < kRunsPerThread; ++i) {
       // Ended by itself or by the signal: either way waited for and reaped.
-      if (run_and_wait("true", {})) ++ran;
+      if (run_and_wait("/bin/true", {})) ++ran;
     }
     --running;
     return ran;

@@ -97,7 +97,9 @@ TEST_F(Extract, ToolFailuresAreErrors) {
       extract_7z_with_progress(pack("c.7z"), (dir_ / "out3").string(), no_tool.path());
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "exec 7z error");
-  EXPECT_EQ(log_.lines().back(), "[orbinet::util][INFO] No such file or directory");
+  EXPECT_EQ(log_.lines().back(), "[orbinet::util][INFO] cannot run " +
+                                     (no_tool.path() / "7z").string() +
+                                     ": No such file or directory");
 }
 
 // The listing shows what unpacking would put at the top, folders told from files, and fails

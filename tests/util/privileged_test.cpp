@@ -28,8 +28,8 @@ TEST(Privileged, QuotingAndTheAppleScriptText) {
             "privileges");
 }
 
-// pkexec is a stand-in on PATH that runs its command as the caller, or refuses like a
-// cancelled dialog.
+// pkexec is a stand-in, named by its path, that runs its command as the caller, or refuses like
+// a cancelled dialog.
 class ElevatedRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,16 +46,18 @@ class ElevatedRun : public ::testing::Test {
             "exec \"$@\"\n");
     ::chmod(fake.c_str(), 0755);
   }
+  Result<std::string> sudo(const std::string& program, const std::vector<std::string>& args) {
+    return execute_command_with_gui_sudo(program, args, bin_ / "pkexec");
+  }
   TempDir bin_;
   TempDir work_;
-  testing::ScopedEnv path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
   testing::LogCapture log_;
 };
 
 TEST_F(ElevatedRun, EveryArgumentArrivesAsOneAndRunsNothingElse) {
   const auto app = work_ / "My App; touch PWNED 'x' \"y\" $HOME.app";
   std::filesystem::create_directories(app / "Contents");
-  const auto removed = execute_command_with_gui_sudo("rm", {"-rf", app.string()});
+  const auto removed = sudo("rm", {"-rf", app.string()});
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ(*removed, "");  // success with no output
   EXPECT_FALSE(std::filesystem::exists(app));
@@ -64,27 +66,34 @@ TEST_F(ElevatedRun, EveryArgumentArrivesAsOneAndRunsNothingElse) {
   EXPECT_EQ(log_.lines().at(0),
             "[orbinet::util][INFO] sudo command : rm -rf " + shell_quote(app.string()));
 
-  const auto echoed = execute_command_with_gui_sudo("printf", {"%s|", "a b", "c\"d"});
+  const auto echoed = sudo("printf", {"%s|", "a b", "c\"d"});
   ASSERT_TRUE(echoed);
   EXPECT_EQ(*echoed, "a b|c\"d|");
 }
 
 TEST_F(ElevatedRun, ACancelledDialogOrAFailedCommandIsItsStandardError) {
   testing::write_file(bin_ / "cancel", "");
-  const auto cancelled = execute_command_with_gui_sudo("rm", {"-rf", "/nonexistent"});
+  const auto cancelled = sudo("rm", {"-rf", "/nonexistent"});
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message,
             "Error executing command as another user: Request dismissed\n");
   std::filesystem::remove(bin_ / "cancel");
 
-  const auto failed = execute_command_with_gui_sudo("ls", {(work_ / "missing").string()});
+  const auto failed = sudo("ls", {(work_ / "missing").string()});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find("No such file or directory"), std::string::npos);
 
-  const testing::ScopedEnv no_path("PATH", (work_ / "empty").string());
-  const auto unstartable = execute_command_with_gui_sudo("rm", {"x"});
-  ASSERT_FALSE(unstartable);
-  EXPECT_EQ(unstartable.error().message, "Failed to execute command: No such file or directory");
+  // A prompt that cannot be run is named; one not named by its path is never looked for.
+  const auto missing = work_ / "missing/pkexec";
+  for (const auto& [elevate, message] :
+       {std::pair{missing.string(),
+                  "cannot run " + missing.string() + ": No such file or directory"},
+        std::pair{std::string("pkexec"), std::string("cannot run pkexec: not an absolute path")}}) {
+    const testing::ScopedEnv path("PATH", bin_.path().string() + ":/usr/bin:/bin");
+    const auto unstartable = execute_command_with_gui_sudo("rm", {"x"}, elevate);
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error().message, "Failed to execute command: " + message);
+  }
 }
 
 // Quitting ends the archive tool, but an administrator prompt is the user's to answer: it and
@@ -99,11 +108,10 @@ TEST_F(ElevatedRun, QuittingEndsTheArchiveToolButNotThePrompt) {
   const std::string started = (work_ / "prompt.started").string();
   const std::string go = (work_ / "go").string();
   auto prompt = std::async(std::launch::async, [&] {
-    return execute_command_with_gui_sudo(
-        "sh", {"-c",
-               "touch \"$0\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do "
-               "sleep 0.05; i=$((i+1)); done; echo answered",
-               started, go});
+    return sudo("sh", {"-c",
+                       "touch \"$0\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do "
+                       "sleep 0.05; i=$((i+1)); done; echo answered",
+                       started, go});
   });
   auto extraction = std::async(std::launch::async, [&] {
     return extract_7z_with_progress((work_ / "a.7z").string(), (work_ / "out").string(),

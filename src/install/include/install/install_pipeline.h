@@ -14,6 +14,7 @@
 #include "install/install_paths.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
+#include "platform/paths.h"
 #include "shell/shell.h"
 
 namespace orbinet {
@@ -43,6 +44,8 @@ struct InstallOptions {
   // The program the menu entry's uninstall action runs, copied into the data folder; nothing:
   // the entry has no such action.
   std::optional<std::filesystem::path> keep_program;
+  // The administrator's prompt and the opener of the installed application.
+  platform::HelperPrograms helpers = platform::default_helper_programs();
 };
 
 // The fallback feed the configuration server keeps for this business/product/brand.

@@ -1,5 +1,6 @@
 // File system calls whose form differs between systems: swapping two entries in one step,
-// flushing to the disk, one process at a time through a lock file, who may remove a tree.
+// flushing to the disk, one process at a time through a lock file, who may remove a tree and
+// removing it.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,13 @@ Result<void> flush_file_system(const std::filesystem::path& path);
 // behind), held while the returned descriptor is open. Nothing when another process holds it.
 Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& path);
 
-// Whether this user may remove the tree at `path` with its own rights: every folder in it can be
-// written to, and nothing in it is protected by a sticky folder it does not own.
+// Whether this user may remove the tree at `path` with its own rights (remove_tree): every folder
+// in it can be written to or is the user's own, and nothing in it is protected by a sticky folder
+// it does not own.
 bool may_remove_tree(const std::filesystem::path& path);
+
+// Removes the tree at `path` with this user's rights. A folder of the user's own that is
+// read-only is made writable first, as the user may; what belongs to others is left as it is.
+Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace orbinet::platform

@@ -3,11 +3,14 @@
 
 #include <filesystem>
 
+#include "core/error.h"
+
 namespace orbinet::platform {
 
-// Starts the application at `bundle` and returns once the system's opener is done (the
-// application itself keeps running on its own). Failures are the caller's to ignore, so none
-// are reported.
-void open_app(const std::filesystem::path& bundle);
+// Starts the application at `bundle`, with the system's opener `opener` (HelperPrograms::open)
+// where the bundle cannot start itself, and returns once the opener is done (the application
+// itself keeps running on its own). Fails only when the opener cannot be run; its exit status is
+// not looked at.
+Result<void> open_app(const std::filesystem::path& opener, const std::filesystem::path& bundle);
 
 }  // namespace orbinet::platform

@@ -37,4 +37,16 @@ namespace orbinet::platform {
 // Where application bundles are installed (macOS: /Applications; Linux: ~/Applications).
 Result<std::filesystem::path> applications_dir();
 
+// The system's programs the installer runs, by their absolute paths (never found on PATH, where
+// a program of the same name placed earlier would run instead); tests point them at stand-ins.
+struct HelperPrograms {
+  // Asks for the administrator's password: pkexec on Linux, osascript on macOS.
+  std::filesystem::path elevate;
+  // Opens a bundle that has no AppRun of its own: xdg-open on Linux, open on macOS.
+  std::filesystem::path open;
+};
+
+// Where this system keeps them.
+HelperPrograms default_helper_programs();
+
 }  // namespace orbinet::platform

@@ -15,9 +15,12 @@ Result<std::filesystem::path> executable_dir();
 // The running executable itself.
 Result<std::filesystem::path> executable_path();
 
-// Runs `program` with `args` (no shell; a name without "/" is looked up on PATH), standard input
-// from /dev/null and its output discarded, and waits for it. The exit code, or nothing when a
-// signal ended it. While it runs it is one of the children that quitting ends.
+// Every program the installer runs is named by its absolute path, never looked up on PATH, and
+// starts with no descriptor of the installer's but its standard streams.
+
+// Runs `program` with `args` (no shell), standard input from /dev/null and its output discarded,
+// and waits for it. The exit code, or nothing when a signal ended it. While it runs it is one of
+// the children that quitting ends.
 Result<std::optional<int>> run_and_wait(const std::filesystem::path& program,
                                         const std::vector<std::string>& args);
 
@@ -42,16 +45,17 @@ enum class OnQuit {
   kKeep,  // the administrator prompt: the user answers it, and what it runs is let finish
 };
 
-// Like run_and_wait, but collects standard output and standard error. `program` without a "/"
-// is looked up on PATH. With OnQuit::kEnd it is one of the children that quitting ends while it
-// runs. With a `working_dir` it runs there, else in ours.
+// Like run_and_wait, but collects standard output and standard error. With OnQuit::kEnd it is
+// one of the children that quitting ends while it runs. With a `working_dir` it runs there, else
+// in ours.
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
                              OnQuit on_quit = OnQuit::kEnd,
                              const std::filesystem::path& working_dir = {});
 
 // Runs `command_text` with /bin/sh as the administrator, after the system's own password
-// dialog: osascript's "do shell script … with administrator privileges" on macOS, pkexec on
-// Linux. Quitting does not end it.
-Result<Captured> run_elevated(const std::string& command_text);
+// dialog shown by `elevate`: osascript's "do shell script … with administrator privileges" on
+// macOS, pkexec on Linux. Quitting does not end it.
+Result<Captured> run_elevated(const std::filesystem::path& elevate,
+                              const std::string& command_text);
 
 }  // namespace orbinet::platform
