@@ -21,6 +21,7 @@
 #include "app/usage.h"
 #include "core/build_settings.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "net/client_factory.h"
 #include "platform/children.h"
@@ -34,12 +35,14 @@ using orbinet::build::kInstallerName;
 
 // The running installer's note about a repeated launch: name, arguments, working directory.
 void on_other_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  std::cout << orbinet::printable(fmt::format("{}, {}, {}", kInstallerName, args, cwd)) << '\n'
+  std::cout << orbinet::printable(orbinet::redact_addresses_in(
+                   fmt::format("{}, {}, {}", kInstallerName, args, cwd)))
+            << '\n'
             << std::flush;
 }
 
 int fail(const std::string& why) {
-  std::cerr << kInstallerName << ": cannot start: " << why << '\n';
+  std::cerr << kInstallerName << ": cannot start: " << orbinet::redact_addresses_in(why) << '\n';
   orbinet::shutdown_logging();
   return 1;
 }
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const auto line = orbinet::parse_command_line(args);
   if (!line) {
-    std::cerr << kInstallerName << ": " << orbinet::printable(line.error().message) << '\n';
+    std::cerr << kInstallerName << ": "
+              << orbinet::printable(orbinet::redact_addresses_in(line.error().message)) << '\n';
     return 2;
   }
   if (line->help) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/build_settings.h"
-#include "net/http_client.h"
+#include "core/redact.h"
 #include "platform/process.h"
 
 namespace orbinet {
@@ -40,8 +40,7 @@ Result<void> check_proxy_options(const CommandLine& line) {
   if (line.proxy_user && line.proxy_user->empty()) return make_error("--proxy-user: no user given");
   if (!line.proxy) return {};
   if (line.proxy->empty()) return make_error("--proxy: no address given");
-  // An address that has credentials to hide has credentials.
-  if (net::redact_credentials(*line.proxy) != *line.proxy) {
+  if (has_user_info(*line.proxy)) {
     return make_error(
         "--proxy: give the address without a user or password; name the user with "
         "--proxy-user USER, and the password is read from standard input");

@@ -13,6 +13,7 @@
 #include "app/tracker.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "install/manifests.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
@@ -53,7 +54,7 @@ Result<std::array<std::string, N>> string_args(std::string_view command, const j
 
 json init_document() {
   const std::string trace = env_text("TRACE_URL").value_or("");
-  log().info("start init installer app, {}", trace);
+  log().info("start init installer app, {}", redact_address(trace));
   json doc = json::object();
   doc["env"] = json::object({{"traceURL", trace}});
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);

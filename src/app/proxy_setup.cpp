@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "net/engine.h"
 #include "platform/system_proxy.h"
 #include "platform/terminal.h"
@@ -15,7 +16,7 @@ Result<void> configure_proxies(runtime::Runtime& rt, const CommandLine& line) {
     if (auto usable = net::check_proxy_address(*line.proxy); !usable) {
       return usable.error().prefixed("--proxy: ");
     }
-    logger(target::kMain).info("use proxy from --proxy: {}", *line.proxy);
+    logger(target::kMain).info("use proxy from --proxy: {}", redact_address(*line.proxy));
     settings.address = *line.proxy;
   }
   if (line.proxy_user) {

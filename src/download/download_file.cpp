@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "download/digest_follower.h"
@@ -68,8 +69,8 @@ std::optional<std::vector<std::uint64_t>> resume_points(const ResumeState& saved
                                                         const std::string& url, const Plan& plan,
                                                         bool verified,
                                                         const std::filesystem::path& path) {
-  if ((saved.validator.empty() && !verified) || plan.total == 0 || saved.url != url ||
-      saved.size != plan.total) {
+  if ((saved.validator.empty() && !verified) || plan.total == 0 ||
+      redact_address(saved.url) != redact_address(url) || saved.size != plan.total) {
     return std::nullopt;
   }
   const auto ranges = plan.ranges();

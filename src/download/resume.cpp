@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/redact.h"
 #include "core/text.h"
 #include "util/atomic_file.h"
 #include "util/small_file.h"
@@ -70,7 +71,9 @@ std::optional<ResumeState> read_resume_state(const fs::path& file) {
 }
 
 Result<void> write_resume_state(const fs::path& file, const ResumeState& state) {
-  nlohmann::json json = {{"url", state.url}, {"size", state.size}, {"next", state.next}};
+  // The cache keeps no credentials: the address is compared in its redacted form.
+  nlohmann::json json = {
+      {"url", redact_address(state.url)}, {"size", state.size}, {"next", state.next}};
   // A header may hold any byte (an ETag of 0xFF, say), and JSON text only UTF-8: such a validator
   // is kept as hexadecimal instead, byte for byte.
   if (is_valid_utf8(state.validator)) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "download/file_name.h"
 #include "download/resume.h"
 #include "install/roles.h"
@@ -92,7 +93,7 @@ boost::asio::awaitable<LocalComponent> download_componment(
                         .md5 = component.md5,
                         .path = std::nullopt};
   log().info("start download component {} {}, url: {} md5: {}", component.role, component.version,
-             component.url, component.md5);
+             redact_address(component.url), component.md5);
   auto client = create_http_client(limits.timeout, limits.speed_floor);
   // Each component has a folder of its own in the cache, so that no two can share a file
   // whatever their addresses end in.
@@ -121,8 +122,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
                                                     .unknown_size_limit = limits.unknown_size,
                                                     .digest = util::digest_kind_of(result.md5)});
       if (!file) {
-        log().error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
-                    file.error().message);
+        log().error("Failed to download {}/{} {}: {}", attempt, kAttempts,
+                    redact_address(component.url), file.error().message);
         if (file.error().is_local() || file.error().kind == ErrorKind::kProxy) {
           result.local_failure = file.error();
         }

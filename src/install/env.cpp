@@ -2,6 +2,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "parser/feed.h"
 
 namespace orbinet {
@@ -9,7 +10,7 @@ namespace orbinet {
 std::optional<std::string> get_feed_url_from_env(const std::optional<std::string>& option) {
   std::string address;
   if (auto from_env = env_text("FEED_URL")) {
-    logger(target::kMain).info("get feed url from env: {}", *from_env);
+    logger(target::kMain).info("get feed url from env: {}", redact_address(*from_env));
     address = std::move(*from_env);
   }
   if (option) address = *option;

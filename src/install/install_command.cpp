@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "install/env.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"
@@ -40,7 +41,7 @@ asio::awaitable<void> fetch_report_address(std::string app_id, std::string versi
   auto address = co_await report::get_bug_report_config(std::move(app_id), std::move(version),
                                                         std::move(settings));
   if (!address) co_return;
-  log().info("get report url: {}", *address);
+  log().info("get report url: {}", redact_address(*address));
   const auto held = co_await slot->mutex.scoped_lock();
   slot->address = std::move(*address);
   log().info("success get bug report config");
@@ -93,7 +94,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
 
   if (auto feed = get_feed_url_from_env(settings.feed_url)) info.feed_url = std::move(*feed);
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
-             info.name, info.app_id, info.feed_url);
+             info.name, info.app_id, redact_address(info.feed_url));
 
   auto outcome = co_await run_guarded(app, info, settings.pipeline);
   if (!outcome && outcome.error().kind == ErrorKind::kCancelled) {
@@ -107,7 +108,8 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
     co_return std::nullopt;
   }
   if (!outcome) {
-    const std::string text = outcome.error().message;
+    // The message is shown and logged: an address in it keeps no credentials.
+    const std::string text = redact_addresses_in(outcome.error().message);
     log().error("failed to install app: {}", text);
     if (const auto phase = outcome.error().phase; phase != Phase::kNone) {
       log().info("the install ended in {}: a {} failure", to_string(phase),
@@ -117,7 +119,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
     if (const auto held = slot->mutex.try_scoped_lock()) {
       const std::string address = slot->address;
       if (!address.empty()) {
-        log().info("report error to {}", address);
+        log().info("report error to {}", redact_address(address));
         co_await report::report_error_to_server(address, info.app_id, info.name, version,
                                                 settings.report);
       }

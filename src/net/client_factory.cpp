@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/redact.h"
 
 namespace orbinet {
 namespace {
@@ -44,7 +45,7 @@ Result<net::HttpClient> create_http_client(std::chrono::milliseconds timeout,
   if (config.proxy) {
     log.info("use {} proxy: {}",
              config.proxy->applies_to == net::ProxyRule::Scheme::kHttp ? "http" : "https",
-             net::redact_credentials(config.proxy->address));
+             redact_address(config.proxy->address));
   }
   // A company's or a test's certificate authority, as OpenSSL and curl name it; the system's
   // store otherwise.

@@ -1,9 +1,10 @@
-// Checking and redacting proxy addresses taken from the environment.
+// Checking proxy addresses taken from the environment.
 #include <memory>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "core/redact.h"
 #include "net/curl_url.h"
 #include "net/http_client.h"
 
@@ -16,32 +17,17 @@ Result<void> check_proxy_address(const std::string& address) {
   const std::string full = address.find("://") == std::string::npos ? "http://" + address : address;
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0);
       rc != CURLUE_OK) {
-    return make_error("invalid proxy address " + redact_credentials(address) + ": " +
+    return make_error("invalid proxy address " + redact_address(address) + ": " +
                       curl_url_strerror(rc));
   }
   static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
                                                   "socks4a", "socks5", "socks5h"};
   const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
-    return make_error("invalid proxy address " + redact_credentials(address) +
+    return make_error("invalid proxy address " + redact_address(address) +
                       ": unsupported scheme \"" + scheme + "\"");
   }
   return {};
-}
-
-std::string redact_credentials(std::string_view address) {
-  const auto scheme_end = address.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto authority_end = address.find_first_of("/?#", start);
-  const auto authority =
-      address.substr(start, authority_end == std::string_view::npos ? std::string_view::npos
-                                                                    : authority_end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  std::string out(address.substr(0, start));
-  out += "***";
-  out += address.substr(start + at);
-  return out;
 }
 
 Result<HttpClient> build_client(ClientConfig config) {

@@ -8,6 +8,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "net/curl_url.h"
 #include "net/proxy.h"
@@ -62,8 +63,7 @@ boost::asio::awaitable<std::optional<std::string>> pac_problem(const std::string
 
 std::string source_of(const SystemProxies& answer) {
   if (!answer.pac_url) return answer.source;
-  return answer.source + " (the auto-configuration file " + redact_credentials(*answer.pac_url) +
-         ")";
+  return answer.source + " (the auto-configuration file " + redact_address(*answer.pac_url) + ")";
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ std::vector<Route> ProxyRoutes::ordered(const SystemProxies& answer) const {
     auto address = curl_proxy(proxy);
     if (!address) {
       logger(target::kMain)
-          .warn("the proxy {} from {} is not one that can be used", redact_credentials(proxy),
+          .warn("the proxy {} from {} is not one that can be used", redact_address(proxy),
                 answer.source);
       continue;
     }
@@ -163,7 +163,7 @@ boost::asio::awaitable<Result<std::vector<Route>>> ProxyRoutes::routes(const Cli
   // The desktop's settings may hold the proxy's credentials: never in the log.
   std::vector<std::string> shown;
   for (const auto& proxy : answer->proxies)
-    shown.push_back(redact_credentials(proxy));
+    shown.push_back(redact_address(proxy));
   logger(target::kMain)
       .info("proxies for {} from {}: {}", origin->first, source_of(*answer),
             fmt::join(shown, ", "));
@@ -189,7 +189,7 @@ boost::asio::awaitable<Result<void>> ProxyRoutes::check_pac_file(const SystemPro
     failure =
         make_error(ErrorKind::kProxy,
                    fmt::format("the proxy auto-configuration file {} from {} cannot be used: {}",
-                               redact_credentials(url), answer.source, *problem));
+                               redact_address(url), answer.source, *problem));
   }
   const std::lock_guard lock(mutex_);
   pac_files_.emplace(url, failure);
@@ -204,7 +204,7 @@ void ProxyRoutes::unreachable(const std::string& proxy) {
 
 Error explain_failure(const Route& route, const Error& failure, long curl_code, long connect_code) {
   if (!route.through_proxy() || failure.kind == ErrorKind::kCancelled) return failure;
-  const auto proxy = redact_credentials(*route.proxy);
+  const auto proxy = redact_address(*route.proxy);
   if (connect_code == 407) return credentials_refused(route);
   if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
     return make_error(ErrorKind::kProxy,
@@ -230,7 +230,7 @@ Error credentials_refused(const Route& route) {
       ErrorKind::kProxy,
       fmt::format("the proxy {} from {} asks for credentials (407 Proxy Authentication Required): "
                   "none were given or they were refused",
-                  redact_credentials(route.proxy.value_or("")), route.source));
+                  redact_address(route.proxy.value_or("")), route.source));
   error.status = 407;  // no other attempt can mend it
   return error;
 }

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "core/redact.h"
 #include "runtime/pause.h"
 
 namespace orbinet::net {
@@ -88,7 +89,7 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
 asio::awaitable<void> wait_as_asked(const RetryDecision& retry, std::string_view url,
                                     spdlog::logger& log) {
   if (retry.kind != RetryKind::kAfterWait) co_return;
-  log.info("{}: asking again in {} ms", url, retry.wait.count());
+  log.info("{}: asking again in {} ms", redact_address(url), retry.wait.count());
   co_await runtime::pause(retry.wait);
 }
 

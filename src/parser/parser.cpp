@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "net/retry.h"
 #include "parser/feed_cache.h"
 #include "parser/feed_yaml.h"
@@ -76,14 +77,15 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto response = co_await bounded.get(url, headers);
     if (!response) {
-      log().info("{} / {}, get {} error {}", attempt, kAttempts, url, response.error().message);
+      log().info("{} / {}, get {} error {}", attempt, kAttempts, redact_address(url),
+                 response.error().message);
       failure = unread(response.error());
       continue;
     }
     if (success_only && !response->is_success()) {
       failure = net::answer_error(*response);
       failure.message = url + " answered " + net::status_text(response->status());
-      log().info("{} / {}, get {} error: it answered {}", attempt, kAttempts, url,
+      log().info("{} / {}, get {} error: it answered {}", attempt, kAttempts, redact_address(url),
                  net::describe_answer(*response));
       // A server that asks for time gets it before the second attempt.
       if (attempt < kAttempts)
@@ -95,7 +97,8 @@ asio::awaitable<Result<FeedAnswer>> fetch_bounded(const net::HttpClient& client,
     if (body) {
       co_return FeedAnswer{std::move(*body), response->header("content-type"), response->status()};
     }
-    log().info("{} / {}, get {} error {}", attempt, kAttempts, url, body.error().message);
+    log().info("{} / {}, get {} error {}", attempt, kAttempts, redact_address(url),
+               body.error().message);
     failure = unread(body.error());
   }
   co_return failure;
@@ -228,14 +231,15 @@ asio::awaitable<Result<std::string>> check_feed_signature(
     }
     auto valid = keys.verify(answer.body, got->body);
     if (valid) {
-      log().info("the feed {} is signed by {}", url, *valid);
+      log().info("the feed {} is signed by {}", redact_address(url), *valid);
       co_return std::move(*valid);
     }
     if (round == 2) {
       co_return refuse_feed(url,
                             "its signature " + *sig_url + " is refused: " + valid.error().message);
     }
-    log().info("the feed {} does not match its signature {}: asking both again", url, *sig_url);
+    log().info("the feed {} does not match its signature {}: asking both again",
+               redact_address(url), redact_address(*sig_url));
   }
 }
 
@@ -263,18 +267,18 @@ Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
 
 asio::awaitable<Result<Config>> parse_yml(const net::HttpClient& client, std::string url,
                                           std::string backup_url, FeedTrust trust) {
-  log().info("start get feed info from {}", url);
+  log().info("start get feed info from {}", redact_address(url));
   std::vector<Error> refusals;
   auto config = co_await usable_feed(client, url, url, backup_url, trust, refusals);
   if (!config) {
     if (backup_url.empty()) co_return no_feed(refusals);
-    log().info("try to use {}", backup_url);
+    log().info("try to use {}", redact_address(backup_url));
     config = co_await usable_feed(client, backup_url, url, backup_url, trust, refusals);
     if (!config) co_return no_feed(refusals);
   }
   if (!*config) co_return config->error();
-  log().info("parse {} finish, verison {}, component count {}", url, (*config)->version,
-             (*config)->componments.size());
+  log().info("parse {} finish, verison {}, component count {}", redact_address(url),
+             (*config)->version, (*config)->componments.size());
   auto& cache = FeedCache::of(co_await asio::this_coro::executor);
   co_await cache.put(url, **config);
   co_return std::move(**config);

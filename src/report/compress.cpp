@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstddef>
 #include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,22 +16,6 @@ namespace orbinet::report {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-
-Result<std::string> read_whole(const std::filesystem::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno_error();
-  std::string content;
-  std::array<char, kBufferSize> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    content.append(buf.data(), static_cast<std::size_t>(n));
-  }
-}
 
 // zlib's stream state must be released on every path.
 class Deflater {
@@ -88,12 +74,47 @@ class Deflater {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> compress_file_to_bytes(const std::filesystem::path& file) {
-  auto content = read_whole(file);
-  if (!content) return content.error();
+// As long as the file was when opened: lines written while it is read are left for the next
+// reader.
+Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  // One byte before the tail: when it is a line break, the tail starts a line.
+  const std::uint64_t from = size > limit ? size - limit - 1 : 0;
+  std::string content;
+  std::array<char, kBufferSize> buf{};
+  while (content.size() < size - from) {
+    const auto want = std::min<std::uint64_t>(buf.size(), size - from - content.size());
+    const ssize_t n = ::pread(fd.get(), buf.data(), static_cast<std::size_t>(want),
+                              static_cast<off_t>(from + content.size()));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    content.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  if (from > 0) {
+    const auto first = content.find('\n');
+    content.erase(0, first == std::string::npos ? content.size() : first + 1);
+  }
+  return content;
+}
+
+Result<std::vector<std::uint8_t>> compress_bytes(std::string_view content) {
   Deflater deflater;
   if (auto ok = deflater.init(); !ok) return ok.error();
-  return deflater.run(*content);
+  return deflater.run(content);
+}
+
+Result<std::vector<std::uint8_t>> compress_file_to_bytes(const std::filesystem::path& file) {
+  auto content = read_file_tail(file, std::numeric_limits<std::uint64_t>::max());
+  if (!content) return content.error();
+  return compress_bytes(*content);
 }
 
 }  // namespace orbinet::report

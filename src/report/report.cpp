@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/retry.h"
@@ -120,8 +121,13 @@ boost::asio::awaitable<void> report_error_to_server(std::string url, std::string
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec) || ec) co_return;
   if (!is_valid_utf8(path->native())) co_return;
-  // Up to the log's 40 kB through zlib: on the blocking pool, off the transfers' workers.
-  const auto gz = co_await runtime::blocking([&] { return compress_file_to_bytes(*path); });
+  // On the blocking pool, off the transfers' workers. The log's own lines hide credentials
+  // already; lines an older installer or another program left there may not.
+  const auto gz = co_await runtime::blocking([&]() -> Result<std::vector<std::uint8_t>> {
+    auto tail = read_file_tail(*path, kReportedLogLimit);
+    if (!tail) return tail.error();
+    return compress_bytes(redact_addresses_in(*tail));
+  });
   if (!gz) co_return;
   const auto guid = random_guid();
   if (!guid) co_return;

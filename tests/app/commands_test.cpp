@@ -94,6 +94,7 @@ TEST(Commands, InitReadsTraceUrlEveryTime) {
                 "[orbinet][INFO] start init installer app, https://t.test/p?a=\"1\""}));
 }
 
+// Unchanged, but for a line too long for the log file, which keeps its first quarter.
 TEST(Commands, LogWritesTheMessageUnchanged) {
   const Fixture f;
   const testing::LogCapture log;
@@ -105,7 +106,10 @@ TEST(Commands, LogWritesTheMessageUnchanged) {
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0], "[orbinet][INFO] ");
   EXPECT_EQ(lines[1], "[orbinet][INFO] frontend init");
-  EXPECT_EQ(lines[2].size(), 16U + huge.size());
+  EXPECT_TRUE(lines[2].starts_with("[orbinet][INFO] xxxx")) << lines[2].substr(0, 40);
+  EXPECT_TRUE(lines[2].ends_with("xx\u2026"));
+  EXPECT_LT(lines[2].size(), kLogFileLimit / 4);
+  EXPECT_GT(lines[2].size(), kLogFileLimit / 4 - 40);
 }
 
 TEST(Commands, PostStateToTracerLogsAndNavigatesTheTrackingWindow) {

@@ -25,6 +25,7 @@
 #include "support/proxy_server.h"
 #include "support/release.h"
 #include "support/test_data.h"
+#include "support/upload.h"
 
 namespace orbinet {
 namespace {
@@ -39,11 +40,11 @@ class Silent : public ::testing::Test {
                                     int timeout_ms = 2000, const std::string& more = "") const {
     return "env -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u FEED_URL -u DISPLAY "
            "-u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy "
-           "-u NO_PROXY -u no_proxy HOME='" +
-           home_.path().string() + "' '" + installer + "' --silent --feed-url '" + feed +
-           "' --config-origin=" + server_.url("/cfg") + " --report-origin=" + report_origin_ +
-           " --timeout-ms=" + std::to_string(timeout_ms) + more + " 2>'" +
-           (home_ / "stderr").string() + "'";
+           "-u NO_PROXY -u no_proxy " +
+           extra_env_ + "HOME='" + home_.path().string() + "' '" + installer +
+           "' --silent --feed-url '" + feed + "' --config-origin=" + server_.url("/cfg") +
+           " --report-origin=" + report_origin_ + " --timeout-ms=" + std::to_string(timeout_ms) +
+           more + " 2>'" + (home_ / "stderr").string() + "'";
   }
   testing::CommandResult run(const std::string& feed,
                              const std::string& installer = ORBINET_INSTALLER) {
@@ -94,6 +95,8 @@ class Silent : public ::testing::Test {
   }
 
   testing::TempDir home_;
+  // Variables for the installer, as "NAME='value' ".
+  std::string extra_env_;
   testing::HttpServer server_;
   std::string report_origin_ = server_.url("");
   testing::Release release_{server_, "/feed"};
@@ -150,6 +153,89 @@ TEST_F(Silent, AFailurePrintsTheMessageAndTheLogPath) {
                 log_ + "\n");
   EXPECT_FALSE(fs::exists(bundle_));
   EXPECT_EQ(server_.requests("/upload").size(), 1U);
+}
+
+// An earlier run's log near its limit: this run's lines still fit, the oldest making room.
+TEST_F(Silent, TheLogStaysWithinItsLimitThroughARun) {
+  release_.add("engine", "engine.7z", {{"engine/run.txt", "engine"}});
+  release_.add("installer", "Orbinet Demo-2.0.0.zip", {{"Orbinet Demo.app/AppRun", "#!/bin/sh\n"}});
+  std::string earlier;
+  for (int i = 0; earlier.size() < 39'500; ++i)
+    earlier += "[2024-01-01][00:00:00][orbinet][INFO] earlier line " + std::to_string(i) + "\n";
+  std::filesystem::create_directories(fs::path(log_).parent_path());
+  testing::write_file(log_, earlier);
+  fs::permissions(log_, fs::perms(0644));
+  const auto r = run(release_.publish());
+  ASSERT_EQ(r.status, 0) << err();
+  const auto log = read_file(log_);
+  EXPECT_LE(log.size(), 40'000U);
+  EXPECT_EQ(fs::status(log_).permissions(), fs::perms(0600));
+  EXPECT_NE(log.find("[orbinet][INFO] older lines removed: the log keeps at most 40000 bytes\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("earlier line 0\n"), std::string::npos);
+  EXPECT_NE(log.find(earlier.substr(earlier.size() - 2'000)), std::string::npos);
+  EXPECT_NE(log.find("[orbinet][INFO] installer completed"), std::string::npos);
+}
+
+// A password in the feed's address or the proxy's, whatever it holds, and a presigned query's
+// signature are used but never shown: not in the log, which only the user may read, not in the
+// uploaded report, not on standard output or error; the addresses are there, redacted.
+TEST_F(Silent, CredentialsInAddressesAreUsedButNeverShown) {
+  server_.route("/bugreport/BugReport.php",
+                testing::serve_reply(
+                    {.body = R"({"version":2,"server_url":")" + server_.url("/upload") + "\"}"}));
+  server_.route("/upload", testing::serve_reply({}));
+  standard_release();
+  release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
+      "0123456789abcdef0123456789abcdef";
+  const auto published = release_.publish();
+  const std::string feed = "http://user:pa%23ss@" + published.substr(7) + "?X-Amz-Signature=f5e1";
+  testing::ProxyServer proxy;
+  proxy.require_authorization("Basic YWdlbnQ6cHIvb3h5I3Nl");  // agent:pr/oxy#se
+  struct Row {
+    std::string proxy;
+    std::vector<std::string> secrets;
+    bool proxied;  // the install went as far as the digest check, through the proxy
+  };
+  for (const auto& row : std::vector<Row>{
+           {"http://agent:pr%2Foxy%23se@" + proxy.address(),
+            {"pa%23ss", "pa#ss", "pr%2Foxy%23se", "pr/oxy#se", "f5e1"},
+            true},
+           // Unescaped, the '#' cuts the address short where a URL parser reads it: unusable.
+           {"http://agent:pr#oxy@" + proxy.address(), {"pa%23ss", "pr#oxy", "oxy@"}, false},
+       }) {
+    std::filesystem::remove_all(home_ / ".local");
+    const auto uploads = server_.requests("/upload").size();
+    extra_env_ = "HTTP_PROXY='" + row.proxy + "' FEED_URL='" + feed + "' ";
+    const auto r = run(feed);
+    EXPECT_EQ(r.status, 1);
+    const auto log = read_file(log_);
+    EXPECT_EQ(std::filesystem::status(log_).permissions(), std::filesystem::perms(0600));
+    std::string shown = log + r.out + err();
+    if (row.proxied) {
+      EXPECT_NE(err().find("its digest is not the one the feed gives"), std::string::npos) << err();
+      EXPECT_NE(log.find("get feed url from env: http://***@127.0.0.1:"), std::string::npos);
+      EXPECT_NE(log.find("feed http://***@127.0.0.1:"), std::string::npos) << log;
+      EXPECT_NE(log.find("/latest-mac.yml?X-Amz-Signature=***"), std::string::npos) << log;
+      EXPECT_NE(log.find("use http proxy: http://***@" + proxy.address()), std::string::npos);
+      ASSERT_FALSE(proxy.requests().empty());
+      EXPECT_EQ(proxy.requests().back().header("Proxy-Authorization"),
+                "Basic YWdlbnQ6cHIvb3h5I3Nl");
+      ASSERT_EQ(server_.requests("/upload").size(), uploads + 1);
+      const auto parts = testing::parse_multipart(server_.requests("/upload").back());
+      ASSERT_EQ(parts.size(), 9U);
+      const auto report = testing::gunzip(parts[8].body);
+      ASSERT_TRUE(report);
+      EXPECT_NE(report->find("feed http://***@127.0.0.1:"), std::string::npos);
+      shown += *report;
+    } else {
+      EXPECT_NE(err().find("invalid proxy address http://***@" + proxy.address()),
+                std::string::npos)
+          << err();
+    }
+    for (const auto& secret : row.secrets)
+      EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+  }
 }
 
 // After an install the application is in the desktop's menu with its icon; an update keeps one

@@ -198,12 +198,15 @@ TEST(DownloadFile, TheDigestIsTheFinishedFilesWhateverTheWay) {
     SCOPED_TRACE(c.name);
     server.route("/file.bin", c.handler);
     const testing::TempDir dir;
-    const auto url = server.url("/file.bin");
+    // The cache keeps no credentials, and a continued file is still the same address's.
+    const auto url = "http://user:pa%23ss@" + server.url("/file.bin").substr(7);
     if (c.left) {
       testing::write_file(dir / "file.bin", c.left->first);
       auto state = c.left->second;
       state.url = url;
       ASSERT_TRUE(write_resume_state(dir / "file.bin", state));
+      EXPECT_EQ(testing::read_file(resume_file_of(dir / "file.bin")).find("pa%23ss"),
+                std::string::npos);
     }
     const testing::LogCapture log;
     const auto out =

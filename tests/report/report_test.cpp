@@ -216,6 +216,39 @@ TEST_F(Report, UploadsTheGzippedLogAfterEightTextParts) {
                              "[orbinet::report][INFO] report data sent successfully!"}));
 }
 
+// A log longer than a report carries (another program's lines, an older installer's) goes up as
+// its last whole lines within the limit, and an address in them keeps no credentials.
+TEST_F(Report, UploadsTheEndOfALongLogWithoutCredentials) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * kReportedLogLimit; ++i) {
+    content += "[2024-01-01][00:00:00][orbinet][INFO] line " + std::to_string(i) + " " +
+               std::string(static_cast<std::size_t>(i % 113), '-') + "\n";
+  }
+  content +=
+      "[2024-01-01][00:00:00][orbinet][INFO] get http://user:pa%23ss@h/latest-mac.yml "
+      "error: https://h/a.7z?X-Amz-Signature=5ec2e7 answered 403\n";
+  write_log(content);
+  server_.route("/upload", testing::serve_reply({.status = 201}));
+  upload(server_.url("/upload"), settings());
+
+  const auto requests = server_.requests("/upload");
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_LE(requests[0].body.size(), kReportedLogLimit);
+  const auto parts = parse_multipart(requests[0]);
+  ASSERT_EQ(parts.size(), 9U);
+  const auto sent = gunzip(parts[8].body);
+  ASSERT_TRUE(sent);
+  EXPECT_LE(sent->size(), kReportedLogLimit);
+  EXPECT_GT(sent->size(), kReportedLogLimit - 200);
+  EXPECT_TRUE(sent->starts_with("[2024-01-01]")) << sent->substr(0, 80);
+  EXPECT_TRUE(
+      sent->ends_with("get http://***@h/latest-mac.yml error: "
+                      "https://h/a.7z?X-Amz-Signature=*** answered 403\n"));
+  // The rest is the file's, from a line's start.
+  const auto before = content.substr(0, content.rfind("[2024", content.size() - 2));
+  EXPECT_TRUE(before.ends_with(sent->substr(0, sent->rfind("[2024", sent->size() - 2))));
+}
+
 // The outcome line follows each answer; a server's passing fault is asked once more, at once or
 // after the wait it asks for (bounded: the user's message waits for the report), another status
 // is not.

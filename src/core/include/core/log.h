@@ -19,7 +19,8 @@ inline constexpr std::string_view kReport = "orbinet::report";
 inline constexpr std::string_view kUtil = "orbinet::util";
 }  // namespace target
 
-// Log files larger than this are replaced by a fresh file at start.
+// The log file never holds more: at start a larger one is replaced by a fresh file, and while a
+// run writes it the oldest lines make room for the newest.
 inline constexpr std::uintmax_t kLogFileLimit = 40'000;
 
 // The logger for a target; records go nowhere until configure_logging has run.

@@ -13,7 +13,7 @@
 namespace orbinet::download {
 
 struct ResumeState {
-  std::string url;
+  std::string url;  // stored redacted (core/redact.h)
   std::uint64_t size = 0;
   // The server's ETag (strong only) or else its Last-Modified for the file, sent as If-Range.
   std::string validator;

@@ -126,7 +126,4 @@ Result<HttpClient> build_client(ClientConfig config);
 // Whether curl can use `address` as a proxy (a scheme it knows; none means http://).
 Result<void> check_proxy_address(const std::string& address);
 
-// The address with any user name and password replaced by "***", for logs and messages.
-std::string redact_credentials(std::string_view address);
-
 }  // namespace orbinet::net

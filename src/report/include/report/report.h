@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,12 +29,22 @@ boost::asio::awaitable<Result<std::string>> get_bug_report_config(std::string ap
                                                                   std::string version,
                                                                   ReportSettings settings);
 
-// Uploads the installer's log, gzipped, to `url`. Failures end it quietly (logged at most).
+// Uploads the end of the installer's log (kReportedLogLimit), addresses redacted, gzipped, to
+// `url`. Failures end it quietly (logged at most).
 boost::asio::awaitable<void> report_error_to_server(std::string url, std::string app_id,
                                                     std::string name, std::string version,
                                                     ReportSettings settings);
 
-// The whole file as one gzip stream: no name, modification time 0, level 6.
+// The most of the log one report carries: its end, where a failed run's lines are.
+inline constexpr std::uint64_t kReportedLogLimit = std::uint64_t{1} << 20U;
+
+// The file's last `limit` bytes at most, starting at a line's start.
+Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit);
+
+// `content` as one gzip stream: no name, modification time 0, level 6.
+Result<std::vector<std::uint8_t>> compress_bytes(std::string_view content);
+
+// The whole file as one gzip stream.
 Result<std::vector<std::uint8_t>> compress_file_to_bytes(const std::filesystem::path& file);
 
 }  // namespace orbinet::report
