@@ -614,20 +614,12 @@ function(orbinet_product_servers)
   endforeach()
 endfunction()
 
-# Whether the product just read takes the developer options: the setting when it says ON or OFF,
-# else (or when <forced> is given) yes for the demo product, builds with the tests and debug builds.
+# Whether the product just read takes the developer options: yes when <forced> is given (the
+# tests' own products) or ORBINET_DEVELOPER_OPTIONS says ON; nothing else turns them on.
 function(orbinet_developer_options out)
   set(forced ${ARGN})
-  file(REAL_PATH "${CMAKE_SOURCE_DIR}/page/config" demo_folder)
   set(on FALSE)
-  if(forced)
-    set(on TRUE)
-  elseif("${ORBINET_DEVELOPER_OPTIONS}" STREQUAL "")
-    if(ORBINET_PRODUCT_FOLDER STREQUAL demo_folder OR ORBINET_BUILD_TESTS
-       OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
-      set(on TRUE)
-    endif()
-  elseif(ORBINET_DEVELOPER_OPTIONS)
+  if(forced OR ORBINET_DEVELOPER_OPTIONS)
     set(on TRUE)
   endif()
   set(${out} ${on} PARENT_SCOPE)

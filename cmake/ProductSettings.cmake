@@ -41,8 +41,10 @@ set(ORBINET_REPORT_CONFIG_ORIGIN "" CACHE STRING
 set(ORBINET_REPORT_SENDER "" CACHE STRING
     "Sender address written into error reports (empty: servers.json, else a placeholder)")
 orbinet_product_servers()
-# The options for tests and development: kept for the demo product, in builds with the tests and
-# in debug builds; a product's release build leaves them out unless this says ON.
-set(ORBINET_DEVELOPER_OPTIONS "" CACHE STRING
-    "Take --config-origin, --report-origin, --timeout-ms, --quit-delay-ms and --automation (empty: only for the demo, test and debug builds)")
-set_property(CACHE ORBINET_DEVELOPER_OPTIONS PROPERTY STRINGS "" ON OFF)
+# The options for tests and development: an installer has them only when its build says ON in so
+# many words (the test and bench presets do). Neither the tests, nor a debug build, nor the
+# demo product brings them: an installer built for users never takes another server's address
+# or lets WebDriver script its window.
+option(ORBINET_DEVELOPER_OPTIONS
+       "Take --config-origin, --report-origin, --timeout-ms, --quit-delay-ms and --automation (never in a package)"
+       OFF)

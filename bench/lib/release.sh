@@ -1,6 +1,6 @@
 # Shared by the install, update and link benchmarks: a demo product release of large components served
 # by a local nginx that caps every connection at 20 MiB/s, and silent installs from it.
-# Source it after setting: build (the release build), work (a scratch folder), here (the bench's
+# Source it after setting: build (the bench build), work (a scratch folder), here (the bench's
 # folder).
 
 installer="$build/src/orbinet-installer"
@@ -10,7 +10,7 @@ digest_tool="$build/tools/digest/orbinet-digest"
 cap=$((20 << 20))  # nginx's 20m
 mib=$((1 << 20))
 for tool in "$installer" "$seven" "$feed_tool" "$digest_tool"; do
-  [ -x "$tool" ] || { echo "$tool is missing; build the release preset" >&2; exit 1; }
+  [ -x "$tool" ] || { echo "$tool is missing; build the bench preset (./run build bench)" >&2; exit 1; }
 done
 mkdir -p "$work"
 

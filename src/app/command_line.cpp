@@ -48,9 +48,32 @@ Result<void> check_proxy_options(const CommandLine& line) {
   return {};
 }
 
+// An installer without the developer options says so rather than install with the servers
+// and limits built in while the caller believes it asked for others.
+Result<void> refuse_developer_options(const std::vector<std::string>& extras) {
+  for (const auto& arg : extras) {
+    for (const std::string_view name : {"--config-origin", "--report-origin", "--timeout-ms",
+                                        "--quit-delay-ms", "--automation"}) {
+      if (arg == name ||
+          (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')) {
+        return make_error(
+            fmt::format("{} is an option for tests, which this installer does "
+                        "not take",
+                        name));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
+  return parse_command_line(args, build::kDeveloperOptions);
+}
+
+Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
+                                       bool developer_options) {
   CommandLine line;
   std::optional<std::string> timeout;
   std::optional<std::string> quit_delay;
@@ -63,7 +86,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   cli.add_flag("--silent", line.silent);
   cli.add_flag("--debug", line.debug);
   // Left out of a product's release build: none of them is for its users.
-  const bool developer = build::kDeveloperOptions;
+  const bool developer = developer_options;
   if (developer) cli.add_flag("--automation", line.automation);
   cli.add_flag("--allow-downgrade", line.allow_downgrade);
   cli.add_flag("--repair", line.repair);
@@ -93,6 +116,9 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
     cli.parse(std::move(reversed));
   } catch (const CLI::ParseError& e) {
     return make_error(e.what());
+  }
+  if (!developer) {
+    if (auto refused = refuse_developer_options(cli.remaining()); !refused) return refused.error();
   }
 
   if (line.feed_url && line.feed_url->empty()) line.feed_url.reset();

@@ -8,7 +8,9 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "parser/url.h"
 #include "parser/version.h"
+#include "util/digest.h"
 
 namespace orbinet::parser {
 namespace {
@@ -129,14 +131,25 @@ Result<std::optional<SystemTime>> check_feed_expiry(const Config& config, const 
   return expires;
 }
 
-Result<void> check_feed_digests(const Config& config, const std::string& url) {
+Result<void> check_feed_digests(const Config& config, const std::string& url, DigestRule rule) {
   for (const auto& c : config.componments) {
-    if (c.md5.empty()) {
-      return refuse(url, fmt::format("gives no digest for the component {:?}", c.role));
+    // The application archive is the component the feed's `files` entry became.
+    const auto file =
+        c.role == kInstallerRole
+            ? fmt::format("the application archive {:?}", clipped(display_name(c.url)))
+            : fmt::format("the component {:?} ({:?})", c.role, clipped(display_name(c.url)));
+    if (c.md5.empty()) return refuse(url, "gives no digest for " + file);
+    if (c.size == 0) return refuse(url, "gives the size 0 for " + file);
+    if (rule == DigestRule::kAny || util::is_sha512_digest(c.md5)) continue;
+    // MD5 collisions are made at will: a file with an MD5 is not bound by the signature.
+    if (util::digest_kind_of(c.md5) == util::DigestKind::kMd5) {
+      return refuse(url, "gives an MD5 digest for " + file +
+                             ": a signed feed gives every file's SHA-512 (orbinet-feed make "
+                             "without --md5)");
     }
-    if (c.size == 0) {
-      return refuse(url, fmt::format("gives the size 0 for the component {:?}", c.role));
-    }
+    return refuse(url, fmt::format("gives the digest {:?} for {}, which is not a SHA-512 (88 "
+                                   "characters of base64)",
+                                   clipped(c.md5), file));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "util/digest.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +66,19 @@ DigestKind digest_kind_of(std::string_view feed_digest) {
   constexpr std::size_t kMd5HexLength = 32;
   if (feed_digest.empty()) return DigestKind::kNone;
   return feed_digest.size() == kMd5HexLength ? DigestKind::kMd5 : DigestKind::kSha512;
+}
+
+bool is_sha512_digest(std::string_view feed_digest) {
+  // 64 bytes: 21 groups of three, then one byte in two characters and "==".
+  constexpr std::size_t kLength = 88;
+  if (feed_digest.size() != kLength || !feed_digest.ends_with("==")) return false;
+  const auto text = feed_digest.substr(0, kLength - 2);
+  const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+  // The last character carries two bits of the byte; its other four are zero.
+  return alphabet && std::string_view("AQgw").find(text.back()) != std::string_view::npos;
 }
 
 struct Hasher::State {

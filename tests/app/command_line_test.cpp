@@ -75,6 +75,31 @@ TEST(CommandLine, BadValuesNameTheOption) {
   }
 }
 
+// An installer built without the developer options refuses each of them, in every spelling, and
+// still leaves other arguments alone.
+TEST(CommandLine, WithoutTheDeveloperOptionsTheyAreRefused) {
+  for (const std::string name :
+       {"--config-origin", "--report-origin", "--timeout-ms", "--quit-delay-ms", "--automation"}) {
+    const std::string value = name == "--automation" ? "" : "=100";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"installer", name + value},
+             {"installer", "--silent", name, "100"},
+             {"installer", "--feed-url", "https://o/", name + value, "--debug"}}) {
+      const auto refused = parse_command_line(args, false);
+      ASSERT_FALSE(refused) << ::testing::PrintToString(args);
+      EXPECT_EQ(refused.error().message,
+                name + " is an option for tests, which this installer does not take");
+      EXPECT_TRUE(parse_command_line(args, true)) << ::testing::PrintToString(args);
+    }
+  }
+  const auto others = parse_command_line({"installer", "--silent", "-psn_0_1234", "--timeout-msx=1",
+                                          "--config-originate", "-automation"},
+                                         false);
+  ASSERT_TRUE(others) << others.error().message;
+  EXPECT_TRUE(others->silent);
+  EXPECT_FALSE(others->timeout);
+}
+
 TEST(CommandLine, InstallSettingsTakeTheOverrides) {
   const auto line = parse_command_line({"installer", "--feed-url", "https://o/", "--timeout-ms=40",
                                         "--report-origin=http://127.0.0.1:7"});

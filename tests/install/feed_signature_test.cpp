@@ -50,6 +50,11 @@ class SignedInstall : public testing::Install {
     Install::SetUp();
     context_.install.pipeline.feed_public_key = keys().publisher.public_text;
     standard_release();
+    // A signed feed ties every file to its SHA-512.
+    for (const auto& f : release_.files()) {
+      auto& file = release_.file(f.role);
+      file.digest = testing::digest_of(file.content, testing::Digest::kSha512);
+    }
     release_.app_id = std::string(testing::kAppId);
   }
 
@@ -153,9 +158,9 @@ TEST_F(SignedInstall, ARefusedFeedFallsBackToTheSignedConfigurationFeed) {
 }
 
 TEST_F(SignedInstall, ABackupFeedAskedForADigestMustBeSignedToo) {
-  // The engine never matches its digest, so the configuration feed is asked for another.
+  // The extra archive never matches its digest, so the configuration feed is asked for another.
   release_.add("extra", "extra.7z", {{"extra/x.txt", "x"}}).digest =
-      "00000000000000000000000000000000";
+      testing::digest_of("other bytes", testing::Digest::kSha512);
   const auto feed = release_.publish();
   server_.route("/feed/latest-mac.yml.sig",
                 serve_reply({.body = signature(keys().publisher, release_.feed())}));
@@ -326,7 +331,35 @@ INSTANTIATE_TEST_SUITE_P(
                  in.release_.add("extra", "extra.7z", {{"extra/x", "x"}}, testing::Digest::kNone);
                  return in.publish_signed();
                },
-               "the feed FEED gives no digest for the component \"extra\"", true},
+               "the feed FEED gives no digest for the component \"extra\" (\"extra.7z\")", true},
+        // MD5 collisions are made at will: an MD5 does not bind a file to the signed feed.
+        Attack{"AnMd5ForAComponent",
+               [](SignedInstall& in) {
+                 auto& engine = in.release_.file("engine");
+                 engine.digest = testing::digest_of(engine.content, testing::Digest::kMd5);
+                 return in.publish_signed();
+               },
+               "the feed FEED gives an MD5 digest for the component \"engine\" "
+               "(\"engine-1.0.0.7z\"): a signed feed gives every file's SHA-512",
+               true},
+        Attack{"AnMd5ForTheApplicationArchive",
+               [](SignedInstall& in) {
+                 auto& app = in.release_.file("installer");
+                 app.digest = testing::digest_of(app.content, testing::Digest::kMd5);
+                 return in.publish_signed();
+               },
+               "the feed FEED gives an MD5 digest for the application archive \"Orbinet "
+               "Test-2.0.0.7z\"",
+               true},
+        Attack{"ADigestInNeitherForm",
+               [](SignedInstall& in) {
+                 in.release_.file("resources").digest = std::string(40, 'a');
+                 return in.publish_signed();
+               },
+               "the feed FEED gives the digest \"" + std::string(40, 'a') +
+                   "\" for the component \"resources\" (\"resources.zip\"), which is not a "
+                   "SHA-512 (88 characters of base64)",
+               false},
         Attack{"ABackupDigestForAnotherRelease",
                [](SignedInstall& in) {
                  const auto feed = in.publish_signed();
@@ -336,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                  // junk's digest; and the junk served where the engine lies.
                  auto& engine = in.release_.file("engine");
                  engine.version = "0.9.0";
-                 engine.digest = testing::digest_of(engine.content, testing::Digest::kMd5);
+                 engine.digest = testing::digest_of(engine.content, testing::Digest::kSha512);
                  in.release_.publish();
                  const auto other = in.release_.feed();
                  in.server_.route("/feed/latest-mac.yml", serve_reply({.body = good}));

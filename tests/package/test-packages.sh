@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # test-packages.sh DEB TGZ BUILD_DIR
-# Installs the .deb on this machine with dpkg, runs the installed installer (--version, the
-# window mode without a display, which must get as far as its window module, then a silent
-# install of the demo release from BUILD_DIR's demo server into a scratch HOME), removes
-# the package with dpkg -r and checks that none of its files is left; then lints the .deb.
+# Installs the .deb on this machine with dpkg, runs the installed installer (--version, each
+# developer option refused, the window mode without a display, which must get as far as its
+# window module, then a silent install of the demo release from BUILD_DIR's demo server into a
+# scratch HOME), removes the package with dpkg -r and checks that none of its files is left;
+# then lints the .deb.
 # The installer unpacked from the .tar.gz installs the same release from wherever it lies.
 # Leaves the machine as it found it, also when a step fails.
 set -euo pipefail
@@ -59,14 +60,14 @@ url=$(head -n 1 "$work/server.url")
 [ -n "$url" ] || fail "the demo server did not start: $(cat "$work/server.log")"
 
 # silent_install INSTALLER HOME: installs the demo release with INSTALLER into the new HOME and
-# checks what it placed there.
+# checks what it placed there. The package has no developer options: the servers are the demo
+# product's own, on this machine.
 silent_install() {
   local installer=$1 home=$2 status=0 path
   mkdir -p "$home"
   timeout 300 \
     env -u XDG_DATA_HOME -u XDG_STATE_HOME -u FEED_URL -u TRACE_URL HOME="$home" \
-    "$installer" --silent --feed-url "${url}latest-mac.yml" --config-origin="${url%/}" \
-    --report-origin="${url%/}" --timeout-ms=20000 < /dev/null || status=$?
+    "$installer" --silent --feed-url "${url}latest-mac.yml" < /dev/null || status=$?
   [ "$status" -eq 0 ] || fail "the silent install exited with $status"
   for path in "Applications/$name.app/AppRun" "Applications/$name.app/Contents/Info.plist" \
               ".local/share/$name/componments.json" ".local/share/$name/$app_id/engine/VERSION" \
@@ -79,6 +80,22 @@ silent_install() {
   for _ in $(seq 50); do [ -s "$greeting" ] && break; sleep 0.1; done
   [ -s "$greeting" ] || fail "the installed application was not opened"
   cat "$greeting"
+}
+
+# no_developer_options INSTALLER HOME: each option for tests is refused with exit status 2, and
+# nothing is written.
+no_developer_options() {
+  local installer=$1 home=$2 option status out
+  mkdir -p "$home"
+  for option in --config-origin=http://127.0.0.1:9 --report-origin=http://127.0.0.1:9 \
+                --timeout-ms=1000 --quit-delay-ms=0 --automation; do
+    status=0
+    out=$(env -u DISPLAY HOME="$home" "$installer" --silent "$option" 2>&1 < /dev/null) ||
+      status=$?
+    [ "$status" -eq 2 ] && [[ $out == *"${option%%=*} is an option for tests, which this installer does not take"* ]] ||
+      fail "the packaged installer took $option (status $status): $out"
+  done
+  [ -z "$(ls -A "$home")" ] || fail "a refused option left files in $home"
 }
 
 # window_reaches_display INSTALLER HOME: the window mode finds its module where the package put
@@ -135,6 +152,9 @@ log "$installer --version"
 out=$("$installer" --version)
 printf '%s\n' "$out"
 [[ $out == *" $version" ]] || fail "--version printed '$out', expected the version $version"
+
+log "the installed installer refuses the developer options"
+no_developer_options "$installer" "$work/home-options"
 
 log "the installed installer's window mode, without a display"
 window_reaches_display "$installer" "$work/home-window"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # docs/PRODUCT.md followed by a team from an empty folder, so the docs cannot drift from the code:
 # a product folder written from the fixture's files, orbinet-feed built alone, a signing key,
-# the product's installer built without the tests, component archives in the documented layout,
-# a signed feed made and checked, published on a loopback server, a silent install, the menu
-# entry, and the uninstall action after the downloaded installer is gone.
+# the product's installer built with the release preset (no tests; each developer option
+# refused), component archives in the documented layout, a signed feed made and checked,
+# published on a loopback server, a silent install, the menu entry, and the uninstall action
+# after the downloaded installer is gone.
 # Usage: tests/product/follow-docs.sh DEMO_SERVER   (the demo server of any build, for serving)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,8 +38,9 @@ printf 'Acme Notes is licensed to its users under the Acme terms.\n' > "$folder/
 build=$work/build
 log "5. orbinet-feed alone, to make the signing key first"
 start=$(seconds)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBINET_PRODUCT_DIR="$folder" \
-  -DORBINET_BUILD_TESTS=OFF > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+# As the docs say, the release preset, only in a folder of this script's own.
+cmake --preset release -B "$build" -DORBINET_PRODUCT_DIR="$folder" > "$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configure"; }
 if grep -q "CMake Warning" "$work/configure.log"; then
   cat "$work/configure.log"
   fail "a product folder written as the docs say gives configure warnings"
@@ -61,6 +63,20 @@ installer=$build/src/orbinet-installer
 "$installer" --version | grep -qx "Acme Notes Installer 2.4.0" || fail "--version"
 grep -q 'kDeveloperOptions = false' "$build/product/build_settings.cpp" ||
   fail "a product's release build keeps the developer options"
+# Each developer option is refused, not ignored: an installer for users takes no other servers,
+# limits or WebDriver session.
+mkdir -p "$work/options-home"
+for option in --config-origin=http://127.0.0.1:9 --report-origin=http://127.0.0.1:9 \
+              --timeout-ms=1000 --quit-delay-ms=0 --automation; do
+  status=0
+  env -u DISPLAY HOME="$work/options-home" "$installer" --silent "$option" \
+    > "$work/option.out" 2>&1 < /dev/null || status=$?
+  name=${option%%=*}
+  [ "$status" -eq 2 ] || fail "$option: exit status $status, not 2: $(cat "$work/option.out")"
+  grep -qF -- "$name is an option for tests, which this installer does not take" "$work/option.out" ||
+    fail "$option: $(cat "$work/option.out")"
+done
+[ -z "$(ls -A "$work/options-home")" ] || fail "a refused option left files in its HOME"
 
 log "6. the release: archives in the documented layout, a signed feed"
 release=$work/release

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -217,9 +218,11 @@ TEST(FeedTool, SigningRefusesKeyFilesOthersCouldReadOrThatAreLinks) {
   testing::write_file(dir / "app.7z", "application");
   const auto out = dir / "out";
   std::filesystem::create_directory(out);
-  const auto make = [&](const std::string& key_file, const std::string& version = "1.0") {
+  const auto make = [&](const std::string& key_file, const std::string& version = "1.0",
+                        const std::string& more = "") {
     return run_tool("make --version '" + version + "' --installer '" + (dir / "app.7z").string() +
-                    "' -o '" + (out / "latest-mac.yml").string() + "' --sign '" + key_file + "'");
+                    "' -o '" + (out / "latest-mac.yml").string() + "' --sign '" + key_file + "'" +
+                    more);
   };
   std::filesystem::create_symlink(key, dir / "link.key");
   testing::write_file(dir / "shared.key", testing::read_file(key));
@@ -235,22 +238,31 @@ TEST(FeedTool, SigningRefusesKeyFilesOthersCouldReadOrThatAreLinks) {
     EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(out)) << key_file;
   }
-  // Installers refuse a signed feed whose version is no version.
-  const auto odd = make(key.string(), "release-two");
-  EXPECT_EQ(odd.status, 2) << odd.out;
-  EXPECT_NE(odd.out.find("is not a version number"), std::string::npos) << odd.out;
-  EXPECT_TRUE(std::filesystem::is_empty(out));
+  // Installers refuse a signed feed whose version is no version, or with an MD5 for a file.
+  testing::write_file(dir / "engine.7z", testing::archive_bytes("engine.7z", {{"engine/x", "x"}}));
+  const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
+      {"release-two", "", "is not a version number"},
+      {"1.0", " --md5 --component 'engine=" + (dir / "engine.7z").string() + "'",
+       "--md5 and --sign exclude each other: installers with a key take only SHA-512"}};
+  for (const auto& [version, more, message] : refusals) {
+    const auto refused = make(key.string(), version, more);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find(message), std::string::npos) << refused.out;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
   EXPECT_EQ(make(key.string()).status, 0);
 }
 
-// A release with the application archive and two components, one with MD5, one with SHA-512.
+// A release with the application archive and two components, one with MD5 (unless told
+// otherwise), one with SHA-512.
 struct CheckedRelease {
   CheckedRelease() : release(server, "/r") {}
 
   void publish(const testing::ArchiveTree& app_tree,
-               const testing::ArchiveTree& engine_tree = {{"engine/run", "engine bytes"}}) {
+               const testing::ArchiveTree& engine_tree = {{"engine/run", "engine bytes"}},
+               testing::Digest engine_digest = testing::Digest::kMd5) {
     release.add("installer", "Demo App-2.0.7z", app_tree);
-    release.add("engine", "engine.7z", engine_tree, testing::Digest::kMd5);
+    release.add("engine", "engine.7z", engine_tree, engine_digest);
     release.add("fonts", "fonts.7z", {{"fonts/a.ttf", std::string(300, 'f')}},
                 testing::Digest::kSha512);
     if (release.app_id.empty()) release.app_id = std::string(build::kAppId);
@@ -310,7 +322,13 @@ TEST(FeedCheck, AGoodReleasePassesEveryCheck) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(lines_of(r.out, "FAIL").empty()) << r.out;
   const auto ok = lines_of(r.out, "ok");
-  ASSERT_EQ(ok.size(), 4U + 3U * 4U + 1U + 2U) << r.out;
+  ASSERT_EQ(ok.size(), 3U + 3U * 4U + 1U + 2U) << r.out;
+  // Unsigned, the MD5 passes for older installers; those with a key would refuse the feed.
+  const auto warned = lines_of(r.out, "warn  feed    latest-mac.yml   digests");
+  ASSERT_EQ(warned.size(), 1U) << r.out;
+  EXPECT_TRUE(has_all(warned[0], {"gives an MD5 digest for the component \"engine\"",
+                                  "installers built with a key refuse it"}))
+      << r.out;
   EXPECT_TRUE(has_all(ok[0], {"feed", "latest-mac.yml", "version 2.0.0, 3 files"})) << r.out;
   for (const std::vector<std::string>& file : {std::vector<std::string>{"engine", "engine.7z"},
                                                {"fonts", "fonts.7z"},
@@ -509,11 +527,14 @@ TEST(FeedCheck, EachFaultGivesItsFailingLines) {
           << c.what << ": " << parts.back() << "\n"
           << r.out;
     }
-    // A file that could not be fetched at all gets its one line and no other.
+    // A file that could not be fetched at all gets its one line and no other (its name in the
+    // file column; the feed's lines may quote it).
     if (!c.alone.empty()) {
       const auto all = lines_of(r.out, "");
       EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                              [&](const auto& l) { return l.find(c.alone) != std::string::npos; }),
+                              [&](const auto& l) {
+                                return l.find(" " + c.alone + "  ") != std::string::npos;
+                              }),
                 1)
           << c.what << "\n"
           << r.out;
@@ -600,7 +621,7 @@ TEST(FeedCheck, JsonHoldsEveryCheck) {
 // With --public-key, the feed's signature is the first check; a feed it refuses is not read on.
 TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
   CheckedRelease t;
-  t.publish(CheckedRelease::good_app());
+  t.publish(CheckedRelease::good_app(), {{"engine/run", "engine bytes"}}, testing::Digest::kSha512);
   const auto publisher = parser::generate_key_pair().value();
   const auto stranger = parser::generate_key_pair().value();
   t.server.route("/r/latest-mac.yml.sig",
@@ -680,6 +701,67 @@ TEST(FeedCheck, ChecksTheProductTheExpiryAndEveryDigest) {
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
     auto line = c.line;
     if (const auto at = line.find("URL"); at != std::string::npos) line.replace(at, 3, t.feed);
+    const auto all = lines_of(r.out, "");
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }),
+        1)
+        << c.what << "\n"
+        << line << "\n"
+        << r.out;
+  }
+}
+
+// Under a key every file's digest must be a SHA-512: an MD5, for a component or the application
+// archive, or a digest in neither form fails the feed; without a key an MD5 is a warning.
+TEST(FeedCheck, UnderAKeyEveryDigestMustBeASha512) {
+  const auto publisher = parser::generate_key_pair().value();
+  struct Case {
+    std::string what;
+    std::string role;
+    std::function<std::string(const std::string& content)> digest;
+    bool keyed;
+    std::string line;  // the feed's digests line
+    int status;
+  };
+  const auto md5 = [](const std::string& c) {
+    return testing::digest_of(c, testing::Digest::kMd5);
+  };
+  const std::vector<Case> cases = {
+      {"an MD5 for a component", "engine", md5, true,
+       "FAIL  feed    latest-mac.yml   digests    the feed URL gives an MD5 digest for the "
+       "component \"engine\" (\"engine.7z\"): a signed feed gives every file's SHA-512",
+       1},
+      {"an MD5 for the application archive", "installer", md5, true,
+       "FAIL  feed    latest-mac.yml   digests    the feed URL gives an MD5 digest for the "
+       "application archive \"Demo App-2.0.7z\"",
+       1},
+      {"a SHA-512 in hexadecimal", "fonts",
+       [](const std::string& c) {
+         const testing::TempDir dir;
+         testing::write_file(dir / "f", c);
+         return util::calc_sha512((dir / "f").string(), false).value();
+       },
+       true, "FAIL  feed    latest-mac.yml   digests    the feed URL gives the digest \"", 1},
+      {"an MD5 without a key", "engine", md5, false,
+       "warn  feed    latest-mac.yml   digests    the feed URL gives an MD5 digest for the "
+       "component \"engine\"",
+       0},
+  };
+  for (const auto& c : cases) {
+    CheckedRelease t;
+    t.publish(CheckedRelease::good_app(), {{"engine/run", "engine bytes"}},
+              testing::Digest::kSha512);
+    auto& file = t.release.file(c.role);
+    file.digest = c.digest(file.content);
+    t.feed = t.release.publish();
+    t.server.route(
+        "/r/latest-mac.yml.sig",
+        testing::serve_reply(
+            {.body = parser::sign_feed(publisher.private_pem, t.release.feed()).value()}));
+    const auto r = t.check(c.keyed ? "--public-key " + publisher.public_text : "");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    auto line = c.line;
+    line.replace(line.find("URL"), 3, t.feed);
     const auto all = lines_of(r.out, "");
     EXPECT_EQ(
         std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }),

@@ -58,11 +58,31 @@ TEST(Digest, MatchesOpensslAcrossBufferBoundaries) {
       EXPECT_EQ(sha, openssl_dgst("sha512", f, b64)) << size;
       EXPECT_EQ(md5.size(), b64 ? 24U : 32U);
       EXPECT_EQ(sha.size(), b64 ? 88U : 128U);
+      EXPECT_EQ(is_sha512_digest(sha), b64) << size;
+      EXPECT_FALSE(is_sha512_digest(md5)) << size;
       if (!b64) {
         EXPECT_EQ(md5.find_first_not_of("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos);
       }
     }
+  }
+}
+
+// A feed's SHA-512 is spelt one way: what calc_sha512 gives in base64, nothing near it.
+TEST(Digest, OnlyTheFeedsFormIsASha512) {
+  const std::string good =
+      "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
+  EXPECT_TRUE(is_sha512_digest(good));
+  const auto changed = [&](std::size_t at, char c) {
+    auto s = good;
+    s[at] = c;
+    return s;
+  };
+  for (const auto& bad : std::vector<std::string>{
+           "", good.substr(0, 86), good.substr(0, 87), good + "=", " " + good.substr(1),
+           changed(0, '-'), changed(10, '_'), changed(85, 'h'), changed(86, 'A'),
+           std::string(88, 'A'), "d41d8cd98f00b204e9800998ecf8427e"}) {
+    EXPECT_FALSE(is_sha512_digest(bad)) << bad;
   }
 }
 

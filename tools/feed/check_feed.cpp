@@ -396,9 +396,19 @@ std::vector<CheckLine> claim_lines(const parser::Config& config, const CheckOpti
     }
     lines.push_back(std::move(line));
   }
-  const auto digests = parser::check_feed_digests(config, url);
-  lines.push_back({"feed", feed_file, "digests", static_cast<bool>(digests),
-                   digests ? "every file has a digest and a size" : digests.error().message});
+  // Without a key an MD5 is what older installers may be given; installers with one refuse it.
+  const auto digests = parser::check_feed_digests(
+      config, url, options.key.empty() ? parser::DigestRule::kAny : parser::DigestRule::kSha512);
+  const auto sha512 = digests ? parser::check_feed_digests(config, url) : digests;
+  if (!digests) {
+    lines.push_back({"feed", feed_file, "digests", false, digests.error().message});
+  } else if (!sha512) {
+    lines.push_back({"feed", feed_file, "digests", true,
+                     sha512.error().message + "; installers built with a key refuse it", true});
+  } else {
+    lines.push_back(
+        {"feed", feed_file, "digests", true, "every file has a SHA-512 digest and a size"});
+  }
   return lines;
 }
 

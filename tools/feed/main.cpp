@@ -4,7 +4,8 @@
 //                     [--sign KEYFILE]... [--previous-signature FILE] -o latest-mac.yml
 //     Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
 //     With --sign, the signatures go beside the feed as latest-mac.yml.sig, and
-//     latest-mac.yml.transition.sig holds them and the previous feed's, for publishing.
+//     latest-mac.yml.transition.sig holds them and the previous feed's, for publishing; --md5
+//     is then refused.
 //   orbinet-feed keygen KEYFILE
 //     Writes a new Ed25519 private key to KEYFILE (owner only; never over an existing file) and
 //     prints the public key as the build takes it. Exit status: 0 written, 1 not.
@@ -14,10 +15,10 @@
 //     size, byte ranges, its digest, the application archive's bundle and each component
 //     archive's layout; the feed's signature first, with the product's built-in keys unless
 //     --public-key gives others or --no-signature skips it; then the product, the expiry and a
-//     digest for every file. One line per file and check (or one JSON document). Exit status: 0 all
-//     good, 1 a check failed, 2 bad usage. Hidden limits, in seconds: --timeout (connecting, and
-//     each next piece of data; 30) and
-//     --deadline (all of one file's requests; 1800).
+//     SHA-512 digest for every file (an MD5 fails under a key, and is a warning without one).
+//     One line per file and check (or one JSON document). Exit status: 0 all good, 1 a check
+//     failed, 2 bad usage. Hidden limits, in seconds: --timeout (connecting, and each next piece
+//     of data; 30) and --deadline (all of one file's requests; 1800).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -119,6 +120,11 @@ int make(orbinet::feed::MakeRequest request, const std::vector<std::string>& com
     auto c = orbinet::feed::parse_component(text);
     if (!c) return refuse(c.error().message);
     request.components.push_back(std::move(*c));
+  }
+  if (!signing.key_files.empty() && request.md5) {
+    return refuse(
+        "--md5 and --sign exclude each other: installers with a key take only SHA-512 digests, "
+        "since an MD5 does not tie a file to the signed feed");
   }
   if (!signing.key_files.empty() && !orbinet::parser::Version::parse(request.version)) {
     return refuse("the version " + request.version +
@@ -230,7 +236,8 @@ int run(int argc, char** argv) {
   make_cmd->add_option("--installer", request.installer, "the application archive")->required();
   make_cmd->add_option("--component", components, "ROLE=FILE[@VERSION], repeatable");
   make_cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
-  make_cmd->add_flag("--md5", request.md5, "hexadecimal MD5 for components, for older installers");
+  make_cmd->add_flag("--md5", request.md5,
+                     "hexadecimal MD5 for components, for older installers (not with --sign)");
   make_cmd->add_option("-o,--output", output, "the feed file to write")->required();
   request.app_id = std::string(orbinet::build::kAppId);
   make_cmd->add_option("--app-id", request.app_id,

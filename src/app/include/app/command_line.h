@@ -34,8 +34,11 @@ struct CommandLine {
 
 // `args` as main received them, the program path first. Options not listed here are left
 // alone (a desktop may add its own); a listed option with a bad value fails with a message
-// that names it.
+// that names it. The developer options are read when the build has them
+// (`build::kDeveloperOptions`, or `developer_options`) and refused otherwise.
 Result<CommandLine> parse_command_line(const std::vector<std::string>& args);
+Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
+                                       bool developer_options);
 
 // The product's install settings, from the build settings of this installer.
 InstallSettings product_install_settings();

@@ -31,12 +31,15 @@ Result<void> check_feed_trust(const Config& config, const std::string& url, cons
 
 // What a signed feed claims beyond its bytes, each check's error naming the feed and the reason:
 // that it is for `app_id`; that it has not expired at `now` (gives the expiry, if any); that
-// every file has a digest and a size.
+// every file has a digest and a size, and (kSha512, what a signed feed needs) that the digest is
+// a SHA-512: not an MD5, nor anything else.
+enum class DigestRule { kAny, kSha512 };
 Result<void> check_feed_product(const Config& config, const std::string& url,
                                 const std::string& app_id);
 Result<std::optional<SystemTime>> check_feed_expiry(const Config& config, const std::string& url,
                                                     SystemTime now);
-Result<void> check_feed_digests(const Config& config, const std::string& url);
+Result<void> check_feed_digests(const Config& config, const std::string& url,
+                                DigestRule rule = DigestRule::kSha512);
 
 // "2027-01-31T12:00:00Z" (a fraction of a second and "+00:00" are taken too); nothing for any
 // other text.

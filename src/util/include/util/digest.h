@@ -31,6 +31,10 @@ std::string sha256_hex(std::string_view bytes);
 enum class DigestKind { kNone, kMd5, kSha512 };
 DigestKind digest_kind_of(std::string_view feed_digest);
 
+// Whether the text is a SHA-512 in the form calc_sha512(path, true) gives: 88 characters of
+// padded standard base64, no other spelling of the same bytes.
+bool is_sha512_digest(std::string_view feed_digest);
+
 // A digest taken piece by piece, in the feed's form of its kind: what calc_md5(path, false) or
 // calc_sha512(path, true) give for the same bytes.
 class Hasher {
