@@ -393,8 +393,8 @@ std::set<std::string> unnamed_unix_sockets(const fs::path& proc) {
   return found;
 }
 
-// Every descriptor the installer holds mid-download (its connections, the lock, the event loop's)
-// is closed by exec, so no program it starts inherits one.
+// Every descriptor the installer holds mid-download (its log, its connections, the lock, the event
+// loop's) is closed by exec, so no program it starts inherits one.
 TEST_F(Silent, HoldsNoDescriptorAChildWouldInherit) {
   std::vector<std::string> inherited;
   std::size_t sockets = 0;
@@ -407,7 +407,7 @@ TEST_F(Silent, HoldsNoDescriptorAChildWouldInherit) {
       std::error_code ec;
       const auto target = fs::read_symlink(entry.path(), ec).string();
       if (target.starts_with("socket:")) ++sockets;
-      if (fd <= 2 || target.ends_with(" Installer.log")) continue;
+      if (fd <= 2) continue;
       // "flags:" is octal; 02000000 is O_CLOEXEC.
       const auto info = read_file(proc / "fdinfo" / std::to_string(fd));
       const auto at = info.find("flags:");
