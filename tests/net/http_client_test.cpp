@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -55,66 +55,30 @@ TEST(HttpClient, SlowReaderGetsEveryByteAndIsNotTimedOut) {
   EXPECT_TRUE(*body == *content);
 }
 
-// Every request to one server counts against its few connections, as a browser's do; the rest
-// wait their turn (with no timer running) and are served as the first end.
-TEST(HttpClient, AtMostEightConnectionsToAServerAtOnce) {
-  HttpServer server;
+// `count` requests at once, spread over `servers` that each hold every answer 400 ms: when each
+// arrived, in order, and how many were answered "ok".
+struct Arrivals {
+  std::vector<std::chrono::steady_clock::time_point> at;
+  int answered = 0;
+};
+Arrivals request_at_once(std::size_t servers, int count, std::chrono::milliseconds timeout) {
+  std::vector<std::unique_ptr<HttpServer>> running;
   std::mutex m;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  server.route("/slow", [&](const testing::RecordedRequest&, std::size_t) {
-    const std::lock_guard lock(m);
-    arrivals.push_back(std::chrono::steady_clock::now());
-    return testing::Reply{.body = "ok", .header_delay = 400ms, .close_after = true};
-  });
-  // Longer than an answer takes, shorter than a turn's wait and the answer together: waiting for
-  // a connection is no timeout.
-  const auto client = make_client(600ms);
-  const auto answers = testing::block_on([&]() -> asio::awaitable<int> {
-    runtime::TaskScope scope(testing::test_runtime().context());
-    std::vector<runtime::Task<Result<std::string>>> tasks;
-    for (int i = 0; i < kConnectionsPerHost + 4; ++i) {
-      tasks.push_back(scope.spawn([&]() -> asio::awaitable<Result<std::string>> {
-        auto response = co_await client.get(server.url("/slow"));
-        if (!response) co_return response.error();
-        co_return co_await response->read_all(100);
-      }()));
-    }
-    int ok = 0;
-    for (auto& t : tasks) {
-      auto r = co_await t.join();
-      ok += r && *r && **r == "ok" ? 1 : 0;
-    }
-    co_await scope.join();
-    co_return ok;
-  }());
-  EXPECT_EQ(answers, kConnectionsPerHost + 4);
-  ASSERT_EQ(arrivals.size(), std::size_t{kConnectionsPerHost} + 4);
-  std::sort(arrivals.begin(), arrivals.end());
-  // The first ones together; the others only once answers have come.
-  EXPECT_LT(arrivals[kConnectionsPerHost - 1] - arrivals[0], 200ms);
-  EXPECT_GE(arrivals[kConnectionsPerHost] - arrivals[0], 300ms);
-}
-
-// Every server together gets at most a bounded number of transfers at once: a feed of thousands
-// of files on many servers holds that many connections, not one each.
-TEST(HttpClient, AtMostSixteenTransfersAtOnceToAllServers) {
-  constexpr int kServers = 3;
-  std::array<HttpServer, kServers> servers;
-  std::mutex m;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  for (auto& server : servers) {
-    server.route("/slow", [&](const testing::RecordedRequest&, std::size_t) {
+  Arrivals out;
+  for (std::size_t i = 0; i < servers; ++i) {
+    running.push_back(std::make_unique<HttpServer>());
+    running.back()->route("/slow", [&](const testing::RecordedRequest&, std::size_t) {
       const std::lock_guard lock(m);
-      arrivals.push_back(std::chrono::steady_clock::now());
+      out.at.push_back(std::chrono::steady_clock::now());
       return testing::Reply{.body = "ok", .header_delay = 400ms, .close_after = true};
     });
   }
-  const auto client = make_client(5000ms);
-  const auto answers = testing::block_on([&]() -> asio::awaitable<int> {
+  const auto client = make_client(timeout);
+  out.answered = testing::block_on([&]() -> asio::awaitable<int> {
     runtime::TaskScope scope(testing::test_runtime().context());
     std::vector<runtime::Task<Result<std::string>>> tasks;
-    for (int i = 0; i < kServers * kConnectionsPerHost; ++i) {
-      const auto url = servers.at(static_cast<std::size_t>(i % kServers)).url("/slow");
+    for (int i = 0; i < count; ++i) {
+      const auto url = running.at(static_cast<std::size_t>(i) % servers)->url("/slow");
       tasks.push_back(scope.spawn([&client, url]() -> asio::awaitable<Result<std::string>> {
         auto response = co_await client.get(url);
         if (!response) co_return response.error();
@@ -129,12 +93,34 @@ TEST(HttpClient, AtMostSixteenTransfersAtOnceToAllServers) {
     co_await scope.join();
     co_return ok;
   }());
-  EXPECT_EQ(answers, kServers * kConnectionsPerHost);
-  ASSERT_EQ(arrivals.size(), std::size_t{kServers * kConnectionsPerHost});
-  std::sort(arrivals.begin(), arrivals.end());
-  // The first ones together, fewer than every server would take; the others once answers came.
-  EXPECT_LT(arrivals[kTransfersAtOnce - 1] - arrivals[0], 200ms);
-  EXPECT_GE(arrivals[kTransfersAtOnce] - arrivals[0], 300ms);
+  std::sort(out.at.begin(), out.at.end());
+  return out;
+}
+
+// Every request to one server counts against its few connections, as a browser's do, and every
+// server together gets a bounded number of transfers (a feed of thousands of files on many
+// servers holds that many connections, not one each); the rest wait their turn (with no timer
+// running) and are served as the first end.
+TEST(HttpClient, AtMostEightConnectionsToAServerAndSixteenToAllAtOnce) {
+  struct Row {
+    std::size_t servers;
+    int requests;
+    int bound;
+    // Longer than an answer takes, shorter than a turn's wait and the answer together: waiting
+    // for a connection is no timeout.
+    std::chrono::milliseconds timeout;
+  };
+  for (const auto& [servers, requests, bound, timeout] :
+       {Row{1, kConnectionsPerHost + 4, kConnectionsPerHost, 600ms},
+        Row{3, 3 * kConnectionsPerHost, kTransfersAtOnce, 5000ms}}) {
+    const auto got = request_at_once(servers, requests, timeout);
+    EXPECT_EQ(got.answered, requests) << servers << " servers";
+    ASSERT_EQ(got.at.size(), static_cast<std::size_t>(requests)) << servers << " servers";
+    const auto first = static_cast<std::size_t>(bound);
+    // The first ones together; the others only once answers have come.
+    EXPECT_LT(got.at[first - 1] - got.at[0], 200ms) << servers << " servers";
+    EXPECT_GE(got.at[first] - got.at[0], 300ms) << servers << " servers";
+  }
 }
 
 TEST(HttpClient, StatusHeadersExtraHeadersAndRedirects) {
