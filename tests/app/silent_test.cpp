@@ -85,6 +85,17 @@ class Silent : public ::testing::Test {
     return found;
   }
   [[nodiscard]] std::string err() const { return read_file(home_ / "stderr"); }
+  // The standard release with a component whose digest is wrong, and a report server at
+  // "/upload" that takes the failure's report.
+  void failing_release_with_a_report_server() {
+    server_.route("/bugreport/BugReport.php",
+                  testing::serve_reply(
+                      {.body = R"({"version":2,"server_url":")" + server_.url("/upload") + "\"}"}));
+    server_.route("/upload", testing::serve_reply({}));
+    standard_release();
+    release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
+        "0123456789abcdef0123456789abcdef";
+  }
   void standard_release() {
     release_.add("engine", "engine.7z", {{"engine/run.txt", "engine"}});
     release_.add(
@@ -136,13 +147,7 @@ TEST_F(Silent, InstallsAndReportsProgressAsPlainLines) {
 }
 
 TEST_F(Silent, AFailurePrintsTheMessageAndTheLogPath) {
-  server_.route("/bugreport/BugReport.php",
-                testing::serve_reply(
-                    {.body = R"({"version":2,"server_url":")" + server_.url("/upload") + "\"}"}));
-  server_.route("/upload", testing::serve_reply({}));
-  standard_release();
-  release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
-      "0123456789abcdef0123456789abcdef";
+  failing_release_with_a_report_server();
   release_.feed_delay = std::chrono::milliseconds(300);
   const auto r = run(release_.publish());
   EXPECT_EQ(r.status, 1);
@@ -181,13 +186,7 @@ TEST_F(Silent, TheLogStaysWithinItsLimitThroughARun) {
 // signature are used but never shown: not in the log, which only the user may read, not in the
 // uploaded report, not on standard output or error; the addresses are there, redacted.
 TEST_F(Silent, CredentialsInAddressesAreUsedButNeverShown) {
-  server_.route("/bugreport/BugReport.php",
-                testing::serve_reply(
-                    {.body = R"({"version":2,"server_url":")" + server_.url("/upload") + "\"}"}));
-  server_.route("/upload", testing::serve_reply({}));
-  standard_release();
-  release_.add("fonts", "fonts.zip", {{"fonts/a", "a"}}).digest =
-      "0123456789abcdef0123456789abcdef";
+  failing_release_with_a_report_server();
   const auto published = release_.publish();
   const std::string feed = "http://user:pa%23ss@" + published.substr(7) + "?X-Amz-Signature=f5e1";
   testing::ProxyServer proxy;
