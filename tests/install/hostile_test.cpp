@@ -17,12 +17,14 @@
 #include "core/unique_fd.h"
 #include "install/install_fixture.h"
 #include "support/release.h"
+#include "support/test_data.h"
 #include "support/upload.h"
 
 namespace orbinet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::noise;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::Install;
@@ -33,15 +35,6 @@ using testing::serve_reply;
 using testing::write_file;
 
 constexpr std::uint64_t kHugeLength = std::uint64_t{1} << 62U;
-
-// Bytes that do not compress.
-std::string noise(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes)
-    byte = static_cast<char>(random());
-  return bytes;
-}
 
 // The feed text with `from` replaced by `to`, served in place of the published one.
 void rewrite_feed(Install& t, const std::string& from, const std::string& to) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "install/install_fixture.h"
+#include "support/test_data.h"
 #include "util/digest.h"
 
 namespace orbinet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::noise;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::Install;
@@ -29,15 +31,6 @@ std::map<std::string, std::string> listing(const Install& t) {
     }
   }
   return out;
-}
-
-// Bytes that do not compress.
-std::string noise(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes)
-    byte = static_cast<char>(random());
-  return bytes;
 }
 
 // The earlier version: two components, node_modules and the application.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +20,15 @@ inline std::shared_ptr<const std::string> pattern(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     (*s)[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
   return s;
+}
+
+// `size` bytes that do not compress (the same ones every time).
+inline std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
 }
 
 // Suspends the calling coroutine for `d` without blocking its thread.
