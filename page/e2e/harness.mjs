@@ -216,17 +216,20 @@ export async function launch({ server, env = {}, args = [], home = tempDir('orbi
 
   const origins = server ? [`--config-origin=${server.origin}`, `--report-origin=${server.origin}`] : [];
   const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_STATE_HOME: '',
+    XDG_DATA_HOME: '',
+    TRACE_URL: '',
+    ...(server && { FEED_URL: server.feedUrl }),
+    ...env,
+  };
+  // Caches in HOME's own .cache: set to anything (empty or not), GTK's input method lost the
+  // Escape key in the window.
+  if (!('XDG_CACHE_HOME' in env)) delete driverEnv.XDG_CACHE_HOME;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_STATE_HOME: '',
-      XDG_DATA_HOME: '',
-      XDG_CACHE_HOME: '',
-      TRACE_URL: '',
-      ...(server && { FEED_URL: server.feedUrl }),
-      ...env,
-    },
+    env: driverEnv,
     stdio: 'ignore',
   });
   const entry = { driverProcess, pidFile };

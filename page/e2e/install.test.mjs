@@ -302,7 +302,9 @@ test('a failing install shows its message; Retry installs; one install_finished 
 });
 
 test('the close dialog: Continue leaves the download alone, Quit ends the installer', async () => {
-  server.faults.dripBytesPerSecond = 400_000;
+  // Slow enough that the download outlasts the dialog's steps on a loaded machine: an install
+  // that ends meanwhile closes the window under the test.
+  server.faults.dripBytesPerSecond = 150_000;
   const run = await launch({ server });
   try {
     await views(run, 'download');
