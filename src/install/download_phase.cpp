@@ -95,8 +95,10 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   runtime::TaskScope scope(ctx);
   // The aggregator ends when every sender is gone: the downloads', and this one once they are
   // all started, so that every Downloading event comes before the caller goes on.
-  auto [progress_tx, progress_rx] = runtime::make_channel<download::Progress>();
-  auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress_rx), total));
+  auto progress = runtime::make_channel<download::Progress>();
+  // Named, not a structured binding: the lambda below takes it by reference.
+  auto& progress_tx = progress.first;
+  auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress.second), total));
   runtime::TaskGroup<Finished> downloads(ctx, components.size());
   const auto checks = std::make_shared<runtime::AsyncMutex>();
   // The largest first: it takes the first connection ready, and it is the one the install
