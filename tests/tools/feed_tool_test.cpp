@@ -662,6 +662,17 @@ TEST(FeedCheck, APublicKeyChecksTheFeedsSignature) {
 
 // What a signed feed claims is checked whatever the key: a feed of another product, one that
 // expired or soon will, one with a file without a digest.
+
+// `out` has exactly one line that starts with `line`.
+void expect_one_line(const std::string& out, const std::string& line, const std::string& what) {
+  const auto all = lines_of(out, "");
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }), 1)
+      << what << "\n"
+      << line << "\n"
+      << out;
+}
+
 TEST(FeedCheck, ChecksTheProductTheExpiryAndEveryDigest) {
   const auto now = std::chrono::system_clock::now();
   const auto in_days = [&](int days) {
@@ -701,13 +712,7 @@ TEST(FeedCheck, ChecksTheProductTheExpiryAndEveryDigest) {
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
     auto line = c.line;
     if (const auto at = line.find("URL"); at != std::string::npos) line.replace(at, 3, t.feed);
-    const auto all = lines_of(r.out, "");
-    EXPECT_EQ(
-        std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }),
-        1)
-        << c.what << "\n"
-        << line << "\n"
-        << r.out;
+    expect_one_line(r.out, line, c.what);
   }
 }
 
@@ -762,13 +767,7 @@ TEST(FeedCheck, UnderAKeyEveryDigestMustBeASha512) {
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
     auto line = c.line;
     line.replace(line.find("URL"), 3, t.feed);
-    const auto all = lines_of(r.out, "");
-    EXPECT_EQ(
-        std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.starts_with(line); }),
-        1)
-        << c.what << "\n"
-        << line << "\n"
-        << r.out;
+    expect_one_line(r.out, line, c.what);
   }
 }
 
