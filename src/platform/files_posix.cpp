@@ -73,8 +73,11 @@ Result<void> remove_tree(const fs::path& path) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (st.st_uid == uid && (st.st_mode & S_IRWXU) != S_IRWXU) {
-      (void)::fchmodat(AT_FDCWD, folder.c_str(), (st.st_mode & 07777) | S_IRWXU,
-                       AT_SYMLINK_NOFOLLOW);
+      // One that stays shut keeps its entries; the last removal names it.
+      if (::fchmodat(AT_FDCWD, folder.c_str(), (st.st_mode & 07777) | S_IRWXU,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
     }
     std::error_code listed;
     for (const auto& entry : fs::directory_iterator(folder, listed)) {
