@@ -309,18 +309,15 @@ TEST_P(HostileMirror, WithoutAKeyInstallsAsBefore) {
   EXPECT_EQ(finished_message() == "<success>", attack.installs_unsigned) << finished_message();
 }
 
-// The mirror serves junk of the engine's size for the engine, every time.
-void serve_junk_engine(SignedInstall& t) {
+// The engine stored with a plain header, and junk of its very size: a valid archive that only a
+// digest can tell apart. Compressed, either's size would follow its times and text.
+void engine_and_junk_of_its_size(SignedInstall& t, std::string& junk) {
+  const std::string plain = "-mx0 -mhc=off";
   auto& engine = t.release_.file("engine");
-  const auto size = engine.content.size();
-  // A valid archive of the very same size, so that only a digest can tell it apart; how well a
-  // text compresses varies, so a few are tried.
-  for (int i = 10; i < 99; ++i) {
-    engine.content =
-        testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "junk" + std::to_string(i)}});
-    if (engine.content.size() == size) break;
-  }
-  EXPECT_EQ(engine.content.size(), size);
+  engine.content = testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "engine"}}, plain);
+  engine.digest = testing::digest_of(engine.content, testing::Digest::kSha512);
+  junk = testing::archive_bytes("engine-1.0.0.7z", {{"engine/run.txt", "junk!!"}}, plain);
+  ASSERT_EQ(junk.size(), engine.content.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,12 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Attack{"ABackupDigestForAnotherRelease",
                [](SignedInstall& in) {
+                 std::string junk;
+                 engine_and_junk_of_its_size(in, junk);
                  const auto feed = in.publish_signed();
                  const auto good = in.release_.feed();
-                 serve_junk_engine(in);
                  // A validly signed feed whose engine entry is another release's, with the
                  // junk's digest; and the junk served where the engine lies.
                  auto& engine = in.release_.file("engine");
+                 engine.content = junk;
                  engine.version = "0.9.0";
                  engine.digest = testing::digest_of(engine.content, testing::Digest::kSha512);
                  in.release_.publish();
