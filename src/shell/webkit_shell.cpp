@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <webkit2/webkit2.h>
@@ -58,6 +57,11 @@ WebKitWebContext* make_context(const Page* page) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kPageScheme).c_str());
   return context;
+}
+
+// A navigation's address, which may be missing.
+bool is_app_uri(const char* uri) {
+  return uri != nullptr && shell::is_app_uri(std::string_view(uri));
 }
 
 // One window and its view. The pointers belong to the main thread; `alive` lets other threads
@@ -116,6 +120,7 @@ struct WebKitShell::Impl {
   // installer's first screen. Its first page is the blank one, or a tracking page asked for
   // before.
   std::atomic<bool> tracer_due{true};
+  // The tracking addresses, each loaded once the one before has had its turn. Main thread only.
   MainLoopClock clock;
   TrackerQueue tracker{clock, kTrackerLoadLimit,
                        [this](const std::string& url) {
@@ -270,22 +275,21 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings
       "is-controlled-by-automation", self->settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   // The main window never leaves the app's own pages.
-  g_signal_connect(self->main.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri =
-                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
-                         !is_app_uri(uri)) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      self->main.view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }),
+      nullptr);
   // The page loads while the window is made: its web process takes longest to come up.
   g_signal_connect(self->main.view, "load-changed", G_CALLBACK(&Impl::on_main_load), self);
   webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
