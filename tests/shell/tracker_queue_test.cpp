@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 class HandClock final : public TrackerClock {
  public:
   struct Set {
-    std::chrono::milliseconds after;
+    std::chrono::milliseconds after{};
     std::function<void()> ring;
   };
   Alarm start(std::chrono::milliseconds after, std::function<void()> ring) override {

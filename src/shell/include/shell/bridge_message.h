@@ -17,7 +17,7 @@ namespace orbinet::shell {
 // The root of the page's own files; only a page under it may call.
 inline constexpr std::string_view kAppRoot = "orbinet://app/";
 
-struct CommandMessage {
+struct CommandMessage {  // NOLINT(bugprone-exception-escape): the json member moves noexcept
   std::string cmd;
   nlohmann::json args;  // any value the page sent; an empty object when it sent none
 };
