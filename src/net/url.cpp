@@ -68,7 +68,10 @@ Result<Url> Url::parse(std::string_view address, UrlSyntax syntax) {
 }
 
 Result<void> Url::resolve(std::string_view reference) {
-  // Setting a reference on a parsed address resolves it.
+  // curl takes these two against the base's folder; RFC 3986 (5.2.2) keeps its path and query.
+  if (reference.empty()) return set(UrlPart::kFragment, std::nullopt);
+  if (reference.starts_with('#')) return set(UrlPart::kFragment, reference.substr(1));
+  // Setting any other reference on a parsed address resolves it.
   if (const CURLUcode rc = curl_url_set(handle_->url.get(), CURLUPART_URL,
                                         std::string(reference).c_str(), parse_flags(syntax_));
       rc != CURLUE_OK) {

@@ -40,6 +40,11 @@ bool has_query(std::string_view address) {
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address) {
   if (has_scheme_and_authority(address)) return std::string(address);
   if (address.starts_with('/')) address.remove_prefix(1);
+  // A file is named beside the feed: no name, or a fragment alone, names its folder, never the
+  // feed itself.
+  const std::string beside =
+      address.empty() || address.starts_with('#') ? "./" + std::string(address) : std::string();
+  if (!beside.empty()) address = beside;
   auto url = parse(base);
   if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid base address {:?}", base));
   const auto cannot = [&](const Error& why) {
