@@ -22,6 +22,14 @@
 #include "core/unique_fd.h"
 
 namespace orbinet {
+
+// Here, beside the log's own file calls: core sits below platform, and the log writes its file
+// before anything else runs.
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 namespace {
 
 // spdlog spells its levels in lower case and says "warning"; our lines say WARN.

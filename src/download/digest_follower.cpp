@@ -1,15 +1,14 @@
 #include "download/digest_follower.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-#include <unistd.h>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "platform/file_io.h"
 
 namespace orbinet::download {
 namespace {
@@ -92,12 +91,11 @@ Result<void> DigestFollower::hash(const Unit& unit) {
   const std::uint64_t end = unit.offset + unit.size;
   while (offset < end) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - offset));
-    const ssize_t n = ::pread(file_->get(), block.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
-    if (n == 0) return make_error(ErrorKind::kDiskIo, "the file ended before its written bytes");
-    hasher_.update(std::string_view(block).substr(0, static_cast<std::size_t>(n)));
-    offset += static_cast<std::uint64_t>(n);
+    const auto n = platform::read_at(file_->get(), std::span(block.data(), want), offset);
+    if (!n) return n.error();
+    if (*n == 0) return make_error(ErrorKind::kDiskIo, "the file ended before its written bytes");
+    hasher_.update(std::string_view(block).substr(0, *n));
+    offset += *n;
   }
   return {};
 }

@@ -1,13 +1,9 @@
 #include "download/download_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -25,6 +21,7 @@
 #include "download/plan.h"
 #include "download/recorder.h"
 #include "download/resume.h"
+#include "platform/file_io.h"
 #include "platform/file_space.h"
 #include "runtime/blocking.h"
 #include "runtime/spawn.h"
@@ -45,21 +42,18 @@ Error download_error() {
 // anew: a symbolic or hard link there could make the download write into any other file. Open
 // for reading too: the digest reads back what it did not see arrive.
 Result<UniqueFd> create_target(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error();
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return errno_error();
-  return fd;
+  if (auto removed = platform::remove_file(path); !removed) return removed.error();
+  return platform::create_new_file(path, {.mode = 0644, .readable = true});
 }
 
 // The file of an earlier download, continued where it stopped: only a plain file of its own,
 // never through a link of either kind.
 std::optional<UniqueFd> open_existing(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    return std::nullopt;
-  }
-  return fd;
+  auto fd = platform::open_for_update(path);
+  if (!fd) return std::nullopt;
+  const auto info = platform::file_info(fd->get());
+  if (!info || !info->regular || info->links != 1) return std::nullopt;
+  return std::move(*fd);
 }
 
 // Where each part continues, when the state an earlier download recorded is about this address
@@ -81,11 +75,8 @@ std::optional<std::vector<std::uint64_t>> resume_points(const ResumeState& saved
     if (next < ranges[i].first || next > ranges[i].last + 1) return std::nullopt;
     furthest = std::max(furthest, next);
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) < furthest) {
-    return std::nullopt;
-  }
+  const auto info = platform::entry_info(path);
+  if (!info || !info->regular || info->size < furthest) return std::nullopt;
   return saved.next;
 }
 

@@ -1,8 +1,6 @@
 #include "download/part.h"
 
-#include <cerrno>
 #include <charconv>
-#include <unistd.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "download/digest_follower.h"
 #include "download/encoding.h"
 #include "net/retry.h"
+#include "platform/file_io.h"
 
 namespace orbinet::download {
 namespace {
@@ -40,19 +39,6 @@ Result<void> check_part_answer(const net::Response& response, std::uint64_t offs
         "the answer's Content-Range \"" + range + "\" does not start at " + std::to_string(offset));
   }
   return net::answer_error(response);
-}
-
-Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -149,7 +135,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
           log().info("{} sent more than the bytes {}-{}", job.url, first, last);
         }
       }
-      if (auto written = write_at(job.file->get(), data, offset); !written) {
+      if (auto written = platform::write_at(job.file->get(), data, offset); !written) {
         shared.stopped = true;
         co_return written.error();
       }

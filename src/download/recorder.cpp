@@ -1,13 +1,13 @@
 #include "download/recorder.h"
 
 #include <chrono>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/file_io.h"
 #include "runtime/blocking.h"
 
 namespace orbinet::download {
@@ -40,7 +40,7 @@ void Recorder::save() {
   for (const auto& n : shared_->next)
     next.push_back(n.load(std::memory_order_acquire));
   if (saved_ && next == state_.next) return;
-  if (::fdatasync(file_->get()) != 0) return;
+  if (!platform::flush_file(file_->get())) return;
   state_.next = std::move(next);
   saved_ = static_cast<bool>(write_resume_state(path_, state_));
 }

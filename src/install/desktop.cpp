@@ -8,6 +8,7 @@
 #include "install/install_lock.h"
 #include "install/recovery.h"
 #include "platform/desktop_entry.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/page_files.h"
@@ -32,19 +33,8 @@ Result<void> copy_program(const fs::path& program, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return make_error(ec).prefixed("cannot create " + target.parent_path().string() + ": ");
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp");
-  fs::remove(tmp, ec);
-  fs::copy_file(program, tmp, ec);
-  if (!ec)
-    fs::permissions(tmp,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-  if (!ec) fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return make_error(ec).prefixed("cannot copy " + program.string() + ": ");
+  if (auto copied = platform::replace_file_with_copy(program, target, 0755); !copied) {
+    return copied.error().prefixed("cannot copy " + program.string() + ": ");
   }
   return {};
 }

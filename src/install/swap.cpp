@@ -1,17 +1,15 @@
 #include "install/swap.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "platform/file_io.h"
 #include "util/dirs.h"
 
 namespace orbinet {
@@ -259,17 +257,13 @@ Result<void> Swap::append(const std::string& line) {
     // Made anew: never written through a link, never appended to an earlier run's journal.
     std::error_code ec;
     fs::remove(*journal_path_, ec);
-    journal_.reset(::open(journal_path_->c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!journal_) return errno_error().prefixed("cannot write " + journal_path_->string() + ": ");
+    auto created = platform::create_new_file(*journal_path_, {.mode = 0600, .append = true});
+    if (!created) return created.error().prefixed("cannot write " + journal_path_->string() + ": ");
+    journal_ = std::move(*created);
     if (auto header = append(std::string(kHeader) + "\n"); !header) return header;
   }
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(journal_.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error().prefixed("cannot write " + journal_path_->string() + ": ");
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = platform::write_all(journal_.get(), line); !written) {
+    return written.error().prefixed("cannot write " + journal_path_->string() + ": ");
   }
   return {};
 }
@@ -360,8 +354,8 @@ Result<void> Swap::commit() {
   if (auto flushed = flush(); !flushed) return flushed;
   if (journal_path_ && journal_) {
     if (auto written = append(std::string(kCommit) + "\n"); !written) return written;
-    if (::fdatasync(journal_.get()) != 0) {
-      return errno_error().prefixed("cannot flush " + journal_path_->string() + ": ");
+    if (auto flushed = platform::flush_file(journal_.get()); !flushed) {
+      return flushed.error().prefixed("cannot flush " + journal_path_->string() + ": ");
     }
   }
   committed_ = true;

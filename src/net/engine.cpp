@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
-#include <sys/socket.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
 #include "core/text.h"
 #include "net/address.h"
-#include "net/curl_url.h"
 #include "net/share.h"
+#include "net/url.h"
+#include "platform/socket.h"
 #include "runtime/runtime.h"
 
 namespace orbinet::net {
@@ -23,9 +22,8 @@ std::string describe_failure(CURL* easy, CURLcode code, const std::string& said)
   char* effective = nullptr;
   std::string host;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    auto url = make_url();
-    if (curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      host = url_part(url.get(), CURLUPART_HOST);
+    if (const auto url = Url::parse(effective, {.any_scheme = true}); url) {
+      host = url->part(UrlPart::kHost).value_or("");
     }
   }
   if (host.empty()) return said;
@@ -74,13 +72,9 @@ long limit_ms(std::chrono::milliseconds limit) {
 
 // Connections are closed by exec from their start, so no program the installer runs holds one.
 curl_socket_t open_socket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
-#ifdef SOCK_CLOEXEC
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-#else
-  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
-  if (fd != CURL_SOCKET_BAD) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
+  const int fd =
+      platform::open_socket_closed_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // curl (and OpenSSL under it) is set up once at load time, on the main thread before any other
@@ -146,10 +140,9 @@ Transfer::Transfer(Engine& engine, const ClientConfig& config, const std::string
   if (config.total_timeout) {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limit_ms(*config.total_timeout));
   }
-  if (auto parsed = make_url();
-      curl_url_set(parsed.get(), CURLUPART_URL, encoded.c_str(), 0) == CURLUE_OK) {
-    host_ = url_part(parsed.get(), CURLUPART_HOST) + ":" +
-            url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (const auto parsed = Url::parse(encoded); parsed) {
+    host_ =
+        parsed->part(UrlPart::kHost).value_or("") + ":" + parsed->part(UrlPart::kPort).value_or("");
   }
   if (config.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, config.user_agent->c_str());
   if (config.ca_file) {

@@ -2,27 +2,24 @@
 #include <memory>
 #include <string>
 
-#include <curl/curl.h>
-
 #include "core/redact.h"
-#include "net/curl_url.h"
 #include "net/http_client.h"
+#include "net/url.h"
 
 namespace orbinet::net {
 
 // curl reads a proxy address without a scheme as http://.
 Result<void> check_proxy_address(const std::string& address) {
   if (address.empty()) return make_error("invalid proxy address: empty");
-  const UrlHandle url = make_url();
   const std::string full = address.find("://") == std::string::npos ? "http://" + address : address;
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0);
-      rc != CURLUE_OK) {
+  const auto url = Url::parse(full);
+  if (!url) {
     return make_error("invalid proxy address " + redact_address(address) + ": " +
-                      curl_url_strerror(rc));
+                      url.error().message);
   }
   static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
                                                   "socks4a", "socks5", "socks5h"};
-  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+  const std::string scheme = url->part(UrlPart::kScheme).value_or("");
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
     return make_error("invalid proxy address " + redact_address(address) +
                       ": unsupported scheme \"" + scheme + "\"");

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/redact.h"
 #include "core/text.h"
-#include "net/curl_url.h"
 #include "net/proxy.h"
+#include "net/url.h"
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
 
@@ -21,12 +21,12 @@ namespace {
 // scheme://host:port of `url`, and the address the system is asked about: the same with the
 // path but without the query (a download's "?t=" changes on every attempt).
 std::optional<std::pair<std::string, std::string>> origin_of(const std::string& url) {
-  const UrlHandle handle = make_url();
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  const auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
-  const auto host = url_part(handle.get(), CURLUPART_HOST);
-  const auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  const auto path = url_part(handle.get(), CURLUPART_PATH);
+  const auto parsed = Url::parse(url);
+  if (!parsed) return std::nullopt;
+  const auto scheme = parsed->part(UrlPart::kScheme).value_or("");
+  const auto host = parsed->part(UrlPart::kHost).value_or("");
+  const auto port = parsed->part(UrlPart::kPort).value_or("");
+  const auto path = parsed->part(UrlPart::kPath).value_or("");
   auto origin = scheme + "://" + host + ":" + port;
   return std::pair{origin, scheme + "://" + host + ":" + port + path};
 }

@@ -1,31 +1,23 @@
 #include "parser/url.h"
 
 #include <algorithm>
-#include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "net/url.h"
 
 namespace orbinet::parser {
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-constexpr unsigned kSetFlags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
-
-UrlHandle parse(std::string_view text) {
-  UrlHandle url(curl_url(), &curl_url_cleanup);
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kSetFlags) != CURLUE_OK) {
-    return {nullptr, &curl_url_cleanup};
-  }
-  return url;
+// A feed's addresses: any scheme, spaces as the feed writes them.
+Result<net::Url> parse(std::string_view text) {
+  return net::Url::parse(text, {.any_scheme = true, .spaces = true});
 }
 
 }  // namespace
 
 bool is_absolute_url(std::string_view address) {
-  return parse(address) != nullptr;
+  return parse(address).has_value();
 }
 
 bool has_scheme_and_authority(std::string_view address) {
@@ -41,66 +33,53 @@ bool has_scheme_and_authority(std::string_view address) {
 }
 
 bool has_query(std::string_view address) {
-  const UrlHandle url = parse(address);
-  char* query = nullptr;
-  if (!url || curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK) return false;
-  curl_free(query);
-  return true;
+  const auto url = parse(address);
+  return url && url->part(net::UrlPart::kQuery).has_value();
 }
 
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address) {
   if (has_scheme_and_authority(address)) return std::string(address);
   if (address.starts_with('/')) address.remove_prefix(1);
-  const UrlHandle url = parse(base);
+  // A file is named beside the feed: no name, or a fragment alone, names its folder, never the
+  // feed itself.
+  const std::string beside =
+      address.empty() || address.starts_with('#') ? "./" + std::string(address) : std::string();
+  if (!beside.empty()) address = beside;
+  auto url = parse(base);
   if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid base address {:?}", base));
-  // Setting a relative reference on a parsed URL resolves it (RFC 3986, as browsers do).
-  if (const CURLUcode rc =
-          curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), kSetFlags);
-      rc != CURLUE_OK) {
+  const auto cannot = [&](const Error& why) {
     return make_error(ErrorKind::kBadInput, fmt::format("cannot resolve {:?} against {:?}: {}",
-                                                        address, base, curl_url_strerror(rc)));
-  }
-  char* text = nullptr;
-  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_URLENCODE);
-      rc != CURLUE_OK) {
-    return make_error(ErrorKind::kBadInput, fmt::format("cannot resolve {:?} against {:?}: {}",
-                                                        address, base, curl_url_strerror(rc)));
-  }
-  std::string out(text);
-  curl_free(text);
-  return out;
+                                                        address, base, why.message));
+  };
+  if (auto resolved = url->resolve(address); !resolved) return cannot(resolved.error());
+  auto text = url->text(net::UrlForm::kEncoded);
+  if (!text) return cannot(text.error());
+  return text;
 }
 
 Result<std::string> with_path_suffix(std::string_view address, std::string_view suffix) {
-  const UrlHandle url = parse(address);
-  if (!url) return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
-  char* path = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
+  auto url = parse(address);
+  const auto invalid = [&] {
     return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
-  }
-  const std::string longer = path + std::string(suffix);
-  curl_free(path);
-  char* text = nullptr;
+  };
+  if (!url) return invalid();
+  const auto path = url->part(net::UrlPart::kPath);
+  if (!path) return invalid();
+  const std::string longer = *path + std::string(suffix);
   // The fragment never reaches the server; without it the address is the one requested.
-  if (curl_url_set(url.get(), CURLUPART_PATH, longer.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
-    return make_error(ErrorKind::kBadInput, fmt::format("invalid address {:?}", address));
+  if (!url->set(net::UrlPart::kPath, longer) || !url->set(net::UrlPart::kFragment, std::nullopt)) {
+    return invalid();
   }
-  std::string out(text);
-  curl_free(text);
-  return out;
+  auto text = url->text();
+  if (!text) return invalid();
+  return text;
 }
 
 std::string display_name(std::string_view address) {
-  const UrlHandle url = parse(address);
-  char* raw = nullptr;
-  if (!url || curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK) {
-    return std::string(address);
-  }
-  const std::string path(raw);
-  curl_free(raw);
-  std::string name = path.substr(path.rfind('/') + 1);
+  const auto url = parse(address);
+  const auto path = url ? url->part(net::UrlPart::kPath, net::UrlForm::kDecoded) : std::nullopt;
+  if (!path) return std::string(address);
+  std::string name = path->substr(path->rfind('/') + 1);
   return name.empty() ? std::string(address) : name;
 }
 

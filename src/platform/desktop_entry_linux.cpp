@@ -1,12 +1,8 @@
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
-#include "core/unique_fd.h"
 #include "platform/desktop_entry.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace orbinet::platform {
@@ -61,26 +57,8 @@ Result<void> write_whole(const fs::path& file, std::string_view content) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return make_error(ec).prefixed("cannot create " + file.parent_path().string() + ": ");
-  const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".tmp");
-  fs::remove(tmp, ec);
-  const UniqueFd fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return errno_error().prefixed("cannot write " + tmp.string() + ": ");
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = errno_error().prefixed("cannot write " + tmp.string() + ": ");
-      fs::remove(tmp, ec);
-      return failed;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    auto failed = errno_error().prefixed("cannot write " + file.string() + ": ");
-    fs::remove(tmp, ec);
-    return failed;
+  if (auto written = replace_file(file, content, 0644); !written) {
+    return written.error().prefixed("cannot write " + file.string() + ": ");
   }
   return {};
 }
@@ -93,16 +71,11 @@ std::string bundle_icon(const fs::path& bundle) {
   if (ec || !fs::is_regular_file(status)) return {};
   const auto size = fs::file_size(file, ec);
   if (ec || size > kLargestIcon || size < kPngSignature.size()) return {};
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const auto fd = open_for_reading(file, Links::kRefuse);
   if (!fd) return {};
   std::string bytes(size, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    got += static_cast<std::size_t>(n);
-  }
+  const auto got = read_all(fd->get(), bytes);
+  if (!got || *got < bytes.size()) return {};
   return bytes.starts_with(kPngSignature) ? bytes : std::string();
 }
 

@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include "core/unique_fd.h"
+#include "platform/file_io.h"
 #include "report/report.h"
 
 namespace orbinet::report {
@@ -77,26 +74,23 @@ class Deflater {
 // As long as the file was when opened: lines written while it is read are left for the next
 // reader.
 Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t limit) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno_error();
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno_error();
-  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  const auto fd = platform::open_for_reading(file);
+  if (!fd) return fd.error();
+  const auto info = platform::file_info(fd->get());
+  if (!info) return info.error();
+  if (info->directory) return errno_error(EISDIR);
+  const std::uint64_t size = info->size;
   // One byte before the tail: when it is a line break, the tail starts a line.
   const std::uint64_t from = size > limit ? size - limit - 1 : 0;
   std::string content;
   std::array<char, kBufferSize> buf{};
   while (content.size() < size - from) {
     const auto want = std::min<std::uint64_t>(buf.size(), size - from - content.size());
-    const ssize_t n = ::pread(fd.get(), buf.data(), static_cast<std::size_t>(want),
-                              static_cast<off_t>(from + content.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    content.append(buf.data(), static_cast<std::size_t>(n));
+    const auto n = platform::read_at(
+        fd->get(), std::span(buf.data(), static_cast<std::size_t>(want)), from + content.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    content.append(buf.data(), *n);
   }
   if (from > 0) {
     const auto first = content.find('\n');

@@ -11,13 +11,13 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <curl/curl.h>
 
 #include "core/log.h"
 #include "core/redact.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/retry.h"
+#include "net/url.h"
 #include "platform/paths.h"
 #include "report/bug_report_config.h"
 #include "runtime/blocking.h"
@@ -41,14 +41,6 @@ std::string report_app_id(const std::string& app_id) {
   return app_id + ".installer";
 }
 
-// application/x-www-form-urlencoded: every byte but the unreserved ones is percent-encoded.
-Result<std::string> form_encode(std::string_view value) {
-  const std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
-  if (!escaped) return make_error("cannot encode a query parameter");
-  return std::string(escaped.get());
-}
-
 Result<std::string> config_url(const ReportSettings& settings, std::string_view id,
                                std::string_view version) {
   using Param = std::pair<std::string_view, std::string_view>;
@@ -56,7 +48,7 @@ Result<std::string> config_url(const ReportSettings& settings, std::string_view 
   char separator = '?';
   for (const auto& [name, value] : {Param{"appIdentifier", id}, Param{"versionNubmer", version},
                                     Param{"reqType", "getconfig"}}) {
-    auto encoded = form_encode(value);
+    auto encoded = net::form_encoded(value);
     if (!encoded) return encoded.error();
     url += separator;
     url += name;

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include <openssl/evp.h>
 
-#include "core/unique_fd.h"
+#include "platform/file_io.h"
 
 namespace orbinet::util {
 namespace {
@@ -32,26 +28,22 @@ std::string encode(const unsigned char* data, unsigned len, bool base64) {
 }
 
 Result<std::string> digest_file(std::string_view path, const EVP_MD* md, bool base64,
-                                int flags = 0) {
-  const std::string p(path);
-  const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags));
-  if (!fd) return errno_error();
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+                                platform::Links links = platform::Links::kFollow) {
+  const auto fd = platform::open_for_reading(std::filesystem::path(path), links);
+  if (!fd) return fd.error();
+  platform::advise_sequential(fd->get());
 
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
     return make_error("digest init failed");
 
-  std::vector<unsigned char> buf(kChunk);
+  std::vector<char> buf(kChunk);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    const auto n = platform::read_some(fd->get(), buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned len = 0;
@@ -141,7 +133,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> calc_sha256_nofollow(std::string_view path) {
-  return digest_file(path, EVP_sha256(), false, O_NOFOLLOW);
+  return digest_file(path, EVP_sha256(), false, platform::Links::kRefuse);
 }
 
 }  // namespace orbinet::util

@@ -3,21 +3,19 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/log.h"
-#include "core/unique_fd.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 namespace orbinet::util {
 namespace {
 
-constexpr std::array<unsigned char, 4> k7zSignature = {0x37, 0x7A, 0xBC, 0xAF};
-constexpr std::array<unsigned char, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
+constexpr std::string_view k7zSignature = "7z\xBC\xAF";
+constexpr std::string_view kZipSignature = "PK\x03\x04";
 // 7z's own exit codes: 1 is a warning (e.g. a locked file skipped), 2 and up are failures.
 constexpr int kFirstFatalExitCode = 2;
 
@@ -42,18 +40,15 @@ std::optional<int> space_error_in(std::string_view output) {
 }  // namespace
 
 Result<void> extract_with_progress(std::string_view archive, std::string_view destination) {
-  const UniqueFd fd(::open(std::string(archive).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno_error();
-  std::array<unsigned char, 4> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
-    if (n == 0) return make_error("failed to fill whole buffer");
-    got += static_cast<std::size_t>(n);
-  }
-  if (head != k7zSignature && head != kZipSignature) return make_error("Unknown file format.");
+  const auto fd = platform::open_for_reading(std::filesystem::path(archive));
+  if (!fd) return fd.error();
+  std::array<char, 4> head{};
+  const auto got = platform::read_all(fd->get(), head);
+  if (!got) return got.error();
+  if (*got < head.size()) return make_error("failed to fill whole buffer");
+  if (const std::string_view magic(head.data(), head.size());
+      magic != k7zSignature && magic != kZipSignature)
+    return make_error("Unknown file format.");
   // The archive stays open while the tool runs.
   return extract_7z_with_progress(archive, destination);
 }

@@ -34,12 +34,7 @@ Result<std::string> execute_command_with_gui_sudo(const std::string& program,
   auto ran = platform::run_elevated(elevate, text);
   if (!ran) return ran.error().prefixed("Failed to execute command: ");
   if (ran->exit_code == 0) return lossy_utf8(ran->out);
-  // pkexec's statuses for a dismissed or refused password dialog.
-  constexpr int kDismissed = 126;
-  constexpr int kNotAuthorized = 127;
-  const auto kind = ran->exit_code == kDismissed || ran->exit_code == kNotAuthorized
-                        ? ErrorKind::kRefusedByUser
-                        : ErrorKind::kDiskIo;
+  const auto kind = ran->refusal.value_or(ErrorKind::kDiskIo);
   std::string message = lossy_utf8(ran->err);
   // The prompt's own words when it has any; an empty message would tell nobody anything.
   if (trim(message).empty()) {

@@ -22,6 +22,9 @@ TEST(ConvertToAbsoluteUrl, ResolvesBesideTheFeed) {
       {"httpd-engine.7z", "https://h.test/a/b/httpd-engine.7z"},  // a name, not an address
       {"HTTPS://Other/z", "HTTPS://Other/z"},
       {"s3+https://bucket/z", "s3+https://bucket/z"},
+      {"", "https://h.test/a/b/"},  // the feed's folder, never the feed
+      {"/", "https://h.test/a/b/"},
+      {"#s", "https://h.test/a/b/#s"},
   };
   for (const auto& [address, expected] : cases) {
     EXPECT_EQ(parser::convert_to_absolute_url(base, address).value(), expected) << address;

@@ -1,7 +1,6 @@
 // Owns a POSIX file descriptor and closes it on every path.
 #pragma once
 
-#include <unistd.h>
 #include <utility>
 
 namespace orbinet {
@@ -21,10 +20,8 @@ class UniqueFd {
 
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the one it held (in log.cpp, core's one file of system calls), then holds `fd`.
+  void reset(int fd = -1) noexcept;
 
  private:
   int fd_ = -1;

@@ -52,10 +52,16 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
                              OnQuit on_quit = OnQuit::kEnd,
                              const std::filesystem::path& working_dir = {});
 
+// What an elevated run gave, and whether its end was the prompt's refusal (the dialog dismissed,
+// the password refused): then the kind is the refused-by-user one, else there is none.
+struct Elevated : Captured {
+  std::optional<ErrorKind> refusal;
+};
+
 // Runs `command_text` with /bin/sh as the administrator, after the system's own password
 // dialog shown by `elevate`: osascript's "do shell script … with administrator privileges" on
 // macOS, pkexec on Linux. Quitting does not end it.
-Result<Captured> run_elevated(const std::filesystem::path& elevate,
+Result<Elevated> run_elevated(const std::filesystem::path& elevate,
                               const std::string& command_text);
 
 }  // namespace orbinet::platform
