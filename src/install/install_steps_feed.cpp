@@ -72,8 +72,8 @@ asio::awaitable<Result<void>> read_feed_and_trust(InstallRun& run) {
     co_return make_error("the feed signature key built in is unusable: " +
                          feed_keys.error().message);
   }
-  run.record = co_await runtime::blocking(
-      [&] { return read_release_record(run.paths.release_record()); });
+  run.record =
+      co_await runtime::blocking([&] { return read_release_record(run.paths.release_record()); });
   run.trust = parser::FeedTrust{.keys = std::move(*feed_keys),
                                 .app_id = info.app_id,
                                 .installed_version = run.record.installed,
@@ -102,7 +102,8 @@ asio::awaitable<Result<void>> read_feed_and_trust(InstallRun& run) {
   if (!run.trust.keys.empty()) {
     if (auto offered = with_offered(run.record, run.config.version); offered != run.record) {
       run.record = std::move(offered);
-      co_await runtime::blocking([&] { save_release_record(run.paths.release_record(), run.record); });
+      co_await runtime::blocking(
+          [&] { save_release_record(run.paths.release_record(), run.record); });
     }
   }
   co_return Result<void>{};

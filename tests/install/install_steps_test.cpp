@@ -72,8 +72,8 @@ TEST_F(Steps, AnUpdateReplacesEachComponentsEntriesAndRemovesTheArchives) {
   EXPECT_FALSE(fs::exists(components_ / ".engine.orbinet-old"));
   EXPECT_FALSE(fs::exists(components_ / ".node_modules.asar.orbinet-old"));
   for (const auto& line : std::vector<std::string>{
-           "[orbinet][INFO] Extracting file: " + cached("engine", "engine.7z").string() +
-               " to \"" + (staging_ / "engine").string() + "\"",
+           "[orbinet][INFO] Extracting file: " + cached("engine", "engine.7z").string() + " to \"" +
+               (staging_ / "engine").string() + "\"",
            "[orbinet][INFO] Extracting file: " + cached("node_modules", "nm.zip").string() +
                " to \"" + (staging_ / "node_modules").string() + "\"",
            "[orbinet][DEBUG] rename node_modules.asar_tmp to node_modules.asar",
@@ -93,11 +93,12 @@ TEST_F(Steps, ANodeModulesFolderAndComponentsOfNoSizeAreLeftAsTheyCome) {
 
   EXPECT_EQ(read_file(components_ / "node_modules/index.js"), "js");
   EXPECT_FALSE(fs::exists(components_ / "node_modules.asar"));
-  EXPECT_EQ(installing(),
-            (std::vector<std::string>{
-                R"({"state":"Installing","role":"node_modules","progress":null,"total_bytes":0})",
-                R"({"state":"Installing","role":"fonts","progress":null,"total_bytes":0})",
-                R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})"}));
+  EXPECT_EQ(
+      installing(),
+      (std::vector<std::string>{
+          R"({"state":"Installing","role":"node_modules","progress":null,"total_bytes":0})",
+          R"({"state":"Installing","role":"fonts","progress":null,"total_bytes":0})",
+          R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})"}));
 }
 
 TEST(InstallingProgress, IsTheShareOfTheComponentsBytesBeforeUpToNinety) {
@@ -130,7 +131,8 @@ TEST_F(Steps, AComponentThatCannotUnpackStopsTheInstallAndChangesNothing) {
     EXPECT_TRUE(fs::exists(cached(role, file))) << file;
   }
   EXPECT_EQ(installing().size(), 2U);  // first, then broken, whose unpacking failed
-  EXPECT_TRUE(log_->lines_with("Extracting file: " + cached("broken", "broken.7z").string()).empty());
+  EXPECT_TRUE(
+      log_->lines_with("Extracting file: " + cached("broken", "broken.7z").string()).empty());
 }
 
 // Things a hostile feed could aim at: the component folder itself, its parent, a sibling.
@@ -193,12 +195,11 @@ TEST_F(Steps, AKilledRunsJournalIsSettledUnderEitherName) {
     fs::create_directories(staging_ / "engine");
     fs::create_directories(components_ / "engine");
     write_file(components_ / "engine/run.txt", "new engine");
-    write_file(data_ / name,
-               fmt::format("orbinet-swap 2\nstep {} {} {} {}\n",
-                           entry_id(components_ / ".engine.orbinet-old"),
-                           entry_id(components_ / "engine"),
-                           journal_path(staging_ / "engine/engine"),
-                           journal_path(components_ / "engine")));
+    write_file(data_ / name, fmt::format("orbinet-swap 2\nstep {} {} {} {}\n",
+                                         entry_id(components_ / ".engine.orbinet-old"),
+                                         entry_id(components_ / "engine"),
+                                         journal_path(staging_ / "engine/engine"),
+                                         journal_path(components_ / "engine")));
 
     ASSERT_EQ(install(server_.url("/nothing.yml")).value(), json(nullptr));
 

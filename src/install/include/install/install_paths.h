@@ -21,9 +21,7 @@ struct InstallPaths {
   static Result<InstallPaths> of(const AppInfo& info);
 
   // Where an update writes down its swap while it makes it (swap.h: lines of steps).
-  [[nodiscard]] std::filesystem::path journal() const {
-    return data_dir / ".orbinet-swap-journal";
-  }
+  [[nodiscard]] std::filesystem::path journal() const { return data_dir / ".orbinet-swap-journal"; }
   // Where earlier installers wrote the same journal: a killed run of one is still settled.
   [[nodiscard]] std::filesystem::path legacy_journal() const {
     return data_dir / ".orbinet-swap.json";
