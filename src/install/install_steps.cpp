@@ -1,6 +1,8 @@
 #include "install/install_steps.h"
 
 #include <array>
+#include <exception>
+#include <string>
 
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,6 +43,16 @@ asio::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+// Once a step has something to undo, an exception escaping one must not skip the undo: it ends
+// the step as the install's driver would end the install.
+asio::awaitable<Result<void>> run_caught(const InstallStep& step, InstallRun& run) {
+  try {
+    co_return co_await step.run(run);
+  } catch (const std::exception& e) {
+    co_return make_error(std::string("install panicked: ") + e.what());
+  }
+}
+
 // The unpacking tasks end first: one may still write into a staging place.
 asio::awaitable<void> undo(InstallRun& run, std::span<const InstallStep> begun) {
   if (run.unpacking) co_await run.unpacking->join();
@@ -75,7 +87,11 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
       }
     }
     ++begun;
-    if (step.run) outcome = co_await step.run(run);
+    if (step.run && guarded) {
+      outcome = co_await run_caught(step, run);
+    } else if (step.run) {
+      outcome = co_await step.run(run);
+    }
     // A step's own waits may have let cancellation unwind again.
     if (guarded) co_await asio::this_coro::throw_if_cancelled(false);
     if (!outcome) break;

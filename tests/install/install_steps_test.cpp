@@ -1,7 +1,10 @@
 // The install's steps through whole installs: staging beside the earlier install, the swap that
 // replaces it, the undo of a failed run, the roles refused before anything is touched, and a
 // killed run's journal settled under its name and under the one older installers used.
+#include "install/install_steps.h"
+
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "install/roles.h"
 #include "install/staging.h"
 #include "platform/files.h"
+#include "support/runtime.h"
 
 namespace orbinet {
 namespace {
@@ -99,6 +103,85 @@ TEST_F(Steps, ANodeModulesFolderAndComponentsOfNoSizeAreLeftAsTheyCome) {
           R"({"state":"Installing","role":"node_modules","progress":null,"total_bytes":0})",
           R"({"state":"Installing","role":"fonts","progress":null,"total_bytes":0})",
           R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})"}));
+}
+
+// The runner alone, with steps that only say they were called.
+std::vector<std::string>& calls() {
+  static std::vector<std::string> called;
+  return called;
+}
+boost::asio::awaitable<Result<void>> does(InstallRun& /*run*/) {
+  calls().emplace_back("does");
+  co_return Result<void>{};
+}
+boost::asio::awaitable<Result<void>> fails(InstallRun& /*run*/) {
+  calls().emplace_back("fails");
+  co_return make_error("it failed");
+}
+boost::asio::awaitable<Result<void>> throws(InstallRun& /*run*/) {
+  calls().emplace_back("throws");
+  throw std::runtime_error("it threw");
+  co_return Result<void>{};
+}
+void undo_a(InstallRun& /*run*/) {
+  calls().emplace_back("undo a");
+}
+void undo_b(InstallRun& /*run*/) {
+  calls().emplace_back("undo b");
+}
+void clean_a(InstallRun& /*run*/) {
+  calls().emplace_back("clean a");
+}
+void clean_b(InstallRun& /*run*/) {
+  calls().emplace_back("clean b");
+}
+void clean_c(InstallRun& /*run*/) {
+  calls().emplace_back("clean c");
+}
+
+using StepRun = boost::asio::awaitable<Result<void>> (*)(InstallRun&);
+
+struct RunnerCase {
+  std::string name;
+  StepRun first;   // before anything is to be undone
+  StepRun second;  // undone by undo_a
+  StepRun third;   // the commit, undone by undo_b
+  std::vector<std::string> called;
+  std::string failure;  // empty: the run succeeds
+};
+
+TEST(RunSteps, UndoesTheStepsBegunNewestFirstBeforeTheCommitAndCleansUpInOrderAfterIt) {
+  const std::vector<RunnerCase> cases{
+      {"all done", does, does, does, {"does", "does", "does", "clean a", "clean b", "clean c"}, ""},
+      {"the commit fails",
+       does,
+       does,
+       fails,
+       {"does", "does", "fails", "undo b", "undo a"},
+       "it failed"},
+      {"a staged step throws",
+       does,
+       throws,
+       does,
+       {"does", "throws", "undo a"},
+       "install panicked: it threw"},
+      {"nothing to undo yet", fails, does, does, {"fails"}, "it failed"},
+  };
+  const AppInfo info;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<InstallStep> steps{
+        {.name = "first", .run = c.first},
+        {.name = "second", .run = c.second, .undo = undo_a, .clean_up = clean_a},
+        {.name = "third", .run = c.third, .undo = undo_b, .clean_up = clean_b, .commits = true},
+        {.name = "after", .clean_up = clean_c},
+    };
+    calls().clear();
+    InstallRun run(nullptr, info, InstallOptions{}, InstallPaths{});
+    const auto outcome = testing::block_on(run_steps(run, steps));
+    EXPECT_EQ(calls(), c.called);
+    EXPECT_EQ(outcome ? std::string() : outcome.error().message, c.failure);
+  }
 }
 
 TEST(InstallingProgress, IsTheShareOfTheComponentsBytesBeforeUpToNinety) {
