@@ -20,7 +20,8 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
   auto paths = InstallPaths::of(info);
   if (!paths) co_return paths.error();
   InstallRun run(std::move(app), info, std::move(options), std::move(*paths));
-  co_return co_await run_steps(run, install_steps());
+  const auto steps = install_steps();
+  co_return co_await run_steps(run, steps);
 }
 
 }  // namespace orbinet

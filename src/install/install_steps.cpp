@@ -55,7 +55,9 @@ asio::awaitable<Result<void>> run_caught(const InstallStep& step, InstallRun& ru
 
 // The unpacking tasks end first: one may still write into a staging place.
 asio::awaitable<void> undo(InstallRun& run, std::span<const InstallStep> begun) {
-  if (run.unpacking) co_await run.unpacking->join();
+  if (run.unpacking) {
+    co_await run.unpacking->join();
+  }
   co_await runtime::blocking([&] {
     for (auto step = begun.rbegin(); step != begun.rend(); ++step) {
       if (step->undo) step->undo(run);
@@ -93,13 +95,16 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
       outcome = co_await step.run(run);
     }
     // A step's own waits may have let cancellation unwind again.
-    if (guarded) co_await asio::this_coro::throw_if_cancelled(false);
+    if (guarded) {
+      co_await asio::this_coro::throw_if_cancelled(false);
+    }
     if (!outcome) break;
     committed = committed || step.commits;
   }
   if (!outcome && !committed) {
     if (!guarded) co_return outcome;
-    co_await undo(run, steps.first(begun));
+    const auto undone = steps.first(begun);
+    co_await undo(run, undone);
     const bool was_cancelled = co_await cancelled();
     co_await asio::this_coro::throw_if_cancelled(true);
     if (was_cancelled) co_return stopped();

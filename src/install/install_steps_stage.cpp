@@ -140,7 +140,9 @@ asio::awaitable<Result<void>> download_and_stage(InstallRun& run) {
   auto downloaded = co_await download_all(run);
   if (!downloaded) co_return downloaded;
   auto unpacked = co_await wait_for_components(run);
-  if (unpacked) unpacked = co_await wait_for_application(run);
+  if (unpacked) {
+    unpacked = co_await wait_for_application(run);
+  }
   if (!unpacked) co_return unpacked.error().during(Phase::kUnpack);
   co_await run.unpacking->join();
   co_return Result<void>{};
