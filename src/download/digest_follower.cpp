@@ -24,7 +24,7 @@ constexpr std::size_t kHeldPieces = 2;
 
 DigestFollower::DigestFollower(std::string name, util::DigestKind kind,
                                std::shared_ptr<const UniqueFd> file, std::vector<Range> ranges,
-                               std::shared_ptr<Shared> shared,
+                               std::shared_ptr<PartsState> shared,
                                boost::asio::thread_pool::executor_type pool)
     : name_(std::move(name)),
       file_(std::move(file)),

@@ -27,7 +27,7 @@ namespace orbinet::download {
 class DigestFollower : public std::enable_shared_from_this<DigestFollower> {
  public:
   DigestFollower(std::string name, util::DigestKind kind, std::shared_ptr<const UniqueFd> file,
-                 std::vector<Range> ranges, std::shared_ptr<Shared> shared,
+                 std::vector<Range> ranges, std::shared_ptr<PartsState> shared,
                  boost::asio::thread_pool::executor_type pool);
 
   // A part wrote the first `size` bytes of `piece` at `offset` and stored its next offset.
@@ -59,7 +59,7 @@ class DigestFollower : public std::enable_shared_from_this<DigestFollower> {
   const std::string name_;
   const std::shared_ptr<const UniqueFd> file_;
   const std::vector<Range> ranges_;
-  const std::shared_ptr<Shared> shared_;
+  const std::shared_ptr<PartsState> shared_;
   const boost::asio::thread_pool::executor_type pool_;
 
   std::mutex mutex_;

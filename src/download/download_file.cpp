@@ -81,28 +81,29 @@ std::optional<std::vector<std::uint64_t>> resume_points(const ResumeState& saved
 }
 
 // An earlier download to continue: its plan, where each part goes on, and its file.
-struct Continued {
+struct EarlierDownload {
   Plan plan;
   std::vector<std::uint64_t> next;
   UniqueFd file;
 };
 
-std::optional<Continued> continued(const std::optional<ResumeState>& saved, const std::string& url,
-                                   std::uint64_t expected, bool one_stream, bool verified,
-                                   const std::filesystem::path& path) {
+std::optional<EarlierDownload> earlier_download(const std::optional<ResumeState>& saved,
+                                                const std::string& url, std::uint64_t expected,
+                                                bool one_stream, bool verified,
+                                                const std::filesystem::path& path) {
   if (!saved || (expected > 0 && saved->size != expected)) return std::nullopt;
   const Plan plan = one_stream ? one_part(saved->size) : plan_parts(saved->size);
   auto next = resume_points(*saved, url, plan, verified, path);
   if (!next) return std::nullopt;
   auto file = open_existing(path);
   if (!file) return std::nullopt;
-  return Continued{.plan = plan, .next = std::move(*next), .file = std::move(*file)};
+  return EarlierDownload{.plan = plan, .next = std::move(*next), .file = std::move(*file)};
 }
 
 // The first request of a round: where a continued file goes on (its first unfinished part, or
 // its last byte to learn that the copy is the same), else the first part of a file in parts,
 // else the whole file with a plain GET: a shared cache keeps whole answers, not ranges.
-LeadRequest lead_request(const std::optional<Continued>& resume, const std::string& validator,
+LeadRequest lead_request(const std::optional<EarlierDownload>& resume, const std::string& validator,
                          const Plan& plan) {
   if (resume) {
     const auto ranges = resume->plan.ranges();
@@ -212,7 +213,7 @@ struct Mode {
 // to read on, and the plan of the parts. No answer: the file's size is the feed's, and its parts
 // are all asked for at once, the first one's request learning the rest.
 struct Start {
-  std::optional<Continued> resume;
+  std::optional<EarlierDownload> resume;
   std::optional<Lead> lead;
   std::uint64_t total = 0;
   Plan plan;
@@ -261,12 +262,12 @@ class FileDownload {
   // copy on the way; its answer is read on as that part.
   asio::awaitable<Result<Start>> first_request(Mode& mode) {
     const auto expected = options_.expected_size;
-    std::optional<Continued> resume;
+    std::optional<EarlierDownload> resume;
     std::optional<Lead> lead;
     for (;;) {
-      resume = mode.may_resume
-                   ? continued(saved_, url_, expected, mode.one_stream, options_.verified, path_)
-                   : std::nullopt;
+      resume = mode.may_resume ? earlier_download(saved_, url_, expected, mode.one_stream,
+                                                  options_.verified, path_)
+                               : std::nullopt;
       // A fresh file in parts whose size the feed gives: its parts need not wait a round trip
       // for the first one's answer.
       if (!resume && !mode.one_stream && plan_parts(expected).parts > 1) {
@@ -345,7 +346,7 @@ class FileDownload {
     const auto total = start.total;
     const auto ranges = plan.ranges();
 
-    auto shared = std::make_shared<Shared>(plan.parts);
+    auto shared = std::make_shared<PartsState>(plan.parts);
     std::uint64_t received = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const auto from = resumed ? start.resume->next[i] : ranges[i].first;
@@ -474,7 +475,7 @@ class FileDownload {
   }
 
   void spawn_parts(runtime::TaskGroup<PartEvent>& parts, Start& start,
-                   const std::shared_ptr<Shared>& shared,
+                   const std::shared_ptr<PartsState>& shared,
                    const std::shared_ptr<const UniqueFd>& file,
                    const std::shared_ptr<DigestFollower>& digest, const std::string& validator) {
     const auto& plan = start.plan;
@@ -500,7 +501,7 @@ class FileDownload {
                   .open_ended = total == 0,
                   .limit = limit,
                   .answer = std::nullopt,
-                  .answer_runs_on = false,
+                  .answer_is_whole_file = false,
                   .digest = digest};
       if (!lead_taken && !start.lead) {
         lead_taken = true;
@@ -510,7 +511,7 @@ class FileDownload {
       if (!lead_taken) {
         // The first part still to do is the one the first request asked for.
         job.answer.emplace(std::move(start.lead->response));
-        job.answer_runs_on = start.lead->whole && plan.parts > 1;
+        job.answer_is_whole_file = start.lead->whole && plan.parts > 1;
         lead_taken = true;
       }
       parts.spawn(run_part(std::move(job), parts.sender()));
@@ -521,7 +522,7 @@ class FileDownload {
   // nothing to tell its copy by) cannot be continued: nothing of it is kept.
   asio::awaitable<Error> short_file(const Result<std::vector<PartEnd>>& ends,
                                     const std::optional<Error>& progress_failed, bool overrun,
-                                    std::uint64_t total, bool recorded, const Shared& shared) {
+                                    std::uint64_t total, bool recorded, const PartsState& shared) {
     if (progress_failed) co_return *progress_failed;
     if (!ends) {
       if (!recorded) co_await runtime::blocking([&] { remove_file(path_); });

@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
   for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
     if (shared.halted()) co_return halted();
     std::optional<Result<net::Response>> answer;
-    const bool runs_on = job.answer && job.answer_runs_on;
+    const bool whole_answer = job.answer && job.answer_is_whole_file;
     if (job.answer) {
       answer.emplace(std::move(*job.answer));
       job.answer.reset();
@@ -84,7 +84,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
         co_return PartEnd::kSourceChanged;
       }
       // The whole file, where a range was asked for: good only for a whole file from its start.
-      if ((!job.whole_file && !runs_on) || offset != 0) {
+      if ((!job.whole_file && !whole_answer) || offset != 0) {
         log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
         shared.ranges_ignored = true;
         co_return PartEnd::kRangesIgnored;
@@ -130,7 +130,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
         // (unless it is the whole file, read here only as far as this part goes).
         data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
         cut = true;
-        if (!runs_on) {
+        if (!whole_answer) {
           shared.overrun = true;
           log().info("{} sent more than the bytes {}-{}", job.url, first, last);
         }

@@ -20,9 +20,9 @@
 
 namespace orbinet::download {
 
-// Shared by the parts of one file and whoever records their progress.
-struct Shared {
-  explicit Shared(std::size_t parts) : next(parts) {}
+// What the parts of one file and whoever records their progress share.
+struct PartsState {
+  explicit PartsState(std::size_t parts) : next(parts) {}
   // Per part, the next byte it needs; stored only after the bytes before it are written.
   std::vector<std::atomic<std::uint64_t>> next;
   // Set by a part that got more bytes than its range holds.
@@ -73,7 +73,7 @@ class DigestFollower;
 
 struct PartJob {
   net::HttpClient client;
-  std::shared_ptr<Shared> shared;
+  std::shared_ptr<PartsState> shared;
   std::size_t index = 0;
   std::uint64_t start = 0;  // where the part continues: its first byte unless resumed
   std::string if_range;     // sent with every request when continuing an earlier download
@@ -88,7 +88,7 @@ struct PartJob {
   // attempt.
   std::optional<net::Response> answer;
   // `answer` is the whole file while the part is only its start: it is read to the part's end.
-  bool answer_runs_on = false;
+  bool answer_is_whole_file = false;
   // Takes each piece written, for the file's digest; none when no digest is wanted.
   std::shared_ptr<DigestFollower> digest;
 };

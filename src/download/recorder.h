@@ -19,7 +19,7 @@ namespace orbinet::download {
 class Recorder {
  public:
   Recorder(std::filesystem::path path, ResumeState state, std::shared_ptr<const UniqueFd> file,
-           std::shared_ptr<Shared> shared)
+           std::shared_ptr<PartsState> shared)
       : path_(std::move(path)),
         state_(std::move(state)),
         file_(std::move(file)),
@@ -37,7 +37,7 @@ class Recorder {
   std::filesystem::path path_;
   ResumeState state_;
   std::shared_ptr<const UniqueFd> file_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<PartsState> shared_;
   bool saved_ = false;
   bool closed_ = false;
 };

@@ -122,6 +122,7 @@ Result<std::vector<fs::path>> uninstall(const AppInfo& info) {
                                   paths.file_record(),
                                   paths.cache_dir,
                                   paths.journal(),
+                                  paths.legacy_journal(),
                                   paths.data_dir / "app-extra-info.json",
                                   paths.data_dir / "uninstall"};
   if (auto menu = platform::desktop_files(info.app_id); menu) {

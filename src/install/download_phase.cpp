@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Finished = std::pair<std::size_t, LocalComponent>;
+using IndexedComponent = std::pair<std::size_t, LocalComponent>;
 
 // Component downloads at once (each of up to four parts; the engine bounds the transfers).
 constexpr std::size_t kComponentsAtOnce = 16;
@@ -51,7 +51,8 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
                                     std::optional<KeepCheck> keep, std::filesystem::path cache_dir,
                                     std::string alternate_feed_url, parser::FeedTrust trust,
                                     runtime::Sender<download::Progress> progress,
-                                    ComponentLimits limits, runtime::Sender<Finished> finished,
+                                    ComponentLimits limits,
+                                    runtime::Sender<IndexedComponent> finished,
                                     std::shared_ptr<runtime::AsyncMutex> checks) {
   if (keep && co_await still_intact(component, *keep, *checks)) {
     // Reused bytes: the speed shown stays the network's.
@@ -99,7 +100,7 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   // Named, not a structured binding: the lambda below takes it by reference.
   auto& progress_tx = progress.first;
   auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress.second), total));
-  runtime::TaskGroup<Finished> downloads(ctx, components.size());
+  runtime::TaskGroup<IndexedComponent> downloads(ctx, components.size());
   const auto checks = std::make_shared<runtime::AsyncMutex>();
   // The largest first: it takes the first connection ready, and it is the one the install
   // waits for longest.

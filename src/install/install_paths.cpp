@@ -1,8 +1,8 @@
 #include "install/install_paths.h"
 
 #include "install/file_record.h"
-#include "install/install_components.h"
 #include "install/manifests.h"
+#include "install/staging.h"
 #include "platform/paths.h"
 #include "util/dirs.h"
 

@@ -9,6 +9,12 @@
 
 namespace orbinet {
 
+double installing_progress(std::uint64_t done, std::uint64_t total) {
+  // The Installing events of the components run from 0 to this percentage.
+  constexpr double kInstallWeight = 90.0;
+  return static_cast<double>(done) / static_cast<double>(total) * kInstallWeight;
+}
+
 boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
                                                 runtime::Receiver<download::Progress> progress,
                                                 std::uint64_t total) {

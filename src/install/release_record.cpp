@@ -44,6 +44,13 @@ Result<void> write_release_record(const std::filesystem::path& file, const Relea
       file, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+void save_release_record(const std::filesystem::path& file, const ReleaseRecord& record) {
+  if (auto saved = write_release_record(file, record); !saved) {
+    logger(target::kMain)
+        .warn("could not record the versions in {:?}: {}", file.string(), saved.error().message);
+  }
+}
+
 ReleaseRecord with_offered(ReleaseRecord record, const std::string& offered) {
   const auto known = parser::Version::parse(record.highest_signed);
   const auto version = parser::Version::parse(offered);

@@ -1,5 +1,6 @@
 #include "install/staging.h"
 
+#include <cassert>
 #include <system_error>
 #include <vector>
 
@@ -69,13 +70,26 @@ Result<void> extract_application(const std::string& archive, const fs::path& dir
 
 }  // namespace
 
+Staging::~Staging() {
+  if (removed_) return;
+  log().error("the staging places of an install were left to its end: a bug");
+  assert(removed_ && "the staging places were never removed");
+}
+
 void Staging::remove() {
+  removed_ = true;
   for (const auto& p : {paths_.component_staging(), paths_.bundle_staging(),
                         paths_.manifest_staging(), paths_.file_record_staging()}) {
     std::error_code ec;
     fs::remove_all(p, ec);
     if (ec) log().warn("could not remove {:?}: {}", p.string(), ec.message());
   }
+}
+
+void remove_download(const fs::path& archive, std::string_view what) {
+  std::error_code ec;
+  if (fs::remove(archive, ec)) log().debug("{}", what);
+  fs::remove(archive.parent_path(), ec);  // only when empty
 }
 
 Result<fs::path> stage_application(const std::string& archive, const InstallPaths& paths,

@@ -1,5 +1,6 @@
 #include "install/swap.h"
 
+#include <cassert>
 #include <charconv>
 #include <fstream>
 #include <set>
@@ -190,6 +191,12 @@ std::optional<Journal> read_journal(const fs::path& path) {
 }
 
 }  // namespace
+
+Swap::~Swap() {
+  if (committed_ || (steps_.empty() && !journal_)) return;
+  log().error("a swap of {} steps was neither undone nor committed: a bug", steps_.size());
+  assert(false && "a swap was neither undone nor committed");
+}
 
 fs::path Swap::aside_of(const fs::path& target) {
   // Beside the target: a rename within one folder needs no rights on the entry itself.

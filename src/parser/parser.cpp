@@ -247,13 +247,6 @@ bool is_signature_refusal(const Error& error) {
   return error.kind == ErrorKind::kSignature;
 }
 
-asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
-                                                            const std::string& url) {
-  auto answer = co_await fetch_feed_answer(client, url);
-  if (!answer) co_return std::nullopt;
-  co_return std::move(*answer);
-}
-
 Result<Config> read_feed(const FeedAnswer& answer, const std::string& url,
                          const std::string& backup_url, bool signed_bytes) {
   // Signed bytes are read as they were signed: the Content-Type is not signed.

@@ -624,7 +624,7 @@ TEST_F(Silent, KilledAtEachStepOfTheSwapLeavesOneWholeVersion) {
       {"the old bundle moved aside", new_bundle, "rename", "1", "rename", bundle_},
       {"the file system flushed", components, "syncfs", "1"},
       // The commit is written before its flush: a kill does not lose what was written.
-      {"the journal flushed", data_ / ".orbinet-swap.json", "fdatasync", "2"},
+      {"the journal flushed", data_ / ".orbinet-swap-journal", "fdatasync", "2"},
       {"the old bundle's folder removed", apps / ".Orbinet Demo.app.orbinet-old", "rmdir", "2"},
       {"the old engine's folder removed", components / ".engine.orbinet-old", "rmdir", "2", "rmdir",
        components / ".engine.orbinet-old"},

@@ -432,7 +432,7 @@ const std::vector<HostileCase> kCases = {
     // even the journal the other one is writing.
     {"AnotherRunHoldsTheProduct",
      [](Install& t) {
-       write_file(t.data_ / ".orbinet-swap.json", "orbinet-swap 2\n");
+       write_file(t.data_ / ".orbinet-swap-journal", "orbinet-swap 2\n");
        fs::create_directories(t.components_ / ".earlier.orbinet-old");
        fs::create_directories(t.data_);
        held_lock() = UniqueFd(::open(t.data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -443,7 +443,7 @@ const std::vector<HostileCase> kCases = {
      "another installer is installing this application right now; wait until it has finished, "
      "then try again",
      [](Install& t) {
-       EXPECT_EQ(read_file(t.data_ / ".orbinet-swap.json"), "orbinet-swap 2\n");
+       EXPECT_EQ(read_file(t.data_ / ".orbinet-swap-journal"), "orbinet-swap 2\n");
        EXPECT_TRUE(fs::exists(t.components_ / ".earlier.orbinet-old"));
        EXPECT_TRUE(t.server_.requests("/feed/latest-mac.yml").empty());
      }},

@@ -341,6 +341,9 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   testing::block_on(context_.installs->join());
   EXPECT_EQ(server_.requests("/feed/engine-1.0.0.7z").size(), 1U);  // the one that stalled
   EXPECT_FALSE(fs::exists(bundle_));
+  // Undone before the install ended, not left to a destructor.
+  EXPECT_FALSE(fs::exists(components_ / ".orbinet-staging"));
+  EXPECT_FALSE(fs::exists(home_ / "Applications/.Orbinet Test.app.orbinet-staging"));
   ASSERT_EQ(exited.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(shell->main_window_closed());
 }

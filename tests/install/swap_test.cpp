@@ -255,5 +255,19 @@ TEST_F(SwapTest, AnOldEntryThatCannotBeRemovedAfterTheCommitStaysForLater) {
   EXPECT_FALSE(fs::exists(live_ / "D"));
 }
 
+// A swap left neither undone nor committed is a bug of its owner: its destructor puts nothing
+// back, on whichever thread it runs.
+TEST_F(SwapTest, ASwapLeftHalfDoneIsABugItsDestructorLeavesAlone) {
+  EXPECT_DEBUG_DEATH(
+      {
+        Swap swap(journal_);
+        ASSERT_TRUE(swap.put(staged_ / "A", live_ / "A"));
+      },
+      "neither undone nor committed");
+  EXPECT_EQ(testing::read_file(live_ / "A/a.txt"), "A2");
+  ASSERT_TRUE(recover());
+  EXPECT_EQ(version(), "1");
+}
+
 }  // namespace
 }  // namespace orbinet

@@ -20,8 +20,12 @@ struct InstallPaths {
 
   static Result<InstallPaths> of(const AppInfo& info);
 
-  // Where an update writes down its swap while it makes it.
-  [[nodiscard]] std::filesystem::path journal() const { return data_dir / ".orbinet-swap.json"; }
+  // Where an update writes down its swap while it makes it (swap.h: lines of steps).
+  [[nodiscard]] std::filesystem::path journal() const { return data_dir / ".orbinet-swap-journal"; }
+  // Where earlier installers wrote the same journal: a killed run of one is still settled.
+  [[nodiscard]] std::filesystem::path legacy_journal() const {
+    return data_dir / ".orbinet-swap.json";
+  }
   // Where the versions installed and offered are kept (release_record.h).
   [[nodiscard]] std::filesystem::path release_record() const {
     return data_dir / "installer-versions.json";

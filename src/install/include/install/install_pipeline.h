@@ -52,8 +52,8 @@ struct InstallOptions {
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 
 // Fetches the feed, downloads every component at once, installs the support components, writes
-// the manifest and extracts the application bundle. Sends install_state_changed throughout;
-// the error's text is what the page shows.
+// the manifest and extracts the application bundle: the steps of install_steps.h, in order.
+// Sends install_state_changed throughout; the error's text is what the page shows.
 boost::asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
                                                  InstallOptions options);
 

@@ -17,4 +17,9 @@ boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
                                                 runtime::Receiver<download::Progress> progress,
                                                 std::uint64_t total);
 
+// The progress an Installing event carries before a component: the share of the components'
+// bytes before it, from 0 to 90 (the application's event follows). Of components of no size at
+// all it is NaN, which the page receives as no percentage (null).
+double installing_progress(std::uint64_t done, std::uint64_t total);
+
 }  // namespace orbinet

@@ -20,6 +20,9 @@ struct ReleaseRecord {
 ReleaseRecord read_release_record(const std::filesystem::path& file);
 // Replaces the record all at once.
 Result<void> write_release_record(const std::filesystem::path& file, const ReleaseRecord& record);
+// The same where a record that cannot be written weakens only the refusal of older feeds: the
+// failure is logged, not returned.
+void save_release_record(const std::filesystem::path& file, const ReleaseRecord& record);
 
 // `record` with `offered` as its highest signed version when it is newer (or none was known).
 ReleaseRecord with_offered(ReleaseRecord record, const std::string& offered);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "install/install_paths.h"
@@ -10,11 +11,16 @@
 
 namespace orbinet {
 
-// The staging places of one install, removed by remove() or, at the latest, on destruction.
+// Where components unpack before they take their places: inside the component directory, so
+// that moving them there is a rename.
+inline constexpr std::string_view kStagingFolder = ".orbinet-staging";
+
+// The staging places of one install. Its owner removes them, whichever way the install ends:
+// a destructor runs on whichever thread unwinds, so it never does (finding them left is a bug).
 class Staging {
  public:
   explicit Staging(const InstallPaths& paths) : paths_(paths) {}
-  ~Staging() { remove(); }
+  ~Staging();
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
@@ -23,7 +29,12 @@ class Staging {
 
  private:
   const InstallPaths& paths_;
+  bool removed_ = false;
 };
+
+// Removes a downloaded archive, logging `what` at debug level, and then the folder the download
+// gave it, once that is empty.
+void remove_download(const std::filesystem::path& archive, std::string_view what);
 
 // Unpacks the application archive into its staging place beside the bundle's, its room booked
 // in `space` first; the archive must hold exactly the bundle at its top level, since anything

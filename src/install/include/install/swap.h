@@ -2,7 +2,7 @@
 // there: the old one until the commit, the new one from then on.
 //
 // Before the commit every step can be undone; after it nothing goes back, and old entries that
-// cannot be removed are only left for a later run. With a journal, each step is appended to it
+// cannot be removed are only left for a later run. Each step is appended to the journal
 // before it is taken (one line, so a swap's cost grows with its entries and no more), and the
 // journal names each entry by its device and inode, so that a run killed anywhere leaves enough
 // for the next one to tell which entry is which (recover_journal).
@@ -32,10 +32,10 @@ class Swap {
     std::filesystem::path target;
   };
 
-  Swap() = default;
   explicit Swap(std::filesystem::path journal) : journal_path_(std::move(journal)) {}
-  // Undoes whatever was not committed.
-  ~Swap() { undo(); }
+  // Its owner undoes or finishes it: a destructor runs on whichever thread unwinds, so it never
+  // renames anything (finding steps neither undone nor committed is a bug).
+  ~Swap();
   Swap(const Swap&) = delete;
   Swap& operator=(const Swap&) = delete;
 

@@ -33,10 +33,8 @@ struct FeedAnswer {
 };
 
 // A GET with two attempts and no pause between them. An attempt answered outside 2xx, or whose
-// body breaks off, runs past kFeedSizeLimit or past the deadline, gives no answer.
-asio::awaitable<std::optional<FeedAnswer>> get_url_response(const net::HttpClient& client,
-                                                            const std::string& url);
-// The same, but without an answer the last attempt's failure says why.
+// body breaks off, runs past kFeedSizeLimit or past the deadline, gives no answer; without one,
+// the last attempt's failure says why.
 asio::awaitable<Result<FeedAnswer>> fetch_feed_answer(const net::HttpClient& client,
                                                       const std::string& url);
 
