@@ -42,10 +42,10 @@ report=$(
   check "a system header, allowed only in src/platform/ and src/core/log.cpp" "$os" \
     platform/ core/log.cpp
   check "curl, allowed only in src/net/" "$curl" net/
-  check "GTK or WebKit, allowed only in the window module (src/shell/webkit_shell.*)" \
-    "$window" shell/webkit_shell.cpp shell/webkit_shell.h
+  check "GTK or WebKit, allowed only in the window module (src/shell/webkit_shell.*, webkit_parts.*)" \
+    "$window" shell/webkit_shell.cpp shell/webkit_shell.h shell/webkit_parts.cpp shell/webkit_parts.h
   check "GLib, allowed only in the window module and the proxy helper (src/platform/proxy_helper_linux.cpp)" \
-    "$glib" shell/webkit_shell.cpp shell/webkit_shell.h platform/proxy_helper_linux.cpp
+    "$glib" shell/webkit_shell.cpp shell/webkit_shell.h shell/webkit_parts.cpp shell/webkit_parts.h platform/proxy_helper_linux.cpp
 )
 if [ -n "$report" ]; then
   printf '%s\n' "$report" >&2
