@@ -31,7 +31,7 @@ double installing_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 Result<void> stage_components(const std::vector<LocalComponent>& components,
-                              const fs::path& component_dir, const shell::AppHandle& app) {
+                              const fs::path& component_dir, const ObserverHandle& observer) {
   if (components.empty()) return {};
   // Roles come from the feed and become paths: refuse them all up front.
   for (const auto& c : components) {
@@ -46,8 +46,8 @@ Result<void> stage_components(const std::vector<LocalComponent>& components,
   UnpackSpace space;
 
   for (const auto& c : components) {
-    update_install_state(app, InstallState::Installing, c.role, installing_progress(done, total),
-                         total);
+    update_install_state(observer, InstallState::Installing, c.role,
+                         installing_progress(done, total), total);
     if (auto staged = stage_component(c, *staging, space); !staged) return staged.error();
     done += c.size;
   }
@@ -88,10 +88,10 @@ void remove_staged(const std::vector<LocalComponent>& components, const fs::path
 }
 
 Result<void> install_components(const std::vector<LocalComponent>& components,
-                                const fs::path& component_dir, const shell::AppHandle& app) {
+                                const fs::path& component_dir, const ObserverHandle& observer) {
   if (components.empty()) return {};
   Swap swap;
-  auto done = stage_components(components, component_dir, app);
+  auto done = stage_components(components, component_dir, observer);
   if (done) done = swap_in_components(components, component_dir, swap);
   if (done) done = swap.commit();
   if (!done) {

@@ -191,7 +191,7 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info) 
          info.brand + "/" + std::string(parser::kFeedFileName);
 }
 
-asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
+asio::awaitable<Result<void>> run_install(ObserverHandle app, const AppInfo& info,
                                           InstallOptions options) {
   update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
   const auto found = InstallPaths::of(info);
@@ -416,7 +416,7 @@ asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& i
     // Installed on purpose: what came before it is no longer the floor.
     if (options.allow_downgrade && !trust.keys.empty()) record.highest_signed = config->version;
     keep_record(paths, record);
-    add_menu_entry(paths, info, options.keep_program);
+    add_menu_entry(paths, info, options.keep_program, options.menu_icon);
     log().info("installer completed");
     if (archive) remove_download(*archive, "Removed installer file");
     // Nothing in the cache is needed any more: names an older installer used, and temporaries.

@@ -9,7 +9,7 @@
 
 namespace orbinet {
 
-boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
+boost::asio::awaitable<void> aggregate_progress(ObserverHandle observer,
                                                 runtime::Receiver<download::Progress> progress,
                                                 std::uint64_t total) {
   constexpr double kPercent = 100.0;
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
     }
     const double share =
         static_cast<double>(std::min(sum, total)) / static_cast<double>(total) * kPercent;
-    update_install_state(app, InstallState::Downloading, std::nullopt, share, total,
+    update_install_state(observer, InstallState::Downloading, std::nullopt, share, total,
                          std::min(reused, total));
   }
 }

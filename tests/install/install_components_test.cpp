@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/headless_shell.h"
+#include "app/page_events.h"
 #include "support/archives.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
 
 namespace orbinet {
@@ -32,7 +33,8 @@ class InstallComponents : public ::testing::Test {
   testing::TempDir home_;
   fs::path cache_ = home_ / "installer-cache";
   fs::path dir_ = home_ / "com.example.app";
-  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>();
+  std::shared_ptr<testing::HeadlessShell> shell_ = std::make_shared<testing::HeadlessShell>();
+  ObserverHandle page_ = std::make_shared<PageEvents>(shell_);
   testing::LogCapture log_;
 };
 
@@ -44,7 +46,7 @@ TEST_F(InstallComponents, ReplacesOldEntriesDeletesArchivesAndFinishesNodeModule
       component("engine", 300, "engine.7z", {{"engine/run.txt", "new engine"}}),
       component("node_modules", 100, "nm.zip", {{"node_modules.asar_tmp", "new asar"}})};
 
-  ASSERT_TRUE(install_components(list, dir_, shell_));
+  ASSERT_TRUE(install_components(list, dir_, page_));
 
   EXPECT_EQ(
       payloads(),
@@ -78,14 +80,14 @@ TEST_F(InstallComponents, NodeModulesAsADirectoryAndZeroSizesAreLeftAsTheyCome) 
   const std::vector<LocalComponent> list = {
       component("node_modules", 0, "nm.7z", {{"node_modules/index.js", "js"}}),
       component("fonts", 0, "fonts.zip", {{"fonts/a.ttf", "ttf"}})};
-  ASSERT_TRUE(install_components(list, dir_, shell_));
+  ASSERT_TRUE(install_components(list, dir_, page_));
   EXPECT_EQ(read_file(dir_ / "node_modules" / "index.js"), "js");
   EXPECT_FALSE(fs::exists(dir_ / "node_modules.asar"));
   // 0 of 0 bytes is no percentage at all.
   EXPECT_EQ(
       payloads()[1],
       R"(install_state_changed {"state":"Installing","role":"fonts","progress":null,"total_bytes":0})");
-  EXPECT_TRUE(install_components({}, dir_, shell_));
+  EXPECT_TRUE(install_components({}, dir_, page_));
   EXPECT_EQ(shell_->events().size(), 2U);
 }
 
@@ -104,7 +106,7 @@ TEST_F(InstallComponents, AFailingComponentStopsTheLoopAndChangesNothing) {
 
   fs::create_directories(dir_ / "first");
   write_file(dir_ / "first" / "a", "earlier");
-  const auto r = install_components(list, dir_, shell_);
+  const auto r = install_components(list, dir_, page_);
 
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
@@ -134,7 +136,7 @@ TEST_F(InstallComponents, RolesThatAreNotPlainNamesAreRefusedBeforeAnythingIsRem
                                                .size = 1,
                                                .md5 = "",
                                                .path = (cache_ / "keep.zip").string()}};
-    const auto r = install_components(list, dir_, shell_);
+    const auto r = install_components(list, dir_, page_);
     ASSERT_FALSE(r) << role;
     EXPECT_NE(r.error().message.find("invalid component role"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir_ / "keep")) << role;

@@ -9,8 +9,8 @@
 
 #include "core/error.h"
 #include "install/local_component.h"
+#include "install/observer.h"
 #include "install/swap.h"
-#include "shell/shell.h"
 
 namespace orbinet {
 
@@ -29,7 +29,7 @@ double installing_progress(std::uint64_t done, std::uint64_t total);
 // before anything is touched. The component directory itself is not changed.
 Result<void> stage_components(const std::vector<LocalComponent>& components,
                               const std::filesystem::path& component_dir,
-                              const shell::AppHandle& app);
+                              const ObserverHandle& observer);
 
 // Puts the staged components in place through `swap`: the entry an earlier install left under
 // each role, and each entry a component brings, are moved aside (removed by swap.finish() once
@@ -49,6 +49,6 @@ void remove_staged(const std::vector<LocalComponent>& components,
 // it was and the archives stay.
 Result<void> install_components(const std::vector<LocalComponent>& components,
                                 const std::filesystem::path& component_dir,
-                                const shell::AppHandle& app);
+                                const ObserverHandle& observer);
 
 }  // namespace orbinet
