@@ -1,5 +1,6 @@
 #include "app/page_events.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>

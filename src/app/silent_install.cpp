@@ -24,7 +24,7 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings) {
   // No window, no page: the install reports to the view alone.
   const auto view = std::make_shared<ProgressView>(std::cout, platform::stdout_is_terminal());
   const auto result = runtime::block_on(rt, install(view, *info, std::move(settings)));
-  // Stopped before its end, the install told the view nothing more.
+  // An install stopped, or refused, told the view no end.
   if (!result) view->finish();
   if (!result || result->error) {
     std::cerr << installer << ": install failed: "

@@ -45,8 +45,8 @@ struct InstallOptions {
   // The program the menu entry's uninstall action runs, copied into the data folder; nothing:
   // the entry has no such action.
   std::optional<std::filesystem::path> keep_program;
-  // The menu entry's icon when the bundle brings none (PNG bytes), the product's; they must
-  // outlive every install.
+  // The menu entry's icon when the bundle brings none: the product's PNG bytes, which must
+  // outlive every install; none: no icon.
   std::string_view menu_icon;
   // The administrator's prompt and the opener of the installed application.
   platform::HelperPrograms helpers = platform::default_helper_programs();
@@ -56,8 +56,8 @@ struct InstallOptions {
 std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 
 // Fetches the feed, downloads every component at once, installs the support components, writes
-// the manifest and extracts the application bundle. Tells `app` each state as it comes; the
-// error's text is what the page shows.
+// the manifest and extracts the application bundle. Tells its observer (`app`) each state as it
+// comes; the error's text is what the page shows.
 boost::asio::awaitable<Result<void>> run_install(ObserverHandle app, const AppInfo& info,
                                                  InstallOptions options);
 
