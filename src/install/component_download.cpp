@@ -84,6 +84,77 @@ boost::asio::awaitable<std::string> feed_digest(std::string path, std::string ex
   co_return digest ? *digest : std::string();
 }
 
+namespace {
+
+// The same wrong file twice: perhaps the feed is stale, and the backup feed may know better.
+// Its digest is taken only when it describes this very component.
+boost::asio::awaitable<void> take_backup_digest(const parser::Component& component,
+                                                const net::HttpClient& client,
+                                                const std::string& alternate_feed_url,
+                                                const parser::FeedTrust& trust,
+                                                LocalComponent& result) {
+  auto alternate =
+      co_await parser::get_alternate_component(client, alternate_feed_url, component.role, trust);
+  if (alternate) alternate = same_release(component, *alternate, !trust.keys.empty());
+  if (alternate) {
+    log().info("{} get md5 from alternate url: {}", component.role, alternate->md5);
+    result.md5 = alternate->md5;
+    co_return;
+  }
+  log().error("get md5 from alternate url error");
+  log().info("the backup feed's {} is not taken: {}", component.role, alternate.error().message);
+  if (parser::is_signature_refusal(alternate.error())) result.feed_refusal = alternate.error();
+}
+
+// Up to kAttempts downloads into `dir`, each checked against the digest known by then; `result`
+// gets the path of a good one, or why the last one failed.
+boost::asio::awaitable<void> download_attempts(
+    const parser::Component& component, const net::HttpClient& client,
+    const std::filesystem::path& dir, const std::string& alternate_feed_url,
+    const parser::FeedTrust& trust, runtime::Sender<download::Progress>& progress,
+    const ComponentLimits& limits, LocalComponent& result) {
+  std::string previous_wrong;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
+    // The digest is taken as the bytes arrive: little is left to hash after the last one.
+    auto file = co_await download::download_file(component.role, download_address(component),
+                                                 client, dir, {}, progress,
+                                                 {.expected_size = component.size,
+                                                  .verified = !result.md5.empty(),
+                                                  .unknown_size_limit = limits.unknown_size,
+                                                  .digest = util::digest_kind_of(result.md5)});
+    if (!file) {
+      log().error("Failed to download {}/{} {}: {}", attempt, kAttempts,
+                  redact_address(component.url), file.error().message);
+      if (file.error().is_local() || file.error().kind == ErrorKind::kProxy) {
+        result.local_failure = file.error();
+      }
+      result.failure = file.error();
+      // A 404 stays a 404 and a full disk stays full: another attempt would only repeat it.
+      // A server that asked for time has had its waits within the download's own attempts.
+      if (net::decide_retry(file.error(), attempt).kind != net::RetryKind::kAtOnce) co_return;
+      continue;
+    }
+    if (result.md5.empty() || file->digest == result.md5) {
+      result.path = std::move(file->path);
+      result.failure.reset();
+      co_return;
+    }
+    const std::string computed = std::move(file->digest);
+    log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+    result.failure = make_error(ErrorKind::kDigest, "its digest is not the one the feed gives");
+    // Whatever was continued or kept is suspect now: the next attempt fetches it all.
+    download::forget_resume_state(file->path);
+    if (!previous_wrong.empty() && previous_wrong == computed) {
+      co_await take_backup_digest(component, client, alternate_feed_url, trust, result);
+    } else {
+      previous_wrong = computed;
+    }
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<LocalComponent> download_componment(
     parser::Component component, std::filesystem::path cache_dir, std::string alternate_feed_url,
     parser::FeedTrust trust, runtime::Sender<download::Progress> progress, ComponentLimits limits) {
@@ -111,63 +182,8 @@ boost::asio::awaitable<LocalComponent> download_componment(
   } else if (const auto cached = co_await reuse_cached(component, *dir, progress)) {
     result.path = cached->string();
   } else {
-    std::string previous_wrong;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      log().debug("try download {}/{} {}", attempt, kAttempts, component.role);
-      // The digest is taken as the bytes arrive: little is left to hash after the last one.
-      auto file = co_await download::download_file(component.role, download_address(component),
-                                                   *client, *dir, {}, progress,
-                                                   {.expected_size = component.size,
-                                                    .verified = !result.md5.empty(),
-                                                    .unknown_size_limit = limits.unknown_size,
-                                                    .digest = util::digest_kind_of(result.md5)});
-      if (!file) {
-        log().error("Failed to download {}/{} {}: {}", attempt, kAttempts,
-                    redact_address(component.url), file.error().message);
-        if (file.error().is_local() || file.error().kind == ErrorKind::kProxy) {
-          result.local_failure = file.error();
-        }
-        result.failure = file.error();
-        // A 404 stays a 404 and a full disk stays full: another attempt would only repeat it.
-        // A server that asked for time has had its waits within the download's own attempts.
-        if (net::decide_retry(file.error(), attempt).kind != net::RetryKind::kAtOnce) break;
-        continue;
-      }
-      if (result.md5.empty()) {
-        result.path = std::move(file->path);
-        result.failure.reset();
-        break;
-      }
-      const std::string computed = std::move(file->digest);
-      if (computed == result.md5) {
-        result.path = std::move(file->path);
-        result.failure.reset();
-        break;
-      }
-      log().info("{} md5 not match: {} != {}", component.role, computed, result.md5);
-      result.failure = make_error(ErrorKind::kDigest, "its digest is not the one the feed gives");
-      // Whatever was continued or kept is suspect now: the next attempt fetches it all.
-      download::forget_resume_state(file->path);
-      if (!previous_wrong.empty() && previous_wrong == computed) {
-        // The same wrong file twice: perhaps the feed is stale; the backup feed may know better.
-        auto alternate = co_await parser::get_alternate_component(*client, alternate_feed_url,
-                                                                  component.role, trust);
-        if (alternate) alternate = same_release(component, *alternate, !trust.keys.empty());
-        if (alternate) {
-          log().info("{} get md5 from alternate url: {}", component.role, alternate->md5);
-          result.md5 = alternate->md5;
-        } else {
-          log().error("get md5 from alternate url error");
-          log().info("the backup feed's {} is not taken: {}", component.role,
-                     alternate.error().message);
-          if (parser::is_signature_refusal(alternate.error())) {
-            result.feed_refusal = alternate.error();
-          }
-        }
-      } else {
-        previous_wrong = computed;
-      }
-    }
+    co_await download_attempts(component, *client, *dir, alternate_feed_url, trust, progress,
+                               limits, result);
   }
   if (!result.path) result.file = parser::display_name(component.url);
   log().info("end download component {}", component.role);

@@ -2,63 +2,46 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <gtk/gtk.h>
-#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge_message.h"
 #include "shell/page_files.h"
+#include "shell/page_scheme.h"
 #include "shell/script.h"
+#include "shell/tracker_queue.h"
+#include "webkit_parts.h"
 
 namespace orbinet::shell {
 namespace {
 
-constexpr std::string_view kScheme = "orbinet";
-constexpr const char* kAppRoot = "orbinet://app/";
 constexpr const char* kHandlerName = "orbinet";
 // Events reach the page through this, in the main window only: the tracking window shows pages
 // from elsewhere, which must learn nothing of the install.
 constexpr const char* kDispatch = "window.__orbinet_dispatch && window.__orbinet_dispatch(";
 
-// Runs `fn` on the GTK main thread, in order with other such calls.
-template <class Fn>
-void on_main_thread(Fn fn) {
-  auto* heap = new Fn(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
-
 using Page = std::span<const PageFile>;
 
 // `page_slot` is the shell's Page, which outlives every web context.
 void serve_page(WebKitURISchemeRequest* request, gpointer page_slot) {
-  // File names such as "Nunito Sans-Bold600.ttf" arrive percent-encoded.
-  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-  const std::string unescaped = decoded != nullptr ? decoded : "";
-  g_free(decoded);
-  std::string_view path = unescaped;
-  if (path.starts_with('/')) path.remove_prefix(1);
-  const auto file = find_page_file(*static_cast<const Page*>(page_slot), path);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto file =
+      answer_page_request(*static_cast<const Page*>(page_slot), path != nullptr ? path : "");
   if (!file) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s",
-                                static_cast<int>(path.size()), path.data());
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(file->data(), static_cast<gssize>(file->size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size()),
-                                   std::string(mime_type(path)).c_str());
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->data.size()),
+                                   file->mime_type.c_str());
   g_object_unref(stream);
 }
 
@@ -67,51 +50,18 @@ void serve_page(WebKitURISchemeRequest* request, gpointer page_slot) {
 // nothing either.
 WebKitWebContext* make_context(const Page* page) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_page,
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page,
                                          const_cast<Page*>(page), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kScheme).c_str());
+                                                              std::string(kPageScheme).c_str());
   return context;
 }
 
-void use_proxy(WebKitWebContext* context, const WindowSettings::Proxy& proxy) {
-  // No default proxy: the other scheme goes direct. GLib wants a scheme where curl assumes one.
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
-  const std::string address =
-      proxy.address.find("://") == std::string::npos ? "http://" + proxy.address : proxy.address;
-  webkit_network_proxy_settings_add_proxy_for_scheme(settings, proxy.scheme.c_str(),
-                                                     address.c_str());
-  webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-      settings);
-  webkit_network_proxy_settings_free(settings);
-}
-
-// The window icons drawn with the page's pictures, smallest first.
-GList* window_icons(Page page) {
-  GList* icons = nullptr;
-  for (const char* name : {"icons/icon-48.png", "icons/icon-256.png"}) {
-    const auto file = find_page_file(page, name);
-    if (!file) continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->data()), file->size(),
-                                nullptr) != FALSE &&
-        gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        icons = g_list_append(icons, g_object_ref(pixbuf));
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-  }
-  return icons;
-}
-
+// A navigation's address, which may be missing.
 bool is_app_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(kAppRoot);
+  return uri != nullptr && shell::is_app_uri(std::string_view(uri));
 }
 
 // One window and its view. The pointers belong to the main thread; `alive` lets other threads
@@ -170,76 +120,19 @@ struct WebKitShell::Impl {
   // installer's first screen. Its first page is the blank one, or a tracking page asked for
   // before.
   std::atomic<bool> tracer_due{true};
-  // Tracking pages load one after another: a navigation asked while a page loads would cut that
-  // load short, and its state would never reach the server. Each waits until the previous load
-  // has finished or failed, or for kTrackerLoadLimit. Main thread only.
-  std::deque<std::string> tracker_pending;
-  bool tracker_loading = false;
-  int tracker_cut_short = 0;  // loads abandoned at the limit whose end is still to come
-  guint tracker_timer = 0;
-  void load_tracker(std::string url) {
-    tracker_pending.push_back(std::move(url));
-    if (!tracker_loading) next_tracker_page();
-  }
-  void next_tracker_page() {
-    if (tracker_timer != 0) g_source_remove(tracker_timer);
-    tracker_timer = 0;
-    tracker_loading = false;
-    if (tracker_pending.empty() || tracer.view == nullptr) return;
-    const std::string url = std::move(tracker_pending.front());
-    tracker_pending.pop_front();
-    start_tracker_load(url);
-  }
-  std::string tracker_url;  // the page loading now
-  void start_tracker_load(const std::string& url) {
-    tracker_loading = true;
-    tracker_url = url;
-    tracker_timer =
-        g_timeout_add(static_cast<guint>(kTrackerLoadLimit.count()), &Impl::on_tracker_limit, this);
-    webkit_web_view_load_uri(tracer.view, url.c_str());
-  }
-  [[nodiscard]] bool tracker_idle() const { return !tracker_loading && tracker_pending.empty(); }
+  // The tracking addresses, each loaded once the one before has had its turn. Main thread only.
+  MainLoopClock clock;
+  TrackerQueue tracker{clock, kTrackerLoadLimit,
+                       [this](const std::string& url) {
+                         if (tracer.view == nullptr) return false;
+                         webkit_web_view_load_uri(tracer.view, url.c_str());
+                         return true;
+                       },
+                       [this](std::string_view line) {
+                         if (settings.log_debug) settings.log_debug(line);
+                       }};
   static void on_tracker_load(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (self->tracker_cut_short > 0) {
-      --self->tracker_cut_short;
-      return;
-    }
-    // Loaded or failed: the page's own view shows an error page then.
-    self->settings.log_debug("tracking page ended: " + self->tracker_url);
-    self->next_tracker_page();
-  }
-  static gboolean on_tracker_limit(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->tracker_timer = 0;
-    // The next load cuts this one short; its end, when it comes, is not the next one's.
-    if (!self->tracker_pending.empty()) ++self->tracker_cut_short;
-    self->next_tracker_page();
-    return G_SOURCE_REMOVE;
-  }
-
-  // The last state is on its way to its tracking server when the installer ends: the process
-  // waits for it, as long as a load may take.
-  gint64 exit_deadline = 0;
-  void quit_once_tracked() {
-    exit_deadline =
-        g_get_monotonic_time() +
-        std::chrono::duration_cast<std::chrono::microseconds>(kTrackerLoadLimit).count();
-    if (tracker_idle()) {
-      gtk_main_quit();
-      return;
-    }
-    constexpr guint kPollMs = 20;
-    g_timeout_add(kPollMs, &Impl::on_exit_poll, this);
-  }
-  static gboolean on_exit_poll(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->tracker_idle() && g_get_monotonic_time() < self->exit_deadline) {
-      return G_SOURCE_CONTINUE;
-    }
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->tracker.load_ended();
   }
 
   void create_tracer(const std::string& first_page) {
@@ -256,7 +149,7 @@ struct WebKitShell::Impl {
     g_signal_connect(tracer.window, "destroy", G_CALLBACK(forget_window), &tracer);
     g_signal_connect(tracer.view, "load-changed", G_CALLBACK(&Impl::on_tracker_load), this);
     tracer.alive = true;
-    start_tracker_load(first_page);
+    tracker.push(first_page);
   }
   bool intercept_close = false;
   bool closed_by_user = false;
@@ -264,8 +157,8 @@ struct WebKitShell::Impl {
 
   static gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
-  void handle_window_message(const nlohmann::json& message, JSCValue* value,
-                             WebKitScriptMessageReply* reply);
+  void run_command(const CommandMessage& command, JSCValue* value, WebKitScriptMessageReply* reply);
+  void apply_window_message(const BridgeMessage& message);
   void evaluate(WebKitWebView* view, const std::string& script) const {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -296,87 +189,56 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<nlohman
 gboolean WebKitShell::Impl::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer data) {
   auto& self = *static_cast<Impl*>(data);
-  // Only the app's own page may call: never a page the main view was tricked into showing.
-  if (!is_app_uri(webkit_web_view_get_uri(self.main.view))) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed");
-    return TRUE;
-  }
+  const char* sender = webkit_web_view_get_uri(self.main.view);
   char* text = jsc_value_to_json(value, 0);
-  const auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  const auto message =
+      parse_bridge_message(sender != nullptr ? sender : "", text != nullptr ? text : "null");
   g_free(text);
-  if (!message.is_object()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed message");
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
     return TRUE;
   }
-  const auto kind = message.find("kind");
-  if (kind != message.end() && *kind == "window") {
-    self.handle_window_message(message, value, reply);
+  if (const auto* command = std::get_if<CommandMessage>(&*message)) {
+    self.run_command(*command, value, reply);
     return TRUE;
   }
-  const auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed message");
-    return TRUE;
-  }
-  if (!self.first_command_seen) {
-    self.first_command_seen = true;
-    self.startup_mark("the first command");
-    // Decoding the icons and handing them to the window system takes tens of milliseconds of
-    // this thread, which the web process needs while it starts: they follow the first screen.
-    g_idle_add_full(G_PRIORITY_LOW, &Impl::set_window_icons, &self, nullptr);
-  }
-  const auto args = message.contains("args") ? message.at("args") : nlohmann::json::object();
-  webkit_script_message_reply_ref(reply);
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  self.settings.on_command(command->get<std::string>(), args,
-                           [reply, context](Result<nlohmann::json> result) {
-                             answer(reply, context, std::move(result));
-                           });
-  // After the command: making the tracking window costs the main thread some milliseconds,
-  // which the page's first call need not wait for.
-  if (self.tracer_due) self.create_tracer(std::string(kAppRoot) + "trace.html");
-  return TRUE;
-}
-
-void WebKitShell::Impl::handle_window_message(const nlohmann::json& message, JSCValue* value,
-                                              WebKitScriptMessageReply* reply) {
-  // Every member is checked for its type here: a wrong one must get an answer, not throw inside
-  // a GLib callback (which would end the process).
-  const auto member = [&message](const char* name) {
-    const auto it = message.find(name);
-    return it == message.end() ? nullptr : &*it;
-  };
-  const auto* op = member("op");
-  bool understood = op != nullptr && op->is_string();
-  if (understood && *op == "set_size") {
-    const auto* width = member("width");
-    const auto* height = member("height");
-    understood = width != nullptr && height != nullptr && width->is_number_integer() &&
-                 height->is_number_integer();
-    if (understood && main.view != nullptr) {
-      const auto w = width->get<std::int64_t>();
-      const auto h = height->get<std::int64_t>();
-      if (w > 0 && h > 0 && w <= 8192 && h <= 8192) {
-        gtk_widget_set_size_request(GTK_WIDGET(main.view), static_cast<int>(w),
-                                    static_cast<int>(h));
-      }
-    }
-  } else if (understood && *op == "intercept_close") {
-    const auto* enabled = member("enabled");
-    understood = enabled != nullptr && enabled->is_boolean();
-    if (understood) intercept_close = enabled->get<bool>();
-  } else if (understood && *op == "close") {
-    if (main.window != nullptr) gtk_widget_destroy(main.window);
-  } else {
-    understood = false;
-  }
-  if (!understood) {
-    webkit_script_message_reply_return_error_message(reply, "malformed window message");
-    return;
-  }
+  self.apply_window_message(*message);
   JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, null_value);
   g_object_unref(null_value);
+  return TRUE;
+}
+
+void WebKitShell::Impl::run_command(const CommandMessage& command, JSCValue* value,
+                                    WebKitScriptMessageReply* reply) {
+  if (!first_command_seen) {
+    first_command_seen = true;
+    startup_mark("the first command");
+    // Decoding the icons and handing them to the window system takes tens of milliseconds of
+    // this thread, which the web process needs while it starts: they follow the first screen.
+    g_idle_add_full(G_PRIORITY_LOW, &Impl::set_window_icons, this, nullptr);
+  }
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  settings.on_command(command.cmd, command.args, [reply, context](Result<nlohmann::json> result) {
+    answer(reply, context, std::move(result));
+  });
+  // After the command: making the tracking window costs the main thread some milliseconds,
+  // which the page's first call need not wait for.
+  if (tracer_due) create_tracer(std::string(kAppRoot) + "trace.html");
+}
+
+void WebKitShell::Impl::apply_window_message(const BridgeMessage& message) {
+  if (const auto* size = std::get_if<SetSizeMessage>(&message)) {
+    if (main.view != nullptr && size->drawable()) {
+      gtk_widget_set_size_request(GTK_WIDGET(main.view), static_cast<int>(size->width),
+                                  static_cast<int>(size->height));
+    }
+  } else if (const auto* intercept = std::get_if<InterceptCloseMessage>(&message)) {
+    intercept_close = intercept->enabled;
+  } else if (std::holds_alternative<CloseMessage>(message)) {
+    if (main.window != nullptr) gtk_widget_destroy(main.window);
+  }
 }
 
 Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings) {
@@ -492,7 +354,7 @@ Result<void> WebKitShell::navigate_tracker(std::string url) {
     if (impl->tracer_due) {
       impl->create_tracer(url);  // nothing to wait for yet
     } else {
-      impl->load_tracker(std::move(url));
+      impl->tracker.push(std::move(url));
     }
   });
   return {};
@@ -508,7 +370,9 @@ void WebKitShell::exit(int status) {
   impl_->end_children();
   on_main_thread([impl = impl_.get(), status] {
     impl->exit_status = status;
-    impl->quit_once_tracked();
+    // The last state is on its way to its tracking server: the process waits for it, as long as
+    // a load may take.
+    impl->tracker.when_idle([] { gtk_main_quit(); });
   });
 }
 
