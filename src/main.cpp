@@ -41,6 +41,15 @@ void on_other_launch(const std::vector<std::string>& args, const std::string& cw
             << std::flush;
 }
 
+// The install's settings, with the product's icon for its menu entry from the page compiled in.
+orbinet::InstallSettings settings_with_icon(const orbinet::CommandLine& line) {
+  auto settings = orbinet::install_settings(line);
+  const auto icon =
+      orbinet::shell::find_page_file(orbinet::shell::page_files(), "icons/icon-256.png");
+  if (icon) settings.pipeline.menu_icon = *icon;
+  return settings;
+}
+
 int fail(const std::string& why) {
   std::cerr << kInstallerName << ": cannot start: " << orbinet::redact_addresses_in(why) << '\n';
   orbinet::shutdown_logging();
@@ -53,7 +62,7 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
   auto app = std::make_shared<orbinet::shell::AppHandle>();
   orbinet::CommandContext context{
       .quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
-      .install = orbinet::install_settings(line),
+      .install = settings_with_icon(line),
       .runtime = &rt,
       .installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context())};
   const auto open_windows = orbinet::shell::load_window_module();
@@ -146,7 +155,7 @@ int main(int argc, char** argv) {
     }
   }
   const int status = line->uninstall ? orbinet::run_uninstall()
-                     : silent        ? orbinet::run_silent(rt, orbinet::install_settings(*line))
+                     : silent        ? orbinet::run_silent(rt, settings_with_icon(*line))
                                      : run_window(rt, *line, started);
   orbinet::shutdown_logging();
   return status;

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/page_events.h"
 #include "app/tracker.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -74,7 +75,8 @@ asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds d
 // The page follows the install through its events; the command itself just ends with null.
 asio::awaitable<void> install_command(shell::AppHandle app, AppInfo info, InstallSettings settings,
                                       Reply reply) {
-  co_await install(std::move(app), std::move(info), std::move(settings));
+  ObserverHandle events = std::make_shared<PageEvents>(std::move(app));
+  co_await install(std::move(events), std::move(info), std::move(settings));
   reply(json(nullptr));
 }
 

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/text.h"
 #include "parser/feed.h"
@@ -42,59 +41,67 @@ std::string duration_text(double seconds) {
 }
 
 // The stages in the order an install passes them.
-int rank_of(std::string_view state) {
-  if (state == "Parsing") return 0;
-  if (state == "Downloading") return 1;
-  if (state == "Installing") return 2;
+int rank_of(InstallState state) {
+  switch (state) {
+    case InstallState::Parsing:
+      return 0;
+    case InstallState::Downloading:
+      return 1;
+    case InstallState::Installing:
+      return 2;
+  }
   return -1;
 }
 
 }  // namespace
 
-void ProgressView::on_state(std::string_view payload_json, Clock::time_point now) {
-  const auto e = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!e.is_object()) return;
-  const std::string state = e.value("state", "");
-  const std::string role = e["role"].is_string() ? e["role"].get<std::string>() : "";
-  const int rank = rank_of(state);
+void ProgressView::state_changed(const InstallStatePayload& payload) {
+  const auto now = now_();
+  const std::string role = payload.role.value_or("");
+  const int rank = rank_of(payload.state);
   if (rank < rank_) return;
-  const bool stage_changed = state != state_ || role != role_;
+  const bool stage_changed = rank_ < 0 || payload.state != state_ || role != role_;
   if (stage_changed) end_stage();
   rank_ = rank;
-  state_ = state;
+  state_ = payload.state;
   role_ = role;
-  percent_ = e["progress"].is_number() ? std::optional(e["progress"].get<double>()) : std::nullopt;
-  total_ = e["total_bytes"].is_number_unsigned() ? e["total_bytes"].get<std::uint64_t>() : 0;
-
-  if (state_ == "Downloading" && percent_ && total_ > 0) {
-    // Bytes the cache or an earlier attempt held came from no network: a speed leaves them out.
-    const auto reused_field = e.find("reused_bytes");
-    const double reused = reused_field != e.end() && reused_field->is_number_unsigned()
-                              ? reused_field->get<double>()
-                              : 0.0;
-    const double bytes = *percent_ / 100.0 * static_cast<double>(total_);
-    const double downloaded = std::max(0.0, bytes - reused);
-    if (!sample_) {
-      sample_ = {now, downloaded};
-      first_sample_ = sample_;
-    } else if (now - sample_->first >= kSpeedWindow) {
-      const double seconds = std::chrono::duration<double>(now - sample_->first).count();
-      speed_ = std::max(0.0, downloaded - sample_->second) / seconds;
-      sample_ = {now, downloaded};
-    }
-    if (first_sample_ && now - first_sample_->first >= kTimeLeftAfter) {
-      const double seconds = std::chrono::duration<double>(now - first_sample_->first).count();
-      const double average = (downloaded - first_sample_->second) / seconds;
-      seconds_left_ = average > 0 ? std::optional((static_cast<double>(total_) - bytes) / average)
-                                  : std::nullopt;
-    }
+  // A share of nothing (no bytes at all) is no percentage.
+  percent_ = payload.progress && std::isfinite(*payload.progress) ? payload.progress : std::nullopt;
+  total_ = payload.total_bytes.value_or(0);
+  if (state_ == InstallState::Downloading && percent_ && total_ > 0) {
+    measure(payload.reused_bytes.value_or(0), now);
   }
   draw(now, stage_changed);
 }
 
+void ProgressView::finished(const InstallResult& result) {
+  finish(!result.error);
+}
+
+// Bytes the cache or an earlier attempt held came from no network: a speed leaves them out.
+void ProgressView::measure(std::uint64_t reused_bytes, Clock::time_point now) {
+  const auto reused = static_cast<double>(reused_bytes);
+  const double bytes = *percent_ / 100.0 * static_cast<double>(total_);
+  const double downloaded = std::max(0.0, bytes - reused);
+  if (!sample_) {
+    sample_ = {now, downloaded};
+    first_sample_ = sample_;
+  } else if (now - sample_->first >= kSpeedWindow) {
+    const double seconds = std::chrono::duration<double>(now - sample_->first).count();
+    speed_ = std::max(0.0, downloaded - sample_->second) / seconds;
+    sample_ = {now, downloaded};
+  }
+  if (first_sample_ && now - first_sample_->first >= kTimeLeftAfter) {
+    const double seconds = std::chrono::duration<double>(now - first_sample_->first).count();
+    const double average = (downloaded - first_sample_->second) / seconds;
+    seconds_left_ =
+        average > 0 ? std::optional((static_cast<double>(total_) - bytes) / average) : std::nullopt;
+  }
+}
+
 std::string ProgressView::stage_text() const {
-  if (state_ == "Parsing") return "Reading the release feed";
-  if (state_ == "Downloading") {
+  if (state_ == InstallState::Parsing) return "Reading the release feed";
+  if (state_ == InstallState::Downloading) {
     if (total_ == 0) return "Downloading";  // the sizes are not known yet
     // The bytes done at this moment, of the whole download.
     const double share = percent_ ? std::clamp(*percent_, 0.0, 100.0) / 100.0 : 0.0;
@@ -106,7 +113,7 @@ std::string ProgressView::stage_text() const {
 }
 
 std::string ProgressView::speed_text() const {
-  if (state_ != "Downloading" || !speed_) return "";
+  if (state_ != InstallState::Downloading || !speed_) return "";
   std::string speed = "  " + human_bytes(*speed_) + "/s";
   if (seconds_left_) speed += ", " + duration_text(*seconds_left_) + " left";
   return speed;
@@ -122,7 +129,9 @@ void ProgressView::draw(Clock::time_point now, bool stage_changed) {
   const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
   if (!terminal_) {
     const int step = percent < 0 ? -1 : percent / kPlainStep;
-    if (!stage_changed && (state_ != "Downloading" || step <= last_plain_step_)) return;
+    if (!stage_changed && (state_ != InstallState::Downloading || step <= last_plain_step_)) {
+      return;
+    }
     last_plain_step_ = stage_changed ? step : std::max(step, last_plain_step_);
     out_ << plain_line() << '\n' << std::flush;
     shown_ = true;
@@ -141,10 +150,10 @@ void ProgressView::draw(Clock::time_point now, bool stage_changed) {
 
 void ProgressView::end_stage() {
   if (rank_ < 0) return;
-  if (state_ == "Downloading") {
+  if (state_ == InstallState::Downloading) {
     // Its last figures, when the steps or the redraw interval held them back.
     if (!shown_ && !terminal_) out_ << plain_line() << '\n' << std::flush;
-  } else if (state_ == "Installing" && !terminal_) {
+  } else if (state_ == InstallState::Installing && !terminal_) {
     // Unpacking reports no progress of its own: the next stage is what says it is over.
     out_ << stage_text() << ": done\n" << std::flush;
   }

@@ -10,7 +10,6 @@
 #include "install/manifests.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
-#include "shell/headless_shell.h"
 #include "util/dirs.h"
 
 namespace orbinet {
@@ -22,15 +21,11 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings) {
     std::cerr << installer << ": " << info.error().message << '\n';
     return 1;
   }
-  auto shell = std::make_shared<shell::HeadlessShell>();
-  ProgressView view(std::cout, platform::stdout_is_terminal());
-  shell->set_listener([&view](std::string_view event, const std::string& payload) {
-    if (event == kInstallStateChanged) view.on_state(payload);
-  });
-
-  const auto result = runtime::block_on(rt, install(shell, *info, std::move(settings)));
-  shell->set_listener({});
-  view.finish(result && !result->error);
+  // No window, no page: the install reports to the view alone.
+  const auto view = std::make_shared<ProgressView>(std::cout, platform::stdout_is_terminal());
+  const auto result = runtime::block_on(rt, install(view, *info, std::move(settings)));
+  // An install stopped, or refused, told the view no end.
+  if (!result) view->finish();
   if (!result || result->error) {
     std::cerr << installer << ": install failed: "
               << (result ? printable(result->message.value_or("")) : "another install is running")

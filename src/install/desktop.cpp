@@ -11,7 +11,6 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/page_files.h"
 
 namespace orbinet {
 namespace {
@@ -20,11 +19,6 @@ namespace fs = std::filesystem;
 
 spdlog::logger& log() {
   return logger(target::kMain);
-}
-
-std::string product_icon() {
-  const auto icon = shell::find_page_file(shell::page_files(), "icons/icon-256.png");
-  return icon ? std::string(*icon) : std::string();
 }
 
 // Copies `program` to `target` through a temporary beside it, so that a copy cut short never
@@ -84,11 +78,11 @@ fs::path kept_uninstaller(const InstallPaths& paths, const fs::path& program) {
 }
 
 void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
-                    const std::optional<fs::path>& program) {
+                    const std::optional<fs::path>& program, std::string_view icon) {
   platform::DesktopApp app{.app_id = info.app_id,
                            .name = info.name,
                            .bundle = paths.bundle,
-                           .fallback_icon = product_icon(),
+                           .fallback_icon = std::string(icon),
                            .uninstaller = {}};
   if (program) {
     const auto kept = kept_uninstaller(paths, *program);

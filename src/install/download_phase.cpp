@@ -88,7 +88,7 @@ Error failure_of(const LocalComponent& c) {
 }  // namespace
 
 asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
-    shell::AppHandle app, DownloadPlan plan, std::filesystem::path cache_dir,
+    ObserverHandle observer, DownloadPlan plan, std::filesystem::path cache_dir,
     std::string alternate_feed_url, parser::FeedTrust trust, ComponentLimits limits,
     std::uint64_t total) {
   const auto& components = plan.components;
@@ -99,7 +99,7 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   auto progress = runtime::make_channel<download::Progress>();
   // Named, not a structured binding: the lambda below takes it by reference.
   auto& progress_tx = progress.first;
-  auto aggregator = scope.spawn(aggregate_progress(app, std::move(progress.second), total));
+  auto aggregator = scope.spawn(aggregate_progress(observer, std::move(progress.second), total));
   runtime::TaskGroup<IndexedComponent> downloads(ctx, components.size());
   const auto checks = std::make_shared<runtime::AsyncMutex>();
   // The largest first: it takes the first connection ready, and it is the one the install

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/redact.h"
 #include "install/env.h"
+#include "install/install_state.h"
 #include "platform/open_app.h"
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
@@ -22,7 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// True from an accepted install's start until its install_finished has gone out.
+// True from an accepted install's start until its observer has been told the end.
 std::atomic<bool> RUNNING_INSTALL{false};  // NOLINT(readability-identifier-naming)
 
 spdlog::logger& log() {
@@ -63,11 +64,11 @@ class RunningGuard {
   bool held_ = true;
 };
 
-// An unexpected exception still ends the install with install_finished, as a failure.
-asio::awaitable<Result<void>> run_guarded(shell::AppHandle app, const AppInfo& info,
+// An unexpected exception still ends the install as a failure the observer is told.
+asio::awaitable<Result<void>> run_guarded(ObserverHandle observer, const AppInfo& info,
                                           InstallOptions options) {
   try {
-    co_return co_await run_install(std::move(app), info, std::move(options));
+    co_return co_await run_install(std::move(observer), info, std::move(options));
   } catch (const boost::system::system_error& e) {
     // Stopped: the installer is quitting.
     if (e.code() == asio::error::operation_aborted) {
@@ -81,7 +82,7 @@ asio::awaitable<Result<void>> run_guarded(shell::AppHandle app, const AppInfo& i
 
 }  // namespace
 
-asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppInfo info,
+asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, AppInfo info,
                                                       InstallSettings settings) {
   if (RUNNING_INSTALL.exchange(true)) co_return std::nullopt;
   RunningGuard running;
@@ -96,7 +97,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
              info.name, info.app_id, redact_address(info.feed_url));
 
-  auto outcome = co_await run_guarded(app, info, settings.pipeline);
+  auto outcome = co_await run_guarded(observer, info, settings.pipeline);
   if (!outcome && outcome.error().kind == ErrorKind::kCancelled) {
     // The installer is quitting: nothing more is sent, but what this install started is still
     // stopped and joined.
@@ -127,7 +128,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
     tasks.cancel();
     co_await tasks.join();
     InstallResult result{.error = true, .message = text};
-    send_install_finished(app, result);
+    send_install_finished(observer, result);
     running.release();
     co_return result;
   }
@@ -135,7 +136,7 @@ asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppI
   tasks.cancel();
   co_await tasks.join();
   const InstallResult result{.error = false, .message = std::nullopt};
-  send_install_finished(app, result);
+  send_install_finished(observer, result);
   running.release();
   if (const auto bundle = application_bundle(info.name)) {
     const auto open = [&] { return platform::open_app(settings.pipeline.helpers.open, *bundle); };

@@ -14,12 +14,12 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info) 
          info.brand + "/" + std::string(parser::kFeedFileName);
 }
 
-asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
+asio::awaitable<Result<void>> run_install(ObserverHandle observer, const AppInfo& info,
                                           InstallOptions options) {
-  update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
+  update_install_state(observer, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
   auto paths = InstallPaths::of(info);
   if (!paths) co_return paths.error();
-  InstallRun run(std::move(app), info, std::move(options), std::move(*paths));
+  InstallRun run(std::move(observer), info, std::move(options), std::move(*paths));
   const auto steps = install_steps();
   co_return co_await run_steps(run, steps);
 }

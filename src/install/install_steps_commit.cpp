@@ -212,7 +212,7 @@ void record_the_install(InstallRun& run) {
     record.highest_signed = run.config.version;
   }
   save_release_record(run.paths.release_record(), record);
-  add_menu_entry(run.paths, run.info, run.options.keep_program);
+  add_menu_entry(run.paths, run.info, run.options.keep_program, run.options.menu_icon);
   log().info("installer completed");
   if (const auto& archive = run.downloaded[*run.application].path) {
     remove_download(*archive, "Removed installer file");

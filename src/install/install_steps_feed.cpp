@@ -94,8 +94,7 @@ asio::awaitable<Result<void>> read_feed_and_trust(InstallRun& run) {
   }
   log().info("get config finish, version: {}", config->version);
   run.config = std::move(*config);
-  auto& app = run.app;
-  update_install_state(app, InstallState::Downloading, std::nullopt, 0.0, 0, 0);
+  update_install_state(run.observer, InstallState::Downloading, std::nullopt, 0.0, 0, 0);
   if (auto made = make_install_folders(run.paths); !made) co_return made;
   // A signed feed's version is remembered at once: a replay of an older one is refused from now
   // on, even if this install goes no further.

@@ -57,8 +57,7 @@ asio::awaitable<Result<void>> download_all(InstallRun& run) {
   const ComponentLimits limits{.timeout = options.component_timeout,
                                .speed_floor = options.speed_floor,
                                .unknown_size = options.unknown_size_limit};
-  auto& app = run.app;
-  auto downloaded = co_await download_components(app, std::move(plan), run.paths.cache_dir,
+  auto downloaded = co_await download_components(run.observer, std::move(plan), run.paths.cache_dir,
                                                  run.config_url, run.trust, limits, run.total);
   // It lets cancellation unwind again once its tasks are joined; the unpacking tasks are not yet.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -79,7 +78,6 @@ asio::awaitable<Result<void>> download_all(InstallRun& run) {
 // One Installing event per support component in feed order; each waits until its archive has
 // unpacked, which for most happened while the others were downloading.
 asio::awaitable<Result<void>> wait_for_components(InstallRun& run) {
-  auto& app = run.app;
   auto& placing = run.placing;
   std::uint64_t support_total = 0;
   for (const auto& c : run.downloaded) {
@@ -92,7 +90,7 @@ asio::awaitable<Result<void>> wait_for_components(InstallRun& run) {
       run.application = i;
       continue;
     }
-    update_install_state(app, InstallState::Installing, c.role,
+    update_install_state(run.observer, InstallState::Installing, c.role,
                          installing_progress(done, support_total), support_total);
     done += c.size;
     placing.components.push_back(c);
@@ -114,9 +112,8 @@ asio::awaitable<Result<void>> wait_for_components(InstallRun& run) {
 // Then the application's event, waiting for the bundle.
 asio::awaitable<Result<void>> wait_for_application(InstallRun& run) {
   if (!run.application) co_return make_error("Failed to run installer");
-  auto& app = run.app;
   const auto& app_component = run.downloaded[*run.application];
-  update_install_state(app, InstallState::Installing, std::string(parser::kInstallerRole),
+  update_install_state(run.observer, InstallState::Installing, std::string(parser::kInstallerRole),
                        std::nullopt, std::nullopt);
   if (app_component.kept) {
     run.placing.record.application = run.installed.record.application;

@@ -15,7 +15,7 @@ double installing_progress(std::uint64_t done, std::uint64_t total) {
   return static_cast<double>(done) / static_cast<double>(total) * kInstallWeight;
 }
 
-boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
+boost::asio::awaitable<void> aggregate_progress(ObserverHandle observer,
                                                 runtime::Receiver<download::Progress> progress,
                                                 std::uint64_t total) {
   constexpr double kPercent = 100.0;
@@ -30,7 +30,7 @@ boost::asio::awaitable<void> aggregate_progress(shell::AppHandle app,
     }
     const double share =
         static_cast<double>(std::min(sum, total)) / static_cast<double>(total) * kPercent;
-    update_install_state(app, InstallState::Downloading, std::nullopt, share, total,
+    update_install_state(observer, InstallState::Downloading, std::nullopt, share, total,
                          std::min(reused, total));
   }
 }

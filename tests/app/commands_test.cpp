@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/runtime.h"
 
@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 struct Fixture {
-  std::shared_ptr<shell::HeadlessShell> shell;
+  std::shared_ptr<testing::HeadlessShell> shell;
   CommandContext context;
   std::promise<int> exited;
   Fixture() {
-    shell = std::make_shared<shell::HeadlessShell>([this](int s) { exited.set_value(s); });
+    shell = std::make_shared<testing::HeadlessShell>([this](int s) { exited.set_value(s); });
     context = {.app = shell,
                .quit_delay = 100ms,
                .install = {},

@@ -1,8 +1,11 @@
 #include "app/progress_view.h"
 
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "install/install_state.h"
 
 namespace orbinet {
 namespace {
@@ -10,28 +13,51 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ProgressView::Clock;
 
-const std::string kParsing =
-    R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})";
-std::string downloading(double progress) {
-  return R"({"state":"Downloading","role":null,"progress":)" + std::to_string(progress) +
-         R"(,"total_bytes":4000000})";
+constexpr std::uint64_t kTotal = 4'000'000;
+
+InstallStatePayload parsing() {
+  return {.state = InstallState::Parsing};
+}
+InstallStatePayload downloading(double progress,
+                                std::optional<std::uint64_t> reused = std::nullopt) {
+  return {.state = InstallState::Downloading,
+          .progress = progress,
+          .total_bytes = kTotal,
+          .reused_bytes = reused};
+}
+InstallStatePayload installing(const std::string& role, std::optional<double> progress,
+                               std::optional<std::uint64_t> total = kTotal) {
+  return {
+      .state = InstallState::Installing, .role = role, .progress = progress, .total_bytes = total};
 }
 
-TEST(ProgressView, PlainLinesOnStageChangesAndEveryTenPercent) {
+// A view told the install's reports through the observer's calls, its clock set by each.
+struct Screen {
+  explicit Screen(bool terminal) : view(out, terminal, [this] { return now; }) {}
+  void at(Clock::duration t, const InstallStatePayload& payload) {
+    now = t0 + t;
+    observer.state_changed(payload);
+  }
+  void end(bool succeeded) { observer.finished({.error = !succeeded, .message = std::nullopt}); }
+
   std::ostringstream out;
-  ProgressView view(out, false);
-  const auto t0 = Clock::now();
-  view.on_state(kParsing, t0);
-  view.on_state(downloading(0), t0);
-  view.on_state(downloading(5), t0 + 100ms);
-  view.on_state(downloading(12), t0 + 1s);
-  view.on_state(downloading(50), t0 + 2s);
-  view.on_state(R"({"state":"Installing","role":"engine","progress":0.0,"total_bytes":9})",
-                t0 + 3s);
-  view.on_state(R"({"state":"Installing","role":"installer","progress":null,"total_bytes":null})",
-                t0 + 4s);
-  view.finish();
-  EXPECT_EQ(out.str(),
+  Clock::time_point t0 = Clock::now();
+  Clock::time_point now = t0;
+  ProgressView view;
+  InstallObserver& observer = view;
+};
+
+TEST(ProgressView, PlainLinesOnStageChangesAndEveryTenPercent) {
+  Screen s(false);
+  s.at(0s, parsing());
+  s.at(0s, downloading(0));
+  s.at(100ms, downloading(5));
+  s.at(1s, downloading(12));
+  s.at(2s, downloading(50));
+  s.at(3s, installing("engine", 0.0, 9));
+  s.at(4s, installing("installer", std::nullopt, std::nullopt));
+  s.view.finish();
+  EXPECT_EQ(s.out.str(),
             "Reading the release feed\n"
             "Downloading 0 B of 4.0 MB 0%\n"
             "Downloading 480.0 kB of 4.0 MB 12%  480.0 kB/s\n"
@@ -42,41 +68,32 @@ TEST(ProgressView, PlainLinesOnStageChangesAndEveryTenPercent) {
 }
 
 TEST(ProgressView, OneRedrawnLineOnATerminal) {
-  std::ostringstream out;
-  ProgressView view(out, true);
-  const auto t0 = Clock::now();
-  view.on_state(downloading(0), t0);
-  view.on_state(downloading(1), t0 + 10ms);  // too soon: not drawn
-  view.on_state(downloading(50), t0 + 1s);
-  view.finish();
+  Screen s(true);
+  s.at(0s, downloading(0));
+  s.at(10ms, downloading(1));  // too soon: not drawn
+  s.at(1s, downloading(50));
+  s.view.finish();
   EXPECT_EQ(
-      out.str(),
+      s.out.str(),
       "\r\033[K[------------------------------]   0%  Downloading 0 B of 4.0 MB"
       "\r\033[K[###############---------------]  50%  Downloading 2.0 MB of 4.0 MB  2.0 MB/s\n");
 }
 
-std::string installing(const std::string& role, const std::string& progress) {
-  return R"({"state":"Installing","role":")" + role + R"(","progress":)" + progress +
-         R"(,"total_bytes":4000000})";
-}
-
 // A log shows every stage to its end: the download's last figures even when they fall within
 // one step of the line before, each component done once the next begins, and the application
-// once the install has succeeded. A download event that comes late, once unpacking has begun,
+// once the install has succeeded. A download report that comes late, once unpacking has begun,
 // is not shown.
 TEST(ProgressView, EveryStageEndsInTheLog) {
-  std::ostringstream out;
-  ProgressView view(out, false);
-  const auto t0 = Clock::now();
-  view.on_state(downloading(0), t0);
-  view.on_state(downloading(95), t0 + 10ms);
-  view.on_state(downloading(97), t0 + 20ms);
-  view.on_state(installing("engine", "0.0"), t0 + 30ms);
-  view.on_state(downloading(100), t0 + 40ms);
-  view.on_state(installing("bigdata", "29.0"), t0 + 50ms);
-  view.on_state(installing("installer", "null"), t0 + 60ms);
-  view.finish(true);
-  EXPECT_EQ(out.str(),
+  Screen s(false);
+  s.at(0ms, downloading(0));
+  s.at(10ms, downloading(95));
+  s.at(20ms, downloading(97));
+  s.at(30ms, installing("engine", 0.0));
+  s.at(40ms, downloading(100));
+  s.at(50ms, installing("bigdata", 29.0));
+  s.at(60ms, installing("installer", std::nullopt));
+  s.end(true);
+  EXPECT_EQ(s.out.str(),
             "Downloading 0 B of 4.0 MB 0%\n"
             "Downloading 3.8 MB of 4.0 MB 95%\n"
             "Downloading 3.9 MB of 4.0 MB 97%\n"
@@ -88,17 +105,15 @@ TEST(ProgressView, EveryStageEndsInTheLog) {
             "Placing the application: done\n");
 
   // A failed install leaves its stage as it was: the failure follows.
-  std::ostringstream failed;
-  ProgressView failing(failed, false);
-  failing.on_state(installing("engine", "0.0"), t0);
-  failing.finish(false);
-  EXPECT_EQ(failed.str(), "Installing engine 0%\n");
+  Screen failing(false);
+  failing.at(0s, installing("engine", 0.0));
+  failing.end(false);
+  EXPECT_EQ(failing.out.str(), "Installing engine 0%\n");
 
-  std::ostringstream bar;
-  ProgressView terminal(bar, true);
-  terminal.on_state(installing("installer", "null"), t0);
-  terminal.finish(true);
-  EXPECT_EQ(bar.str(),
+  Screen bar(true);
+  bar.at(0s, installing("installer", std::nullopt));
+  bar.end(true);
+  EXPECT_EQ(bar.out.str(),
             "\r\033[K[------------------------------]       Placing the application"
             "\r\033[K[##############################] 100%  Placing the application: done\n");
 }
@@ -106,21 +121,45 @@ TEST(ProgressView, EveryStageEndsInTheLog) {
 // After a Retry, 1.8 MB of 4 MB lie verified in the cache and count at once: the speed is the
 // network's (100 kB/s here), not the disk's, and the time left follows from it after 3 s.
 TEST(ProgressView, ReusedBytesAreNoSpeedAndTheTimeLeftComesAfterThreeSeconds) {
-  std::ostringstream out;
-  ProgressView view(out, false);
-  const auto t0 = Clock::now();
-  const auto at = [](double downloaded) {
-    return R"({"state":"Downloading","role":null,"progress":)" +
-           std::to_string((1'800'000 + downloaded) / 40'000) +
-           R"(,"total_bytes":4000000,"reused_bytes":1800000})";
-  };
-  for (int second = 0; second <= 6; ++second)
-    view.on_state(at(second * 100'000.0), t0 + std::chrono::seconds(second));
-  view.finish();
-  EXPECT_EQ(out.str(),
+  Screen s(false);
+  for (int second = 0; second <= 6; ++second) {
+    s.at(std::chrono::seconds(second),
+         downloading((1'800'000 + second * 100'000.0) / 40'000, 1'800'000));
+  }
+  s.view.finish();
+  EXPECT_EQ(s.out.str(),
             "Downloading 1.8 MB of 4.0 MB 45%\n"
             "Downloading 2.0 MB of 4.0 MB 50%  100.0 kB/s\n"
             "Downloading 2.4 MB of 4.0 MB 60%  100.0 kB/s, 16 s left\n");
+}
+
+// Components of no size at all report a share of nothing (NaN), and a share past any number
+// is none either: no percentage is shown, on a log or on the bar.
+TEST(ProgressView, AShareThatIsNoNumberShowsNoPercentage) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Screen log(false);
+  log.at(0s, installing("engine", nan, 0));
+  log.at(1s, installing("data", inf, 0));
+  EXPECT_EQ(log.out.str(), "Installing engine\nInstalling engine: done\nInstalling data\n");
+  Screen bar(true);
+  bar.at(0s, installing("engine", nan, 0));
+  EXPECT_EQ(bar.out.str(), "\r\033[K[------------------------------]       Installing engine");
+}
+
+// Silent mode hands the view to the install as its observer: the install's own reporting
+// functions reach it, an end included.
+TEST(ProgressView, TheInstallsReportsReachIt) {
+  std::ostringstream out;
+  const auto view = std::make_shared<ProgressView>(out, false);
+  const ObserverHandle observer = view;
+  update_install_state(observer, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
+  update_install_state(observer, InstallState::Installing, "installer", std::nullopt, std::nullopt);
+  send_install_finished(observer, {.error = false, .message = std::nullopt});
+  EXPECT_EQ(out.str(),
+            "Reading the release feed\n"
+            "Placing the application\n"
+            "Placing the application: done\n");
 }
 
 }  // namespace

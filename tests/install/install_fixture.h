@@ -17,7 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
 #include "support/runtime.h"
@@ -112,7 +112,7 @@ class Install : public ::testing::Test {
   std::optional<testing::LogCapture> log_;
   testing::HttpServer server_;
   Release release_{server_, "/feed"};
-  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>();
+  std::shared_ptr<testing::HeadlessShell> shell_ = std::make_shared<testing::HeadlessShell>();
   CommandContext context_{
       .app = shell_,
       .runtime = &test_runtime(),

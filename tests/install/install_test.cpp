@@ -15,10 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/page_events.h"
 #include "install/install_fixture.h"
 #include "install/manifests.h"
 #include "platform/process.h"
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
 #include "support/release.h"
 #include "support/test_data.h"
@@ -314,7 +315,7 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
 // the process still ends after the quit delay.
 TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   std::promise<int> exited;
-  auto shell = std::make_shared<shell::HeadlessShell>([&](int s) { exited.set_value(s); });
+  auto shell = std::make_shared<testing::HeadlessShell>([&](int s) { exited.set_value(s); });
   context_.app = shell;
   context_.quit_delay = 100ms;
   standard_release();

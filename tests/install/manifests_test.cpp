@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
 
 namespace orbinet {
@@ -64,7 +64,7 @@ TEST(ExtraAppInfo, WritesTheTextUnchangedAndAlwaysResolves) {
   const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
   std::filesystem::create_directories(data / "Acme");
   const testing::LogCapture log;
-  const CommandContext context{std::make_shared<shell::HeadlessShell>([](int) {})};
+  const CommandContext context{std::make_shared<testing::HeadlessShell>([](int) {})};
   const auto call = [&](const json& args) {
     std::optional<Result<json>> answer;
     dispatch("write_extra_app_info", args, context, [&](Result<json> r) { answer = std::move(r); });

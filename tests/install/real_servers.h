@@ -48,7 +48,7 @@ class RealServers : public testing::Install {
   void another_machine() {
     std::filesystem::remove_all(home_ / ".local");
     std::filesystem::remove_all(home_ / "Applications");
-    shell_ = std::make_shared<shell::HeadlessShell>();
+    shell_ = std::make_shared<testing::HeadlessShell>();
     context_.app = shell_;
   }
   [[nodiscard]] nlohmann::json finished() const {

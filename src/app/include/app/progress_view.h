@@ -1,30 +1,39 @@
 // What silent mode shows while an install runs: a redrawn bar on a terminal, plain lines
-// otherwise. Fed with the install's events.
+// otherwise. The install's observer.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
+#include <utility>
+
+#include "install/observer.h"
 
 namespace orbinet {
 
-class ProgressView {
+class ProgressView final : public InstallObserver {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
 
-  ProgressView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  // `now` tells the time of each report (tests step it).
+  ProgressView(std::ostream& out, bool terminal, Now now = Clock::now)
+      : out_(out), terminal_(terminal), now_(std::move(now)) {}
 
-  // One install_state_changed payload. A stage the install has already left (a late download
-  // event once unpacking has begun) is not shown again.
-  void on_state(std::string_view payload_json, Clock::time_point now = Clock::now());
+  // A stage the install has already left (a late download report once unpacking has begun) is
+  // not shown again.
+  void state_changed(const InstallStatePayload& payload) override;
+  // finish(), told whether the install succeeded.
+  void finished(const InstallResult& result) override;
   // Ends the bar's line, so what follows starts on a fresh one; after a successful install the
   // last stage is shown done first.
   void finish(bool succeeded = false);
 
  private:
+  void measure(std::uint64_t reused, Clock::time_point now);
   void draw(Clock::time_point now, bool stage_changed);
   // What the stage being left last showed, or that it is done: no stage stops part-way.
   void end_stage();
@@ -34,8 +43,10 @@ class ProgressView {
 
   std::ostream& out_;
   bool terminal_;
-  std::string state_;
+  Now now_;
+  InstallState state_ = InstallState::Parsing;
   std::string role_;
+  // The stage's place in the order an install passes them; none shown yet: -1.
   int rank_ = -1;
   std::optional<double> percent_;
   std::uint64_t total_ = 0;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -17,10 +18,10 @@ std::filesystem::path kept_uninstaller(const InstallPaths& paths,
                                        const std::filesystem::path& program);
 
 // After an install: keeps a copy of `program` (when given) for the uninstall action and writes
-// the menu entry with the bundle's icon, else the product's. Failures are logged: the
-// application is installed all the same. Blocks.
+// the menu entry with the bundle's icon, else `icon` (PNG bytes; none: no icon). Failures are
+// logged: the application is installed all the same. Blocks.
 void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
-                    const std::optional<std::filesystem::path>& program);
+                    const std::optional<std::filesystem::path>& program, std::string_view icon);
 
 // Removes the bundle, the components, the manifests, the download cache, the menu entry and
 // its icon, the kept installer, and what the web engine kept for earlier versions' windows;

@@ -14,9 +14,9 @@
 #include "install/component_download.h"
 #include "install/file_record.h"
 #include "install/local_component.h"
+#include "install/observer.h"
 #include "parser/feed.h"
 #include "parser/trust.h"
-#include "shell/shell.h"
 
 namespace orbinet {
 
@@ -42,7 +42,7 @@ struct DownloadPlan {
 // reason when it is this machine's or a refused feed's. Downloading events go out throughout,
 // all of them before this returns; a kept component counts as reused bytes.
 boost::asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
-    shell::AppHandle app, DownloadPlan plan, std::filesystem::path cache_dir,
+    ObserverHandle observer, DownloadPlan plan, std::filesystem::path cache_dir,
     std::string alternate_feed_url, parser::FeedTrust trust, ComponentLimits limits,
     std::uint64_t total);
 

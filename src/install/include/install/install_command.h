@@ -1,4 +1,4 @@
-// The install command from its call to install_finished: one install at a time, the error
+// The install command from its call to its end: one install at a time, the error
 // report after a failure, the installed application opened after a success.
 #pragma once
 
@@ -9,9 +9,8 @@
 
 #include "install/app_info.h"
 #include "install/install_pipeline.h"
-#include "install/install_state.h"
+#include "install/observer.h"
 #include "report/report.h"
-#include "shell/shell.h"
 
 namespace orbinet {
 
@@ -23,9 +22,9 @@ struct InstallSettings {
   report::ReportSettings report;
 };
 
-// Runs one install and announces its end with install_finished. While another install runs it
-// does nothing at all and returns nothing; otherwise it returns what install_finished carried.
-boost::asio::awaitable<std::optional<InstallResult>> install(shell::AppHandle app, AppInfo info,
+// Runs one install and tells `observer` its end. While another install runs it
+// does nothing at all and returns nothing; otherwise it returns what the observer was told.
+boost::asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, AppInfo info,
                                                              InstallSettings settings = {});
 
 }  // namespace orbinet

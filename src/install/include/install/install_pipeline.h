@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,10 +13,10 @@
 #include "install/app_info.h"
 #include "install/component_download.h"
 #include "install/install_paths.h"
+#include "install/observer.h"
 #include "net/client_factory.h"
 #include "parser/parser.h"
 #include "platform/paths.h"
-#include "shell/shell.h"
 
 namespace orbinet {
 
@@ -44,6 +45,9 @@ struct InstallOptions {
   // The program the menu entry's uninstall action runs, copied into the data folder; nothing:
   // the entry has no such action.
   std::optional<std::filesystem::path> keep_program;
+  // The menu entry's icon when the bundle brings none: the product's PNG bytes, which must
+  // outlive every install; none: no icon.
+  std::string_view menu_icon;
   // The administrator's prompt and the opener of the installed application.
   platform::HelperPrograms helpers = platform::default_helper_programs();
 };
@@ -53,8 +57,8 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 
 // Fetches the feed, downloads every component at once, installs the support components, writes
 // the manifest and extracts the application bundle: the steps of install_steps.h, in order.
-// Sends install_state_changed throughout; the error's text is what the page shows.
-boost::asio::awaitable<Result<void>> run_install(shell::AppHandle app, const AppInfo& info,
+// Tells its observer each state as it comes; the error's text is what the page shows.
+boost::asio::awaitable<Result<void>> run_install(ObserverHandle observer, const AppInfo& info,
                                                  InstallOptions options);
 
 }  // namespace orbinet

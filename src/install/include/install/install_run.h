@@ -16,6 +16,7 @@
 #include "install/install_paths.h"
 #include "install/install_pipeline.h"
 #include "install/local_component.h"
+#include "install/observer.h"
 #include "install/release_record.h"
 #include "install/staging.h"
 #include "install/staging_space.h"
@@ -24,7 +25,6 @@
 #include "install/update_plan.h"
 #include "parser/feed.h"
 #include "parser/trust.h"
-#include "shell/shell.h"
 
 namespace orbinet {
 
@@ -39,10 +39,10 @@ struct Placing {
 };
 
 struct InstallRun {
-  InstallRun(shell::AppHandle to, const AppInfo& of, InstallOptions with, InstallPaths at)
-      : app(std::move(to)), info(of), options(std::move(with)), paths(std::move(at)) {}
+  InstallRun(ObserverHandle to, const AppInfo& of, InstallOptions with, InstallPaths at)
+      : observer(std::move(to)), info(of), options(std::move(with)), paths(std::move(at)) {}
 
-  shell::AppHandle app;
+  ObserverHandle observer;
   const AppInfo& info;
   const InstallOptions options;
   const InstallPaths paths;

@@ -1,5 +1,5 @@
 // What the installer's logic needs from its windows. The WebKitGTK shell shows real windows;
-// the headless shell (silent mode, tests) records what would have been shown.
+// the tests' headless shell records what would have been shown.
 #pragma once
 
 #include <memory>

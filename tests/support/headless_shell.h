@@ -1,4 +1,4 @@
-// A shell without windows: records what would have reached them. Silent mode and tests.
+// A shell without windows for the tests: records what would have reached them.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,9 @@
 
 #include "shell/shell.h"
 
-namespace orbinet::shell {
+namespace orbinet::testing {
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public shell::Shell {
  public:
   struct Event {
     std::string name;
@@ -22,7 +22,7 @@ class HeadlessShell final : public Shell {
   // `on_exit` runs instead of ending the process when given (tests).
   explicit HeadlessShell(std::function<void(int)> on_exit = {}) : on_exit_(std::move(on_exit)) {}
 
-  // Also hands every event to `listener` as it is emitted, in order (silent mode draws from it).
+  // Also hands every event to `listener` as it is emitted, in order.
   using Listener = std::function<void(std::string_view event, const std::string& payload)>;
   void set_listener(Listener listener);
 
@@ -46,4 +46,4 @@ class HeadlessShell final : public Shell {
   Listener listener_;
 };
 
-}  // namespace orbinet::shell
+}  // namespace orbinet::testing

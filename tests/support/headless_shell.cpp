@@ -1,8 +1,8 @@
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 
 #include "platform/children.h"
 
-namespace orbinet::shell {
+namespace orbinet::testing {
 
 Result<void> HeadlessShell::emit(std::string_view event, std::string payload_json) {
   const std::lock_guard lock(mutex_);
@@ -60,4 +60,4 @@ std::optional<int> HeadlessShell::exit_status() const {
   return exit_status_;
 }
 
-}  // namespace orbinet::shell
+}  // namespace orbinet::testing

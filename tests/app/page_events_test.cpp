@@ -1,11 +1,12 @@
-#include "install/install_state.h"
+#include "app/page_events.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "shell/headless_shell.h"
+#include "install/install_state.h"
+#include "support/headless_shell.h"
 
 namespace orbinet {
 namespace {
@@ -46,17 +47,25 @@ TEST(InstallStateJson, ExactForms) {
             R"({"error":true,"message":"Download failed"})");
 }
 
+// The install's typed reports reach the page as its two events, in today's JSON.
 TEST(InstallStateJson, BroadcastGoesOutUnderTheEventNames) {
-  auto headless = std::make_shared<shell::HeadlessShell>([](int) {});
-  const shell::AppHandle app = headless;
-  update_install_state(app, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
-  send_install_finished(app, {true, "x"});
+  auto headless = std::make_shared<testing::HeadlessShell>([](int) {});
+  const ObserverHandle page = std::make_shared<PageEvents>(headless);
+  update_install_state(page, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
+  update_install_state(page, InstallState::Downloading, std::nullopt, 12.5, 800, 100);
+  send_install_finished(page, {true, "x"});
   update_install_state(nullptr, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
   const auto events = headless->events();
-  ASSERT_EQ(events.size(), 2U);
+  ASSERT_EQ(events.size(), 3U);
   EXPECT_EQ(events[0].name, "install_state_changed");
-  EXPECT_EQ(events[1].name, "install_finished");
-  EXPECT_EQ(events[1].payload, R"({"error":true,"message":"x"})");
+  EXPECT_EQ(events[0].payload,
+            R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})");
+  EXPECT_EQ(events[1].name, "install_state_changed");
+  EXPECT_EQ(
+      events[1].payload,
+      R"({"state":"Downloading","role":null,"progress":12.5,"total_bytes":800,"reused_bytes":100})");
+  EXPECT_EQ(events[2].name, "install_finished");
+  EXPECT_EQ(events[2].payload, R"({"error":true,"message":"x"})");
 }
 
 }  // namespace
