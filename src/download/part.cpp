@@ -41,35 +41,123 @@ Result<void> check_part_answer(const net::Response& response, std::uint64_t offs
   return net::answer_error(response);
 }
 
+PartEnd halted_end(const PartsState& shared) {
+  return shared.changed   ? PartEnd::kSourceChanged
+         : shared.stopped ? PartEnd::kStopped
+                          : PartEnd::kRangesIgnored;
+}
+
+// The part's next answer: the file's first one when it was for this part, else a ranged request
+// from `offset`.
+boost::asio::awaitable<Result<net::Response>> request_part(PartJob& job, std::uint64_t offset) {
+  if (job.answer) {
+    auto first = std::move(*job.answer);
+    job.answer.reset();
+    co_return first;
+  }
+  net::Headers headers = {{"Range", range_header(offset, job.open_ended ? 0 : job.range.last)}};
+  if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
+  headers.insert(headers.end(), job.extra.begin(), job.extra.end());
+  co_return co_await job.client.get(job.url, std::move(headers));
+}
+
+// A whole file where a range was asked for is good only as a whole file from its start: how the
+// part ends otherwise.
+std::optional<PartEnd> refuse_whole_answer(const PartJob& job, bool whole_answer,
+                                           std::uint64_t offset, PartsState& shared) {
+  if (!job.if_range.empty()) {
+    log().info("{} changed on the server since the earlier download", job.url);
+    shared.changed = true;
+    return PartEnd::kSourceChanged;
+  }
+  if ((!job.whole_file && !whole_answer) || offset != 0) {
+    log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
+    shared.ranges_ignored = true;
+    return PartEnd::kRangesIgnored;
+  }
+  return std::nullopt;
+}
+
+// How reading an answer's body ended the part; none: it is to be asked for again from `offset`.
+using BodyEnd = std::optional<Result<PartEnd>>;
+
+// Writes the answer's body at its offsets, each piece once, until the part's end.
+boost::asio::awaitable<BodyEnd> read_body(PartJob& job, net::Response& response, bool whole_answer,
+                                          std::uint32_t attempt, std::uint64_t& offset,
+                                          std::string& buffer, runtime::Sender<PartEvent>& events) {
+  const auto first = job.range.first;
+  const auto last = job.range.last;
+  auto& shared = *job.shared;
+  for (;;) {
+    if (shared.halted()) co_return halted_end(shared);
+    auto chunk = co_await response.next_chunk(std::exchange(buffer, {}));
+    if (!chunk && chunk.error().kind == ErrorKind::kCancelled) co_return chunk.error();
+    if (!chunk) {
+      log().info("part retries {}, offset {}, download error: {}", attempt, offset,
+                 chunk.error().message);
+      shared.failed(chunk.error());
+      co_return std::nullopt;
+    }
+    if (!*chunk) {
+      // The body ended normally: all of it when no end is known, else short.
+      if (job.open_ended || offset > last) co_return PartEnd::kComplete;
+      log().info("part retries {}, offset {}: the answer ended early", attempt, offset);
+      shared.failed(
+          make_error(ErrorKind::kNetwork,
+                     fmt::format("the answer ended after {} of {} bytes", offset, last + 1)));
+      co_return std::nullopt;
+    }
+    std::string_view data = **chunk;
+    bool cut = false;
+    if (job.open_ended && data.size() > job.limit - offset) {
+      co_return make_error(ErrorKind::kServerAnswer,
+                           fmt::format("{} has no known size and sends more than {} bytes, the "
+                                       "most this download may hold",
+                                       job.url, job.limit));
+    }
+    if (!job.open_ended && data.size() > last + 1 - offset) {
+      // A body longer than its range is cut at the range's end, and is not the file asked for
+      // (unless it is the whole file, read here only as far as this part goes).
+      data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
+      cut = true;
+      if (!whole_answer) {
+        shared.overrun = true;
+        log().info("{} sent more than the bytes {}-{}", job.url, first, last);
+      }
+    }
+    if (auto written = platform::write_at(job.file->get(), data, offset); !written) {
+      shared.stopped = true;
+      co_return written.error();
+    }
+    const std::uint64_t at = offset;
+    const std::size_t size = data.size();
+    offset += size;
+    shared.next[job.index].store(offset, std::memory_order_release);
+    // The piece's memory goes to the digest, or straight back to the transfer. `data` views it:
+    // it is not read past this point.
+    buffer = job.digest ? job.digest->offer(at, std::move(**chunk), size) : std::move(**chunk);
+    if (auto sent = co_await events.send({.bytes = size, .end = std::nullopt}); !sent) {
+      co_return sent.error();
+    }
+    if (cut || (!job.open_ended && offset > last)) {
+      log().debug("end download {} part: {}-{}", job.url, first, last);
+      co_return PartEnd::kComplete;
+    }
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
                                                       runtime::Sender<PartEvent> events) {
-  const auto& [first, last] = job.range;
-  log().debug("start download {} part: {} {}", job.url, first, last);
+  log().debug("start download {} part: {} {}", job.url, job.range.first, job.range.last);
   auto& shared = *job.shared;
   std::uint64_t offset = job.start;
   std::string buffer;  // each piece's memory goes back to the transfer to be filled again
-  const auto halted = [&] {
-    return shared.changed   ? PartEnd::kSourceChanged
-           : shared.stopped ? PartEnd::kStopped
-                            : PartEnd::kRangesIgnored;
-  };
   for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
-    if (shared.halted()) co_return halted();
-    std::optional<Result<net::Response>> answer;
+    if (shared.halted()) co_return halted_end(shared);
     const bool whole_answer = job.answer && job.answer_is_whole_file;
-    if (job.answer) {
-      answer.emplace(std::move(*job.answer));
-      job.answer.reset();
-    } else {
-      net::Headers headers = {{"Range", range_header(offset, job.open_ended ? 0 : last)}};
-      if (!job.if_range.empty()) headers.emplace_back("If-Range", job.if_range);
-      headers.insert(headers.end(), job.extra.begin(), job.extra.end());
-      auto got = co_await job.client.get(job.url, std::move(headers));
-      answer.emplace(std::move(got));
-    }
-    auto& response = *answer;
+    auto response = co_await request_part(job, offset);
     if (!response && response.error().kind == ErrorKind::kCancelled) co_return response.error();
     if (!response) {
       log().info("part retries {}, offset {}, download error: {}", attempt, offset,
@@ -78,17 +166,7 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       continue;
     }
     if (response->status() == 200) {
-      if (!job.if_range.empty()) {
-        log().info("{} changed on the server since the earlier download", job.url);
-        shared.changed = true;
-        co_return PartEnd::kSourceChanged;
-      }
-      // The whole file, where a range was asked for: good only for a whole file from its start.
-      if ((!job.whole_file && !whole_answer) || offset != 0) {
-        log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
-        shared.ranges_ignored = true;
-        co_return PartEnd::kRangesIgnored;
-      }
+      if (const auto end = refuse_whole_answer(job, whole_answer, offset, shared)) co_return *end;
     } else if (auto ok = check_part_answer(*response, offset, job.url); !ok) {
       log().info("part retries {}, offset {}, download error: {} ({} answered {})", attempt, offset,
                  ok.error().message, job.url, net::describe_answer(*response));
@@ -98,62 +176,8 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
       if (attempt < kPartAttempts) co_await net::wait_as_asked(retry, job.url, log());
       continue;
     }
-    for (;;) {
-      if (shared.halted()) co_return halted();
-      auto chunk = co_await response->next_chunk(std::exchange(buffer, {}));
-      if (!chunk && chunk.error().kind == ErrorKind::kCancelled) co_return chunk.error();
-      if (!chunk) {
-        log().info("part retries {}, offset {}, download error: {}", attempt, offset,
-                   chunk.error().message);
-        shared.failed(chunk.error());
-        break;
-      }
-      if (!*chunk) {
-        // The body ended normally: all of it when no end is known, else short.
-        if (job.open_ended || offset > last) co_return PartEnd::kComplete;
-        log().info("part retries {}, offset {}: the answer ended early", attempt, offset);
-        shared.failed(
-            make_error(ErrorKind::kNetwork,
-                       fmt::format("the answer ended after {} of {} bytes", offset, last + 1)));
-        break;
-      }
-      std::string_view data = **chunk;
-      bool cut = false;
-      if (job.open_ended && data.size() > job.limit - offset) {
-        co_return make_error(ErrorKind::kServerAnswer,
-                             fmt::format("{} has no known size and sends more than {} bytes, the "
-                                         "most this download may hold",
-                                         job.url, job.limit));
-      }
-      if (!job.open_ended && data.size() > last + 1 - offset) {
-        // A body longer than its range is cut at the range's end, and is not the file asked for
-        // (unless it is the whole file, read here only as far as this part goes).
-        data = data.substr(0, static_cast<std::size_t>(last + 1 - offset));
-        cut = true;
-        if (!whole_answer) {
-          shared.overrun = true;
-          log().info("{} sent more than the bytes {}-{}", job.url, first, last);
-        }
-      }
-      if (auto written = platform::write_at(job.file->get(), data, offset); !written) {
-        shared.stopped = true;
-        co_return written.error();
-      }
-      const std::uint64_t at = offset;
-      const std::size_t size = data.size();
-      offset += size;
-      shared.next[job.index].store(offset, std::memory_order_release);
-      // The piece's memory goes to the digest, or straight back to the transfer. `data` views it:
-      // it is not read past this point.
-      buffer = job.digest ? job.digest->offer(at, std::move(**chunk), size) : std::move(**chunk);
-      if (auto sent = co_await events.send({.bytes = size, .end = std::nullopt}); !sent) {
-        co_return sent.error();
-      }
-      if (cut || (!job.open_ended && offset > last)) {
-        log().debug("end download {} part: {}-{}", job.url, first, last);
-        co_return PartEnd::kComplete;
-      }
-    }
+    auto end = co_await read_body(job, *response, whole_answer, attempt, offset, buffer, events);
+    if (end) co_return std::move(*end);
   }
   co_return PartEnd::kExhausted;
 }
