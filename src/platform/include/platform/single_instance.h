@@ -14,7 +14,8 @@ namespace orbinet::platform {
 using OtherLaunch =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
-// The abstract socket's name for `id` (without its leading NUL; cut to the system's limit).
+// The socket's name for `id`: on Linux an abstract socket's (without its leading NUL; cut to
+// the system's limit), on macOS a file's in the user's temporary folder.
 std::string single_instance_name(std::string_view id);
 
 // True when this process is the first of `id`; `hook` then runs (on a thread of its own) for
