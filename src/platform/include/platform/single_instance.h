@@ -2,6 +2,7 @@
 // running one and leaves.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,13 @@ std::string single_instance_name(std::string_view id);
 // every later launch. False when another process holds `id`: it has been told about this one.
 Result<bool> claim_single_instance(std::string_view id, const std::vector<std::string>& args,
                                    OtherLaunch hook);
+
+// The same with the socket a file, `folder`/`name` (the name cut to what a socket's address
+// holds; a folder too deep to leave 32 characters of it is refused), and a lock file beside it
+// that says which process is first, since a socket file a killed installer left looks like a live
+// one's: macOS's way, which has no abstract sockets. Built on every system, so that it is tested
+// where the tests run.
+Result<bool> claim_single_instance_file(const std::filesystem::path& folder, std::string_view name,
+                                        const std::vector<std::string>& args, OtherLaunch hook);
 
 }  // namespace orbinet::platform
