@@ -19,9 +19,7 @@
 #pragma GCC poison close_range posix_spawn_file_actions_addclosefrom_np copy_file_range
 #pragma GCC poison memfd_create statx getrandom gettid secure_getenv get_current_dir_name
 #pragma GCC poison canonicalize_file_name mempcpy strchrnul euidaccess
-// Names: flags and structures.
-#undef SOCK_CLOEXEC
-#undef SOCK_NONBLOCK
+// Flags that are plain macros: gone, so a use is undeclared and `#ifdef` sees what macOS has.
 #undef O_PATH
 #undef O_TMPFILE
 #undef O_DIRECT
@@ -29,5 +27,8 @@
 #undef AT_EMPTY_PATH
 #undef FALLOC_FL_KEEP_SIZE
 #undef FALLOC_FL_PUNCH_HOLE
-#pragma GCC poison SOCK_CLOEXEC SOCK_NONBLOCK O_PATH O_TMPFILE O_DIRECT SO_PEERCRED ucred
-#pragma GCC poison AT_EMPTY_PATH FALLOC_FL_KEEP_SIZE FALLOC_FL_PUNCH_HOLE
+// Names glibc also declares as enumerators or structures, which no #undef hides. Even `#ifdef`
+// of these fails here: guard their use with `#ifdef __APPLE__`.
+#undef SOCK_CLOEXEC
+#undef SOCK_NONBLOCK
+#pragma GCC poison SOCK_CLOEXEC SOCK_NONBLOCK ucred
