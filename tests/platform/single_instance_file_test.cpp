@@ -61,8 +61,9 @@ TEST(SingleInstanceFile, ALaterLaunchIsHandedToTheFirst) {
     EXPECT_TRUE(*first);
     // The socket's path fits an address with its NUL.
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-      if (entry.is_socket())
+      if (entry.is_socket()) {
         EXPECT_LT(entry.path().string().size(), sizeof(sockaddr_un{}.sun_path));
+      }
     }
 
     const auto later = claim_single_instance_file(folder.path(), c.name, {"--debug", "a b"},
