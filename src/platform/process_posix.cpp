@@ -1,5 +1,6 @@
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include "core/unique_fd.h"
 #include "platform/children.h"
+#include "platform/own_executable.h"
 #include "platform/process.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -26,6 +28,26 @@ std::vector<char*> argv_of(std::vector<std::string>& storage) {
     argv.push_back(a.data());
   argv.push_back(nullptr);
   return argv;
+}
+
+// A pipe whose ends no child inherits. macOS has no pipe2; there every child starts with
+// POSIX_SPAWN_CLOEXEC_DEFAULT, so the moment before fcntl gives nothing away.
+int cloexec_pipe(std::array<int, 2>& fds) {
+#ifdef __APPLE__
+  if (::pipe(fds.data()) != 0) return -1;
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = error;
+      return -1;
+    }
+  }
+  return 0;
+#else
+  return ::pipe2(fds.data(), O_CLOEXEC);
+#endif
 }
 
 // The raw wait status of `pid`, riding out signals.
@@ -126,9 +148,10 @@ Result<pid_t> spawn_quietly(const std::filesystem::path& program,
 }  // namespace
 
 Result<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return make_error("cannot find the running executable");
+  char path[PATH_MAX];
+  std::filesystem::path exe;
+  if (own_executable(path, sizeof path) == 0) exe = path;
+  if (!exe.has_parent_path()) return make_error("cannot find the running executable");
   return exe;
 }
 
@@ -165,10 +188,10 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
 
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return errno_error();
+  if (cloexec_pipe(out_pipe) != 0) return errno_error();
   UniqueFd out_read(out_pipe[0]);
   UniqueFd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return errno_error();
+  if (cloexec_pipe(err_pipe) != 0) return errno_error();
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
 

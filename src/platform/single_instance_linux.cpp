@@ -1,17 +1,12 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include "core/unique_fd.h"
-#include "platform/single_instance.h"
+#include "single_instance_socket.h"
 
 namespace orbinet::platform {
 namespace {
@@ -27,50 +22,16 @@ sockaddr_un address_of(std::string_view id, socklen_t& length) {
   return addr;
 }
 
+}  // namespace
+
 // Abstract names are open to every user of the machine: only a process of our own user may
 // be talked to, either way.
-bool same_user(int fd) {
+bool peer_is_same_user(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
          peer.uid == ::getuid();
 }
-
-// Neither side waits for ever on the other.
-void limit_waits(int fd) {
-  const timeval limit{.tv_sec = 2, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-void serve(UniqueFd listener, const OtherLaunch& hook) {
-  for (;;) {
-    const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    if (!same_user(peer.get())) continue;
-    limit_waits(peer.get());
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(peer.get(), buf, sizeof buf)) > 0 && text.size() < (1U << 20);) {
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("args") || !message["args"].is_array() ||
-        !message.contains("cwd") || !message["cwd"].is_string()) {
-      continue;
-    }
-    std::vector<std::string> args;
-    for (const auto& a : message["args"]) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    }
-    hook(args, message["cwd"].get<std::string>());
-  }
-}
-
-}  // namespace
 
 std::string single_instance_name(std::string_view id) {
   // The user first: a long id loses its tail to the name's limit, never the user.
@@ -85,7 +46,7 @@ Result<bool> claim_single_instance(std::string_view id, const std::vector<std::s
   if (!listener) return errno_error();
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
     if (::listen(listener.get(), 8) != 0) return errno_error();
-    std::thread(serve, std::move(listener), std::move(hook)).detach();
+    serve_launches(std::move(listener), std::move(hook));
     return true;
   }
   if (errno != EADDRINUSE) return errno_error();
@@ -96,21 +57,7 @@ Result<bool> claim_single_instance(std::string_view id, const std::vector<std::s
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
     return errno_error();
   }
-  // Held by someone else: say nothing to it, and run on our own rather than be blocked.
-  if (!same_user(client.get())) {
-    return make_error("the single-instance name is held by another user's process");
-  }
-  std::error_code ec;
-  const auto message =
-      nlohmann::json{{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string_view rest = message;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(client.get(), rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return false;
+  return hand_over(client.get(), args);
 }
 
 }  // namespace orbinet::platform
