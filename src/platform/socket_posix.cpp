@@ -6,7 +6,7 @@
 namespace orbinet::platform {
 
 int open_socket_closed_on_exec(int family, int type, int protocol) {
-#ifdef SOCK_CLOEXEC
+#ifndef __APPLE__
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
 #else
   const int fd = ::socket(family, type, protocol);
