@@ -159,6 +159,8 @@ struct WebKitShell::Impl {
                              WebKitScriptMessageReply* reply, gpointer data);
   void run_command(const CommandMessage& command, JSCValue* value, WebKitScriptMessageReply* reply);
   void apply_window_message(const BridgeMessage& message);
+  void make_main_view();
+  void make_main_window();
   void evaluate(WebKitWebView* view, const std::string& script) const {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -241,19 +243,13 @@ void WebKitShell::Impl::apply_window_message(const BridgeMessage& message) {
   }
 }
 
-Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE)
-    return make_error("no display to open a window on");
-  auto impl = std::make_unique<Impl>();
-  impl->settings = std::move(settings);
-  Impl* self = impl.get();
-
-  // Main window: the page, with the bridge.
-  self->main_context = make_context(&self->settings.page);
-  if (self->settings.automation) {
-    webkit_web_context_set_automation_allowed(self->main_context, TRUE);
+// The main window's view: the page, with the bridge; it starts loading at once.
+void WebKitShell::Impl::make_main_view() {
+  main_context = make_context(&settings.page);
+  if (settings.automation) {
+    webkit_web_context_set_automation_allowed(main_context, TRUE);
     g_signal_connect(
-        self->main_context, "automation-started",
+        main_context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Impl* s) {
           WebKitApplicationInfo* info = webkit_application_info_new();
           webkit_application_info_set_name(info, "orbinet-installer");
@@ -263,20 +259,20 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings
               session, "create-web-view",
               G_CALLBACK(+[](WebKitAutomationSession*, Impl* s2) { return s2->main.view; }), s);
         }),
-        self);
+        this);
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::orbinet",
-                   G_CALLBACK(&Impl::on_message), self);
+                   G_CALLBACK(&Impl::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
-  self->main.view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", self->main_context, "user-content-manager", content,
-      "is-controlled-by-automation", self->settings.automation ? TRUE : FALSE, nullptr));
+  main.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", main_context, "user-content-manager", content,
+      "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   // The main window never leaves the app's own pages.
   g_signal_connect(
-      self->main.view, "decide-policy",
+      main.view, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer) -> gboolean {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -291,40 +287,49 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings
       }),
       nullptr);
   // The page loads while the window is made: its web process takes longest to come up.
-  g_signal_connect(self->main.view, "load-changed", G_CALLBACK(&Impl::on_main_load), self);
-  webkit_web_view_load_uri(self->main.view, (std::string(kAppRoot) + "index.html").c_str());
+  g_signal_connect(main.view, "load-changed", G_CALLBACK(&Impl::on_main_load), this);
+  webkit_web_view_load_uri(main.view, (std::string(kAppRoot) + "index.html").c_str());
+}
 
-  self->main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(self->main.window), self->settings.title.c_str());
-  gtk_widget_set_size_request(GTK_WIDGET(self->main.view), self->settings.width,
-                              self->settings.height);
-  gtk_window_set_resizable(GTK_WINDOW(self->main.window), FALSE);
-  gtk_window_set_position(GTK_WINDOW(self->main.window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(self->main.window), GTK_WIDGET(self->main.view));
-  gtk_drag_dest_unset(GTK_WIDGET(self->main.view));
-  g_signal_connect(self->main.window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
-                     if (!s->intercept_close) {
-                       // Closed before the page took over: nothing is running that needs the
-                       // process, and the hidden tracking window must not keep it alive.
-                       s->closed_by_user = true;
-                       return FALSE;
-                     }
-                     s->evaluate(s->main.view,
-                                 std::string(kDispatch) + "\"__close_requested\", null)");
-                     return TRUE;
-                   }),
-                   self);
-  g_signal_connect(self->main.window, "destroy", G_CALLBACK(forget_window), &self->main);
-  g_signal_connect(self->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
+void WebKitShell::Impl::make_main_window() {
+  main.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(main.window), settings.title.c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(main.view), settings.width, settings.height);
+  gtk_window_set_resizable(GTK_WINDOW(main.window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(main.window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.view));
+  gtk_drag_dest_unset(GTK_WIDGET(main.view));
+  g_signal_connect(
+      main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* s) -> gboolean {
+        if (!s->intercept_close) {
+          // Closed before the page took over: nothing is running that needs the
+          // process, and the hidden tracking window must not keep it alive.
+          s->closed_by_user = true;
+          return FALSE;
+        }
+        s->evaluate(s->main.view, std::string(kDispatch) + "\"__close_requested\", null)");
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(main.window, "destroy", G_CALLBACK(forget_window), &main);
+  g_signal_connect(main.window, "destroy", G_CALLBACK(+[](GtkWidget*, Impl* s) {
                      if (!s->closed_by_user) return;
                      s->end_children();
                      gtk_main_quit();
                    }),
-                   self);
-  self->main.alive = true;
-  gtk_widget_show_all(self->main.window);
-  self->startup_mark("the window is shown");
+                   this);
+}
+
+Result<std::shared_ptr<WebKitShell>> WebKitShell::create(WindowSettings settings) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE)
+    return make_error("no display to open a window on");
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  impl->make_main_view();
+  impl->make_main_window();
+  impl->main.alive = true;
+  gtk_widget_show_all(impl->main.window);
+  impl->startup_mark("the window is shown");
 
   return std::shared_ptr<WebKitShell>(new WebKitShell(std::move(impl)));
 }
