@@ -224,74 +224,39 @@ int check(orbinet::feed::CheckOptions options, bool json) {
   return ok ? 0 : 1;
 }
 
-int run(int argc, char** argv) {
-  CLI::App cli{"The publisher's tool for release feeds."};
-  cli.require_subcommand(1);
-
+// `make`: a feed written from the release's files.
+struct MakeCommand {
   orbinet::feed::MakeRequest request;
   std::vector<std::string> components;
   std::string output;
-  auto* make_cmd = cli.add_subcommand("make", "write a feed with sizes and digests");
-  make_cmd->add_option("--version", request.version, "the release's version")->required();
-  make_cmd->add_option("--installer", request.installer, "the application archive")->required();
-  make_cmd->add_option("--component", components, "ROLE=FILE[@VERSION], repeatable");
-  make_cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
-  make_cmd->add_flag("--md5", request.md5,
-                     "hexadecimal MD5 for components, for older installers (not with --sign)");
-  make_cmd->add_option("-o,--output", output, "the feed file to write")->required();
-  request.app_id = std::string(orbinet::build::kAppId);
-  make_cmd->add_option("--app-id", request.app_id,
-                       "the product the feed is for (default: this build's)");
   int expires_days = 0;
-  auto* expires_option = make_cmd->add_option(
-      "--expires", expires_days, "installers refuse the feed after this many days (1 to 3650)");
-  expires_option->check(CLI::Range(1, 3650));
   Signing signing;
-  make_cmd->add_option("--sign", signing.key_files,
-                       "sign with this private key file, repeatable: writes OUTPUT.sig and "
-                       "OUTPUT.transition.sig");
-  make_cmd->add_option("--previous-signature", signing.previous_signature,
-                       "the published feed's .sig, for the transition (default: OUTPUT.sig)");
+  CLI::App* cmd = nullptr;
+  CLI::Option* expires_option = nullptr;
 
-  std::string keygen_file;
-  auto* keygen_cmd = cli.add_subcommand("keygen", "write a new signing key, print its public key");
-  keygen_cmd->add_option("KEYFILE", keygen_file, "the private key file to create")->required();
-
-  orbinet::feed::CheckOptions check_options;
-  check_options.app_name = std::string(orbinet::build::kProductName);
-  check_options.app_id = std::string(orbinet::build::kAppId);
-  bool json = false;
-  double timeout = std::chrono::duration<double>(check_options.timeout).count();
-  double deadline = std::chrono::duration<double>(check_options.deadline).count();
-  auto* check_cmd =
-      cli.add_subcommand("check", "check a published release as the installer sees it");
-  check_cmd->add_option("FEED_URL", check_options.feed_url, "the feed's address")->required();
-  check_cmd->add_option("--app-name", check_options.app_name,
-                        "the application archive holds NAME.app (default: this build's product)");
-  check_cmd->add_option("--app-id", check_options.app_id,
-                        "the product the feed must name (default: this build's)");
-  check_cmd->add_flag("--json", json, "one JSON document instead of lines");
-  std::string public_key;
-  auto* public_key_option = check_cmd->add_option(
-      "--public-key", public_key,
-      "the feed must be signed by one of these keys (base64 or PEM, one a line) instead of the "
-      "product's built-in ones");
-  bool no_signature = false;
-  check_cmd->add_flag("--no-signature", no_signature,
-                      "do not check the signature (by default the product's built-in keys must "
-                      "have signed the feed)");
-  // Limits for tests and slow links: connecting and each next piece of data, and all of one
-  // file's requests together.
-  check_cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
-  check_cmd->add_option("--deadline", deadline)->check(CLI::PositiveNumber)->group("");
-
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = cli.exit(e);
-    return status == 0 ? 0 : 2;
+  void add_to(CLI::App& cli) {
+    cmd = cli.add_subcommand("make", "write a feed with sizes and digests");
+    cmd->add_option("--version", request.version, "the release's version")->required();
+    cmd->add_option("--installer", request.installer, "the application archive")->required();
+    cmd->add_option("--component", components, "ROLE=FILE[@VERSION], repeatable");
+    cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
+    cmd->add_flag("--md5", request.md5,
+                  "hexadecimal MD5 for components, for older installers (not with --sign)");
+    cmd->add_option("-o,--output", output, "the feed file to write")->required();
+    request.app_id = std::string(orbinet::build::kAppId);
+    cmd->add_option("--app-id", request.app_id,
+                    "the product the feed is for (default: this build's)");
+    expires_option = cmd->add_option("--expires", expires_days,
+                                     "installers refuse the feed after this many days (1 to 3650)");
+    expires_option->check(CLI::Range(1, 3650));
+    cmd->add_option("--sign", signing.key_files,
+                    "sign with this private key file, repeatable: writes OUTPUT.sig and "
+                    "OUTPUT.transition.sig");
+    cmd->add_option("--previous-signature", signing.previous_signature,
+                    "the published feed's .sig, for the transition (default: OUTPUT.sig)");
   }
-  if (make_cmd->parsed()) {
+
+  int run() {
     if (request.app_id.empty()) return refuse("--app-id is empty");
     // Without a scheme the feed's addresses would be taken as paths beside the feed.
     if (!request.base_url.empty() && !orbinet::parser::is_absolute_url(request.base_url)) {
@@ -304,8 +269,43 @@ int run(int argc, char** argv) {
     }
     return make(std::move(request), components, output, signing);
   }
-  if (keygen_cmd->parsed()) return keygen(keygen_file);
-  if (check_cmd->parsed()) {
+};
+
+// `check`: a published release read as the installer reads it.
+struct CheckCommand {
+  orbinet::feed::CheckOptions options;
+  bool json = false;
+  double timeout = std::chrono::duration<double>(options.timeout).count();
+  double deadline = std::chrono::duration<double>(options.deadline).count();
+  std::string public_key;
+  bool no_signature = false;
+  CLI::App* cmd = nullptr;
+  CLI::Option* public_key_option = nullptr;
+
+  void add_to(CLI::App& cli) {
+    options.app_name = std::string(orbinet::build::kProductName);
+    options.app_id = std::string(orbinet::build::kAppId);
+    cmd = cli.add_subcommand("check", "check a published release as the installer sees it");
+    cmd->add_option("FEED_URL", options.feed_url, "the feed's address")->required();
+    cmd->add_option("--app-name", options.app_name,
+                    "the application archive holds NAME.app (default: this build's product)");
+    cmd->add_option("--app-id", options.app_id,
+                    "the product the feed must name (default: this build's)");
+    cmd->add_flag("--json", json, "one JSON document instead of lines");
+    public_key_option = cmd->add_option(
+        "--public-key", public_key,
+        "the feed must be signed by one of these keys (base64 or PEM, one a line) instead of the "
+        "product's built-in ones");
+    cmd->add_flag("--no-signature", no_signature,
+                  "do not check the signature (by default the product's built-in keys must "
+                  "have signed the feed)");
+    // Limits for tests and slow links: connecting and each next piece of data, and all of one
+    // file's requests together.
+    cmd->add_option("--timeout", timeout)->check(CLI::PositiveNumber)->group("");
+    cmd->add_option("--deadline", deadline)->check(CLI::PositiveNumber)->group("");
+  }
+
+  int run() {
     if (no_signature && public_key_option->count() > 0) {
       return refuse("--public-key and --no-signature exclude each other");
     }
@@ -317,19 +317,41 @@ int run(int argc, char** argv) {
     if (!key)
       return refuse((given ? "--public-key: " : "the built-in keys: ") + key.error().message);
     if (given && key->empty()) return refuse("--public-key is empty");
-    check_options.key_source =
-        no_signature   ? std::string("--no-signature")
-        : given        ? std::string("the keys of --public-key")
-        : key->empty() ? "this build of " + std::string(orbinet::build::kProductName) +
-                             " has no key, and its installer takes unsigned feeds"
-                       : "the keys built into " + std::string(orbinet::build::kProductName);
-    check_options.key = std::move(*key);
+    options.key_source = no_signature ? std::string("--no-signature")
+                         : given      ? std::string("the keys of --public-key")
+                         : key->empty()
+                             ? "this build of " + std::string(orbinet::build::kProductName) +
+                                   " has no key, and its installer takes unsigned feeds"
+                             : "the keys built into " + std::string(orbinet::build::kProductName);
+    options.key = std::move(*key);
     // Written so that NaN, which passes CLI11's checks, is refused too.
     if (!(timeout > 0) || !(deadline > 0)) return refuse("a limit must be a number of seconds");
-    check_options.timeout = milliseconds(timeout);
-    check_options.deadline = milliseconds(deadline);
-    return check(std::move(check_options), json);
+    options.timeout = milliseconds(timeout);
+    options.deadline = milliseconds(deadline);
+    return check(std::move(options), json);
   }
+};
+
+int run(int argc, char** argv) {
+  CLI::App cli{"The publisher's tool for release feeds."};
+  cli.require_subcommand(1);
+  MakeCommand make_command;
+  make_command.add_to(cli);
+  std::string keygen_file;
+  auto* keygen_cmd = cli.add_subcommand("keygen", "write a new signing key, print its public key");
+  keygen_cmd->add_option("KEYFILE", keygen_file, "the private key file to create")->required();
+  CheckCommand check_command;
+  check_command.add_to(cli);
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = cli.exit(e);
+    return status == 0 ? 0 : 2;
+  }
+  if (make_command.cmd->parsed()) return make_command.run();
+  if (keygen_cmd->parsed()) return keygen(keygen_file);
+  if (check_command.cmd->parsed()) return check_command.run();
   return 2;
 }
 
