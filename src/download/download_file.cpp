@@ -219,6 +219,24 @@ struct Start {
   Plan plan;
 };
 
+// What one round holds while its parts run.
+struct RoundState {
+  std::shared_ptr<const UniqueFd> file;
+  std::shared_ptr<PartsState> shared;
+  std::uint64_t received = 0;  // bytes of the file in place, continued ones included
+  std::uint64_t reused = 0;    // of those, the ones an earlier download left
+  std::string validator;       // sent with the parts' requests when continuing
+  std::shared_ptr<DigestFollower> digest;
+  std::shared_ptr<Recorder> recorder;
+};
+
+// What the parts' events came to: how each ended (or why one stopped all), and whether the
+// progress could still be told.
+struct Collected {
+  Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
+  std::optional<Error> progress_failed;
+};
+
 class FileDownload {
  public:
   FileDownload(std::string name, std::string url, net::HttpClient client, std::filesystem::path dir,
@@ -336,135 +354,117 @@ class FileDownload {
     return file;
   }
 
-  asio::awaitable<RoundEnd> run_round(Start start) {
-    const auto ex = co_await asio::this_coro::executor;
+  // Where the round's parts begin (an earlier download's points, else their ranges' starts),
+  // what is there already, the validator the parts send, and the digest that follows the file.
+  Result<RoundState> begin_round(Start& start, const asio::any_io_executor& ex) const {
     auto opened = open_target(start);
-    if (!opened) co_return RoundEnd{.outcome = Outcome::kFailed, .file = opened.error()};
-    const auto file = std::move(*opened);
+    if (!opened) return opened.error();
+    RoundState round{.file = std::move(*opened),
+                     .shared = std::make_shared<PartsState>(start.plan.parts)};
     const bool resumed = start.resume.has_value();
-    const auto& plan = start.plan;
-    const auto total = start.total;
-    const auto ranges = plan.ranges();
-
-    auto shared = std::make_shared<PartsState>(plan.parts);
-    std::uint64_t received = 0;
+    const auto ranges = start.plan.ranges();
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const auto from = resumed ? start.resume->next[i] : ranges[i].first;
-      shared->next[i].store(from);
-      received += from - ranges[i].first;
+      round.shared->next[i].store(from);
+      round.received += from - ranges[i].first;
     }
-    if (resumed) log().info("continue download {} from {} of {} bytes", name_, received, total);
-    const bool early = !start.lead;
-    const std::string validator = resumed ? saved_->validator
-                                  : early ? std::string()
-                                          : start.lead->validator;
-
-    std::shared_ptr<DigestFollower> digest;
+    round.reused = round.received;
+    if (resumed) {
+      log().info("continue download {} from {} of {} bytes", name_, round.received, start.total);
+    }
+    round.validator = resumed      ? saved_->validator
+                      : start.lead ? start.lead->validator
+                                   : std::string();
     if (options_.digest != util::DigestKind::kNone) {
       auto& pool = asio::use_service<runtime::BlockingPool>(runtime::context_of(ex)).pool();
-      digest = std::make_shared<DigestFollower>(name_, options_.digest, file, ranges, shared,
-                                                pool.get_executor());
+      round.digest = std::make_shared<DigestFollower>(name_, options_.digest, round.file, ranges,
+                                                      round.shared, pool.get_executor());
       // What a continued file holds is hashed while the rest arrives.
-      if (received > 0) digest->start();
+      if (round.received > 0) round.digest->start();
     }
-    // However the round ends, nothing more is hashed for it unless it is finished.
-    const DigestStop stop_digest{digest};
+    return round;
+  }
 
-    // Without a validator a continued file could mix two copies: it is recorded only when the
-    // digest will judge it. With every part asked for at once, the validator is the first
-    // part's answer's.
-    std::shared_ptr<Recorder> recorder;
-    const auto start_recorder = [&](const std::string& with) -> asio::awaitable<void> {
-      if ((with.empty() && !options_.verified) || total == 0) co_return;
-      recorder = std::make_shared<Recorder>(
-          path_, ResumeState{.url = url_, .size = total, .validator = with, .next = {}}, file,
-          shared);
-      // A fresh file has nothing to keep yet: its first record comes with its first bytes, and
-      // the flush stays off the way of the requests.
-      if (received > 0) co_await runtime::blocking([&] { recorder->record(); });
-    };
-    if (!early) co_await start_recorder(validator);
-    const auto close_recorder = [&](bool keep) -> asio::awaitable<void> {
-      if (recorder) co_await runtime::blocking([&] { recorder->close(keep); });
-    };
-    const std::uint64_t reused = received;
-    if (received > 0) {
-      // Named first: GCC 12 mishandles a temporary passed into a coroutine call.
-      Progress first{name_, received, reused};
-      if (auto sent = co_await progress_.send(std::move(first)); !sent) {
-        co_await close_recorder(true);
-        co_return RoundEnd{.outcome = Outcome::kFailed, .file = sent.error()};
-      }
-    }
+  // Without a validator a continued file could mix two copies: it is recorded only when the
+  // digest will judge it. With every part asked for at once, the validator is the first part's
+  // answer's.
+  asio::awaitable<void> start_recorder(RoundState& round, std::uint64_t total,
+                                       const std::string& with) const {
+    if ((with.empty() && !options_.verified) || total == 0) co_return;
+    round.recorder = std::make_shared<Recorder>(
+        path_, ResumeState{.url = url_, .size = total, .validator = with, .next = {}}, round.file,
+        round.shared);
+    // A fresh file has nothing to keep yet: its first record comes with its first bytes, and the
+    // flush stays off the way of the requests.
+    if (round.received > 0) co_await runtime::blocking([&] { round.recorder->record(); });
+  }
 
-    // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
-    // and all of them are joined before the round ends, however it ends.
-    runtime::TaskGroup<PartEvent> parts(runtime::context_of(ex));
-    spawn_parts(parts, start, shared, file, digest, validator);
-    parts.seal();
-    log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url_, plan.total,
-                plan.parts, plan.part_size);
-    if (recorder) parts.spawn(record_progress(recorder));
-    // Until the parts are joined, a cancelled download must still get there: nothing may throw.
-    co_await asio::this_coro::throw_if_cancelled(false);
-    std::optional<Error> progress_failed;
-    Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
+  static asio::awaitable<void> close_recorder(const RoundState& round, bool keep) {
+    if (round.recorder) co_await runtime::blocking([&] { round.recorder->close(keep); });
+  }
+
+  // The parts' events until all have ended or one stops the round: their bytes go on as
+  // progress, their ends are gathered.
+  asio::awaitable<Collected> collect(RoundState& round, runtime::TaskGroup<PartEvent>& parts,
+                                     std::uint64_t total) {
+    Collected out;
     while (auto event = co_await parts.next()) {
-      if (event->validator && !recorder) {
-        co_await start_recorder(*event->validator);
-        if (recorder) parts.spawn(record_progress(recorder));
+      if (event->validator && !round.recorder) {
+        co_await start_recorder(round, total, *event->validator);
+        if (round.recorder) parts.spawn(record_progress(round.recorder));
       }
-      received += event->bytes;
+      round.received += event->bytes;
       if (event->end && !*event->end) {
-        ends = event->end->error();
-        shared->stopped = true;
+        out.ends = event->end->error();
+        round.shared->stopped = true;
         break;
       }
-      if (event->end) ends->push_back(**event->end);
+      if (event->end) out.ends->push_back(**event->end);
       if (event->bytes == 0) continue;
-      Progress now{name_, received, reused};
+      Progress now{name_, round.received, round.reused};
       if (auto sent = co_await progress_.send(std::move(now)); !sent) {
         // Nobody listens any more: the parts stop, and are still waited for.
-        progress_failed = sent.error();
-        shared->stopped = true;
+        out.progress_failed = sent.error();
+        round.shared->stopped = true;
         break;
       }
     }
-    if (co_await parts.finish()) {
-      co_await close_recorder(true);
-      co_await asio::this_coro::throw_if_cancelled(true);
-      co_return RoundEnd{.outcome = Outcome::kFailed,
-                         .file = make_error(ErrorKind::kCancelled, "cancelled")};
-    }
-    co_await asio::this_coro::throw_if_cancelled(true);
+    co_return out;
+  }
 
+  // How the round ended, once its parts have been joined.
+  asio::awaitable<RoundEnd> conclude(RoundState& round, const Collected& collected,
+                                     std::uint64_t total) {
+    const auto& ends = collected.ends;
+    const auto& shared = *round.shared;
     const auto ended = [&](PartEnd end) {
       return ends && std::find(ends->begin(), ends->end(), end) != ends->end();
     };
-    if (shared->changed || ended(PartEnd::kRangesIgnored)) {
-      co_await close_recorder(false);
+    if (shared.changed || ended(PartEnd::kRangesIgnored)) {
+      co_await close_recorder(round, false);
       co_return RoundEnd{.outcome = ended(PartEnd::kRangesIgnored) ? Outcome::kOneStream
                                                                    : Outcome::kRestart};
     }
     // Only the feed's size makes extra bytes a fault: without one, the server's length is all
     // there is to go by, and the digest check judges what was kept.
-    const bool overrun = shared->overrun.load() && options_.expected_size > 0;
-    const bool complete = ends && !overrun && !progress_failed &&
+    const bool overrun = shared.overrun.load() && options_.expected_size > 0;
+    const bool complete = ends && !overrun && !collected.progress_failed &&
                           std::all_of(ends->begin(), ends->end(),
                                       [](PartEnd e) { return e == PartEnd::kComplete; }) &&
-                          (total == 0 || received == total);
+                          (total == 0 || round.received == total);
     // What a short download wrote is kept for the next attempt; a whole or spoilt one needs no
     // record.
-    co_await close_recorder(!complete && !overrun);
+    co_await close_recorder(round, !complete && !overrun);
     if (!complete) {
-      auto why =
-          co_await short_file(ends, progress_failed, overrun, total, recorder != nullptr, *shared);
+      auto why = co_await short_file(ends, collected.progress_failed, overrun, total,
+                                     round.recorder != nullptr, shared);
       co_return RoundEnd{.outcome = Outcome::kFailed, .file = std::move(why)};
     }
     DownloadedFile done{.path = path_.string(), .digest = {}};
-    if (digest) {
+    if (round.digest) {
       // The file is whole: what the digest has not reached yet is read back now.
-      auto computed = co_await runtime::blocking([&] { return digest->finish(received); });
+      const auto received = round.received;
+      auto computed = co_await runtime::blocking([&] { return round.digest->finish(received); });
       if (!computed) {
         co_return RoundEnd{.outcome = Outcome::kFailed,
                            .file = cannot_read(path_, computed.error())};
@@ -472,6 +472,46 @@ class FileDownload {
       done.digest = std::move(*computed);
     }
     co_return RoundEnd{.outcome = Outcome::kComplete, .file = std::move(done)};
+  }
+
+  asio::awaitable<RoundEnd> run_round(Start start) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto begun = begin_round(start, ex);
+    if (!begun) co_return RoundEnd{.outcome = Outcome::kFailed, .file = begun.error()};
+    RoundState& round = *begun;
+    const auto& plan = start.plan;
+    const auto total = start.total;
+    // However the round ends, nothing more is hashed for it unless it is finished.
+    const DigestStop stop_digest{round.digest};
+    if (start.lead) co_await start_recorder(round, total, round.validator);
+    if (round.received > 0) {
+      // Named first: GCC 12 mishandles a temporary passed into a coroutine call.
+      Progress first{name_, round.received, round.reused};
+      if (auto sent = co_await progress_.send(std::move(first)); !sent) {
+        co_await close_recorder(round, true);
+        co_return RoundEnd{.outcome = Outcome::kFailed, .file = sent.error()};
+      }
+    }
+
+    // The parts, and the recorder, are tasks of this round: a part that fails stops the others,
+    // and all of them are joined before the round ends, however it ends.
+    runtime::TaskGroup<PartEvent> parts(runtime::context_of(ex));
+    spawn_parts(parts, start, round.shared, round.file, round.digest, round.validator);
+    parts.seal();
+    log().debug("{} total_size is: {}, parts is: {}, part_size is: {}", url_, plan.total,
+                plan.parts, plan.part_size);
+    if (round.recorder) parts.spawn(record_progress(round.recorder));
+    // Until the parts are joined, a cancelled download must still get there: nothing may throw.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto collected = co_await collect(round, parts, total);
+    if (co_await parts.finish()) {
+      co_await close_recorder(round, true);
+      co_await asio::this_coro::throw_if_cancelled(true);
+      co_return RoundEnd{.outcome = Outcome::kFailed,
+                         .file = make_error(ErrorKind::kCancelled, "cancelled")};
+    }
+    co_await asio::this_coro::throw_if_cancelled(true);
+    co_return co_await conclude(round, collected, total);
   }
 
   void spawn_parts(runtime::TaskGroup<PartEvent>& parts, Start& start,
