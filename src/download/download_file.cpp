@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/redact.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "download/digest_follower.h"
+#include "download/earlier_download.h"
 #include "download/file_name.h"
 #include "download/lead.h"
 #include "download/part.h"
@@ -44,113 +44,6 @@ Error download_error() {
 Result<UniqueFd> create_target(const std::filesystem::path& path) {
   if (auto removed = platform::remove_file(path); !removed) return removed.error();
   return platform::create_new_file(path, {.mode = 0644, .readable = true});
-}
-
-// The file of an earlier download, continued where it stopped: only a plain file of its own,
-// never through a link of either kind.
-std::optional<UniqueFd> open_existing(const std::filesystem::path& path) {
-  auto fd = platform::open_for_update(path);
-  if (!fd) return std::nullopt;
-  const auto info = platform::file_info(fd->get());
-  if (!info || !info->regular || info->links != 1) return std::nullopt;
-  return std::move(*fd);
-}
-
-// Where each part continues, when the state an earlier download recorded is about this address
-// and size (the feed's, when it gives one), has a validator or a digest to judge it, and fits
-// the file on disk. Whether the server still holds that copy its first answer tells.
-std::optional<std::vector<std::uint64_t>> resume_points(const ResumeState& saved,
-                                                        const std::string& url, const Plan& plan,
-                                                        bool verified,
-                                                        const std::filesystem::path& path) {
-  if ((saved.validator.empty() && !verified) || plan.total == 0 ||
-      redact_address(saved.url) != redact_address(url) || saved.size != plan.total) {
-    return std::nullopt;
-  }
-  const auto ranges = plan.ranges();
-  if (saved.next.size() != ranges.size()) return std::nullopt;
-  std::uint64_t furthest = 0;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const auto next = saved.next[i];
-    if (next < ranges[i].first || next > ranges[i].last + 1) return std::nullopt;
-    furthest = std::max(furthest, next);
-  }
-  const auto info = platform::entry_info(path);
-  if (!info || !info->regular || info->size < furthest) return std::nullopt;
-  return saved.next;
-}
-
-// An earlier download to continue: its plan, where each part goes on, and its file.
-struct EarlierDownload {
-  Plan plan;
-  std::vector<std::uint64_t> next;
-  UniqueFd file;
-};
-
-std::optional<EarlierDownload> earlier_download(const std::optional<ResumeState>& saved,
-                                                const std::string& url, std::uint64_t expected,
-                                                bool one_stream, bool verified,
-                                                const std::filesystem::path& path) {
-  if (!saved || (expected > 0 && saved->size != expected)) return std::nullopt;
-  const Plan plan = one_stream ? one_part(saved->size) : plan_parts(saved->size);
-  auto next = resume_points(*saved, url, plan, verified, path);
-  if (!next) return std::nullopt;
-  auto file = open_existing(path);
-  if (!file) return std::nullopt;
-  return EarlierDownload{.plan = plan, .next = std::move(*next), .file = std::move(*file)};
-}
-
-// The first request of a round: where a continued file goes on (its first unfinished part, or
-// its last byte to learn that the copy is the same), else the first part of a file in parts,
-// else the whole file with a plain GET: a shared cache keeps whole answers, not ranges.
-LeadRequest lead_request(const std::optional<EarlierDownload>& resume, const std::string& validator,
-                         const Plan& plan) {
-  if (resume) {
-    const auto ranges = resume->plan.ranges();
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      if (resume->next[i] <= ranges[i].last) {
-        return {.range = Range{resume->next[i], ranges[i].last}, .if_range = validator};
-      }
-    }
-    const auto last = resume->plan.total - 1;
-    return {.range = Range{last, last}, .if_range = validator};
-  }
-  if (plan.total == 0 || plan.parts == 1) return {};
-  return {.range = plan.ranges().front(), .if_range = {}};
-}
-
-// One part as a task: its bytes, then its end, go to the file's queue.
-asio::awaitable<void> run_part(PartJob job, runtime::Sender<PartEvent> events) {
-  auto end = co_await download_part(std::move(job), events);
-  // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
-  PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
-  (void)co_await events.send(std::move(last));
-}
-
-// The first part of a file whose other parts were asked for at once: its request learns the
-// server's size and copy, and its answer is read on as the part. A whole file where its range
-// was asked for means no ranges: the round goes again as one stream.
-asio::awaitable<void> run_lead_part(PartJob job, std::string name, std::uint64_t expected,
-                                    runtime::Sender<PartEvent> events) {
-  const LeadRequest request{.range = job.range, .if_range = {}};
-  auto lead = co_await request_lead(job.client, name, job.url, job.extra, request, expected);
-  std::optional<Result<PartEnd>> end;
-  if (!lead) {
-    end = lead.error();
-  } else if (lead->whole) {
-    log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
-    job.shared->ranges_ignored = true;
-    end = PartEnd::kRangesIgnored;
-  }
-  if (end) {
-    PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
-    (void)co_await events.send(std::move(last));
-    co_return;
-  }
-  PartEvent answered{.bytes = 0, .end = std::nullopt, .validator = lead->validator};
-  if (!co_await events.send(std::move(answered))) co_return;
-  job.answer.emplace(std::move(lead->response));
-  co_await run_part(std::move(job), std::move(events));
 }
 
 Error cannot_write(const std::filesystem::path& path, const Error& why) {

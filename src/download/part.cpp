@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "download/digest_follower.h"
 #include "download/encoding.h"
+#include "download/lead.h"
 #include "net/retry.h"
 #include "platform/file_io.h"
 
@@ -180,6 +181,36 @@ boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
     if (end) co_return std::move(*end);
   }
   co_return PartEnd::kExhausted;
+}
+
+boost::asio::awaitable<void> run_part(PartJob job, runtime::Sender<PartEvent> events) {
+  auto end = co_await download_part(std::move(job), events);
+  // Named, not a temporary: GCC 12 may destroy temporaries of a co_await expression early.
+  PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
+  (void)co_await events.send(std::move(last));
+}
+
+boost::asio::awaitable<void> run_lead_part(PartJob job, std::string name, std::uint64_t expected,
+                                           runtime::Sender<PartEvent> events) {
+  const LeadRequest request{.range = job.range, .if_range = {}};
+  auto lead = co_await request_lead(job.client, name, job.url, job.extra, request, expected);
+  std::optional<Result<PartEnd>> end;
+  if (!lead) {
+    end = lead.error();
+  } else if (lead->whole) {
+    log().info("{} answers a range with the whole file: it does not serve ranges", job.url);
+    job.shared->ranges_ignored = true;
+    end = PartEnd::kRangesIgnored;
+  }
+  if (end) {
+    PartEvent last{.bytes = 0, .end = std::move(end), .validator = std::nullopt};
+    (void)co_await events.send(std::move(last));
+    co_return;
+  }
+  PartEvent answered{.bytes = 0, .end = std::nullopt, .validator = lead->validator};
+  if (!co_await events.send(std::move(answered))) co_return;
+  job.answer.emplace(std::move(lead->response));
+  co_await run_part(std::move(job), std::move(events));
 }
 
 }  // namespace orbinet::download

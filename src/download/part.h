@@ -99,4 +99,13 @@ struct PartJob {
 boost::asio::awaitable<Result<PartEnd>> download_part(PartJob job,
                                                       runtime::Sender<PartEvent> events);
 
+// One part as a task: its bytes, then its end, go to the file's queue.
+boost::asio::awaitable<void> run_part(PartJob job, runtime::Sender<PartEvent> events);
+
+// The first part of a file whose other parts were asked for at once: its request learns the
+// server's size and copy, and its answer is read on as the part. A whole file where its range
+// was asked for means no ranges: the round goes again as one stream.
+boost::asio::awaitable<void> run_lead_part(PartJob job, std::string name, std::uint64_t expected,
+                                           runtime::Sender<PartEvent> events);
+
 }  // namespace orbinet::download
