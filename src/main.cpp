@@ -89,7 +89,12 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
   auto shell = (*open_windows)(std::move(settings));
   if (!shell) return fail(shell.error().message);
   *app = *shell;
-  return (*shell)->run();
+  const int status = (*shell)->run();
+  // The window may also end without quit_app: an install still running is stopped and joined
+  // before the process ends, within the quit delay (at once when quit_app has let it go).
+  const auto deadline = std::chrono::steady_clock::now() + context.quit_delay;
+  (void)orbinet::runtime::block_on(rt, orbinet::stop_installs(*context.installs, deadline));
+  return status;
 }
 
 }  // namespace
@@ -146,7 +151,8 @@ int main(int argc, char** argv) {
     }
   }
   const int status = line->uninstall ? orbinet::run_uninstall()
-                     : silent        ? orbinet::run_silent(rt, orbinet::install_settings(*line))
+                     : silent        ? orbinet::run_silent(rt, orbinet::install_settings(*line),
+                                                       line->quit_delay.value_or(orbinet::kQuitDelay))
                                      : run_window(rt, *line, started);
   orbinet::shutdown_logging();
   return status;
