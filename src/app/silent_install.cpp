@@ -17,7 +17,6 @@
 #include "core/build_settings.h"
 #include "core/text.h"
 #include "install/manifests.h"
-#include "platform/children.h"
 #include "platform/terminal.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
@@ -64,9 +63,9 @@ asio::awaitable<void> stop_then_tell(std::shared_ptr<runtime::TaskScope> install
 asio::awaitable<SilentEnd> run_stoppable(shell::AppHandle shell, AppInfo info,
                                          InstallSettings settings,
                                          std::chrono::milliseconds quit_delay,
+                                         std::shared_ptr<runtime::TaskScope> installs,
                                          std::shared_ptr<std::atomic<int>> signalled) {
   const auto ex = co_await asio::this_coro::executor;
-  auto installs = std::make_shared<runtime::TaskScope>(runtime::context_of(ex));
   auto channel = runtime::make_channel<SilentEnd>(2);
   auto told = std::move(channel.second);
   asio::signal_set signals(ex, SIGINT, SIGTERM);
@@ -91,8 +90,8 @@ asio::awaitable<SilentEnd> run_stoppable(shell::AppHandle shell, AppInfo info,
 
 }  // namespace
 
-int run_silent(runtime::Runtime& rt, InstallSettings settings,
-               std::chrono::milliseconds quit_delay) {
+int run_silent(runtime::Runtime& rt, InstallSettings settings, std::chrono::milliseconds quit_delay,
+               std::shared_ptr<runtime::TaskScope> installs) {
   const std::string installer(build::kInstallerName);
   auto info = product_app_info(build::kProductConfig);
   if (!info) {
@@ -106,15 +105,13 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings,
   });
 
   auto signalled = std::make_shared<std::atomic<int>>(0);
-  auto end =
-      runtime::block_on(rt, run_stoppable(shell, *info, std::move(settings), quit_delay, signalled));
+  auto end = runtime::block_on(rt, run_stoppable(shell, *info, std::move(settings), quit_delay,
+                                                 std::move(installs), signalled));
   shell->set_listener({});
   if (end.failure) std::rethrow_exception(end.failure);
   const auto& result = end.result;
   view.finish(result && !result->error);
   if (const int signal = signalled->load(); signal != 0 && (!result || result->error)) {
-    // A 7z still running would hold up the end of the process.
-    if (end.abandoned) (void)platform::terminate_children();
     std::cerr << installer << ": install stopped\n";
     constexpr int kSignalStatus = 128;
     return kSignalStatus + signal;

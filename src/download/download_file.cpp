@@ -414,6 +414,8 @@ class FileDownload {
                 plan.parts, plan.part_size);
     if (recorder) parts.spawn(record_progress(recorder));
     // Until the parts are joined, a cancelled download must still get there: nothing may throw.
+    // The caller's setting (it is the whole task's) comes back after.
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     std::optional<Error> progress_failed;
     Result<std::vector<PartEnd>> ends = std::vector<PartEnd>();
@@ -440,11 +442,11 @@ class FileDownload {
     }
     if (co_await parts.finish()) {
       co_await close_recorder(true);
-      co_await asio::this_coro::throw_if_cancelled(true);
+      co_await asio::this_coro::throw_if_cancelled(throws);
       co_return RoundEnd{.outcome = Outcome::kFailed,
                          .file = make_error(ErrorKind::kCancelled, "cancelled")};
     }
-    co_await asio::this_coro::throw_if_cancelled(true);
+    co_await asio::this_coro::throw_if_cancelled(throws);
 
     const auto ended = [&](PartEnd end) {
       return ends && std::find(ends->begin(), ends->end(), end) != ends->end();
