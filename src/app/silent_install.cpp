@@ -84,7 +84,9 @@ asio::awaitable<SilentEnd> run_stoppable(shell::AppHandle shell, AppInfo info,
   auto end = co_await told.recv();
   signals.cancel();
   if (!end) co_return SilentEnd{.result = std::nullopt, .failure = nullptr, .abandoned = false};
-  if (!end->abandoned) co_await installs->join();
+  if (!end->abandoned) {
+    co_await installs->join();
+  }
   co_return std::move(*end);
 }
 

@@ -50,8 +50,8 @@ TaskScope::~TaskScope() {
   if (live == 0 || ctx_.stopped()) return;
   if (!abandoned) {
 #ifndef NDEBUG
-    std::fprintf(stderr, "TaskScope destroyed with %zu task(s) still running: join() it first\n",
-                 live);
+    (void)std::fprintf(
+        stderr, "TaskScope destroyed with %zu task(s) still running: join() it first\n", live);
     std::abort();
 #else
     logger(target::kMain).error("a task scope was left with {} task(s) still running", live);
