@@ -2,6 +2,7 @@
 // with --silent, an install without windows. The window shell is a module loaded only for the
 // window: silent mode, --help and --version never map GTK or WebKit.
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -57,14 +58,14 @@ int fail(const std::string& why) {
 }
 
 int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
-               std::chrono::steady_clock::time_point started) {
+               std::chrono::steady_clock::time_point started,
+               std::shared_ptr<orbinet::runtime::TaskScope> installs) {
   // Commands need the application handle, which exists once the shell does.
   auto app = std::make_shared<orbinet::shell::AppHandle>();
-  orbinet::CommandContext context{
-      .quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
-      .install = settings_with_icon(line),
-      .runtime = &rt,
-      .installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context())};
+  orbinet::CommandContext context{.quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
+                                  .install = settings_with_icon(line),
+                                  .runtime = &rt,
+                                  .installs = std::move(installs)};
   const auto open_windows = orbinet::shell::load_window_module();
   if (!open_windows) return fail(open_windows.error().message);
   orbinet::shell::WindowSettings settings{
@@ -98,7 +99,12 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
   auto shell = (*open_windows)(std::move(settings));
   if (!shell) return fail(shell.error().message);
   *app = *shell;
-  return (*shell)->run();
+  const int status = (*shell)->run();
+  // The window may also end without quit_app: an install still running is stopped and joined
+  // before the process ends, within the quit delay (at once when quit_app has let it go).
+  const auto deadline = std::chrono::steady_clock::now() + context.quit_delay;
+  (void)orbinet::runtime::block_on(rt, orbinet::stop_installs(*context.installs, deadline));
+  return status;
 }
 
 }  // namespace
@@ -154,9 +160,22 @@ int main(int argc, char** argv) {
       return fail(proxies.error().message);
     }
   }
-  const int status = line->uninstall ? orbinet::run_uninstall()
-                     : silent        ? orbinet::run_silent(rt, settings_with_icon(*line))
-                                     : run_window(rt, *line, started);
+  // The install of this process runs here; it has ended before the process does, or was let go.
+  const auto installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context());
+  const auto quit_delay = line->quit_delay.value_or(orbinet::kQuitDelay);
+  const int status =
+      line->uninstall ? orbinet::run_uninstall()
+      : silent ? orbinet::run_silent(rt, settings_with_icon(*line), quit_delay, installs)
+               : run_window(rt, *line, started, installs);
+  if (installs->abandoned()) {
+    // An install that did not stop within the quit delay is left as it is, for the next run to
+    // settle: the runtime's orderly end would wait for its blocking work, and run what it queues.
+    (void)orbinet::platform::terminate_children();
+    orbinet::shutdown_logging();
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
   orbinet::shutdown_logging();
   return status;
 }

@@ -64,10 +64,10 @@ json init_document() {
 asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds delay,
                                std::shared_ptr<runtime::TaskScope> installs) {
   log().info("quit app");
+  const auto deadline = std::chrono::steady_clock::now() + delay;
   app->close_main_window();
-  // An install still running stops writing now; a swap cut short is settled by the next run.
-  installs->cancel();
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  (void)co_await stop_installs(*installs, deadline);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
   app->exit(0);
 }
@@ -81,6 +81,19 @@ asio::awaitable<void> install_command(shell::AppHandle app, AppInfo info, Instal
 }
 
 }  // namespace
+
+asio::awaitable<bool> stop_installs(runtime::TaskScope& installs,
+                                    std::chrono::steady_clock::time_point deadline) {
+  // An install still running stops writing now and settles what it began (its staging, its
+  // lock); a swap cut short is settled by the next run.
+  if (installs.abandoned()) co_return false;
+  installs.cancel();
+  const bool ended = co_await installs.join_until(deadline);
+  if (ended) co_return true;
+  log().warn("the install did not end in time: the installer ends without it");
+  installs.abandon();
+  co_return false;
+}
 
 void dispatch(std::string_view command, const json& args, const CommandContext& context,
               const Reply& reply) {

@@ -395,15 +395,17 @@ class FileDownload {
                 plan.parts, plan.part_size);
     if (round.recorder) parts.spawn(record_progress(round.recorder));
     // Until the parts are joined, a cancelled download must still get there: nothing may throw.
+    // The caller's setting (it is the whole task's) comes back after.
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto collected = co_await collect(round, parts, total);
     if (co_await parts.finish()) {
       co_await close_recorder(round, true);
-      co_await asio::this_coro::throw_if_cancelled(true);
+      co_await asio::this_coro::throw_if_cancelled(throws);
       co_return RoundEnd{.outcome = Outcome::kFailed,
                          .file = make_error(ErrorKind::kCancelled, "cancelled")};
     }
-    co_await asio::this_coro::throw_if_cancelled(true);
+    co_await asio::this_coro::throw_if_cancelled(throws);
     co_return co_await conclude(round, collected, total);
   }
 

@@ -125,6 +125,9 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   if (order.empty()) downloads.seal();
 
   // Until every task is joined, a cancelled install must still get there: nothing may throw.
+  // The setting is the whole install's: the caller's comes back after, since it may be joining
+  // tasks of its own (the unpacking).
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<std::optional<LocalComponent>> done(components.size());
   std::optional<Error> failed;
@@ -146,7 +149,7 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   { const auto dropped = std::move(progress_tx); }
   (void)co_await aggregator.join();
   co_await scope.join();
-  co_await asio::this_coro::throw_if_cancelled(true);
+  co_await asio::this_coro::throw_if_cancelled(throws);
   if (cancelled) co_return make_error(ErrorKind::kCancelled, "cancelled");
   logger(target::kMain).info("Download finished");
   if (failed) co_return *failed;

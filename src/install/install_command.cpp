@@ -80,6 +80,39 @@ asio::awaitable<Result<void>> run_guarded(ObserverHandle observer, const AppInfo
   }
 }
 
+// The run and, after a failure, its report: the end the observer is to be told, nothing when the
+// installer is quitting.
+asio::awaitable<std::optional<InstallResult>> run_and_report(ObserverHandle observer,
+                                                             const AppInfo& info,
+                                                             const InstallSettings& settings,
+                                                             std::shared_ptr<ReportSlot> slot) {
+  auto outcome = co_await run_guarded(observer, info, settings.pipeline);
+  if (!outcome && outcome.error().kind == ErrorKind::kCancelled) {
+    // The installer is quitting: nothing more is sent, but what this install started is still
+    // stopped and joined.
+    log().info("install stopped: {}", outcome.error().message);
+    co_return std::nullopt;
+  }
+  if (outcome) co_return InstallResult{.error = false, .message = std::nullopt};
+  // The message is shown and logged: an address in it keeps no credentials.
+  const std::string text = redact_addresses_in(outcome.error().message);
+  log().error("failed to install app: {}", text);
+  if (const auto phase = outcome.error().phase; phase != Phase::kNone) {
+    log().info("the install ended in {}: a {} failure", to_string(phase),
+               to_string(outcome.error().kind));
+  }
+  // Never wait for the address: a report that is not known yet is not sent.
+  if (const auto held = slot->mutex.try_scoped_lock()) {
+    const std::string address = slot->address;
+    if (!address.empty()) {
+      log().info("report error to {}", redact_address(address));
+      co_await report::report_error_to_server(address, info.app_id, info.name, settings.version,
+                                              settings.report);
+    }
+  }
+  co_return InstallResult{.error = true, .message = text};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, AppInfo info,
@@ -87,57 +120,22 @@ asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, A
   if (RUNNING_INSTALL.exchange(true)) co_return std::nullopt;
   RunningGuard running;
 
-  const std::string version = settings.version;
   auto slot = std::make_shared<ReportSlot>();
-  // The report-address task belongs to this install: stopped and joined before it returns.
+  // The report-address task belongs to this install: stopped and joined before it returns,
+  // however the run ends.
   runtime::TaskScope tasks(runtime::context_of(co_await asio::this_coro::executor));
-  tasks.spawn(fetch_report_address(info.app_id, version, slot, settings.report));
+  tasks.spawn(fetch_report_address(info.app_id, settings.version, slot, settings.report));
 
   if (auto feed = get_feed_url_from_env(settings.feed_url)) info.feed_url = std::move(*feed);
   log().info("install {}/{}/{}, name: {}, {}, feed {}", info.business, info.product, info.brand,
              info.name, info.app_id, redact_address(info.feed_url));
 
-  auto outcome = co_await run_guarded(observer, info, settings.pipeline);
-  if (!outcome && outcome.error().kind == ErrorKind::kCancelled) {
-    // The installer is quitting: nothing more is sent, but what this install started is still
-    // stopped and joined.
-    log().info("install stopped: {}", outcome.error().message);
-    co_await asio::this_coro::throw_if_cancelled(false);
-    tasks.cancel();
-    co_await tasks.join();
-    running.release();
-    co_return std::nullopt;
-  }
-  if (!outcome) {
-    // The message is shown and logged: an address in it keeps no credentials.
-    const std::string text = redact_addresses_in(outcome.error().message);
-    log().error("failed to install app: {}", text);
-    if (const auto phase = outcome.error().phase; phase != Phase::kNone) {
-      log().info("the install ended in {}: a {} failure", to_string(phase),
-                 to_string(outcome.error().kind));
-    }
-    // Never wait for the address: a report that is not known yet is not sent.
-    if (const auto held = slot->mutex.try_scoped_lock()) {
-      const std::string address = slot->address;
-      if (!address.empty()) {
-        log().info("report error to {}", redact_address(address));
-        co_await report::report_error_to_server(address, info.app_id, info.name, version,
-                                                settings.report);
-      }
-    }
-    tasks.cancel();
-    co_await tasks.join();
-    InstallResult result{.error = true, .message = text};
-    send_install_finished(observer, result);
-    running.release();
-    co_return result;
-  }
-
-  tasks.cancel();
-  co_await tasks.join();
-  const InstallResult result{.error = false, .message = std::nullopt};
-  send_install_finished(observer, result);
+  auto run = run_and_report(observer, info, settings, slot);
+  const auto result = co_await tasks.run_and_close(std::move(run));
+  if (!result) co_return std::nullopt;
+  send_install_finished(observer, *result);
   running.release();
+  if (result->error) co_return result;
   if (const auto bundle = application_bundle(info.name)) {
     const auto open = [&] { return platform::open_app(settings.pipeline.helpers.open, *bundle); };
     const auto opened = co_await runtime::blocking(open);

@@ -108,6 +108,23 @@ Error refuse_feed(const std::string& url, const std::string& why) {
   return make_error(ErrorKind::kSignature, "the feed " + url + " has no valid signature: " + why);
 }
 
+struct FeedAndSignature {
+  Result<FeedAnswer> answer;
+  std::optional<Result<FeedAnswer>> signature;  // when asked for and the feed answered
+};
+
+asio::awaitable<FeedAndSignature> feed_and_signature(
+    const net::HttpClient& client, const std::string& url,
+    std::optional<runtime::Task<Result<FeedAnswer>>>& sig) {
+  auto answer = co_await fetch_feed_answer(client, url);
+  std::optional<Result<FeedAnswer>> first_sig;
+  if (sig && answer) {
+    auto joined = co_await sig->join();
+    first_sig = joined ? std::move(*joined) : Result<FeedAnswer>(joined.error());
+  }
+  co_return FeedAndSignature{std::move(answer), std::move(first_sig)};
+}
+
 // The feed at `url` when it is one to install: any answer without keys, a signed one that the
 // trust allows with them. A refusal is logged and, like a proxy that stood in the way, kept in
 // `refusals` for the error that ends the install; a feed that is not a feed at all ends it at
@@ -122,17 +139,9 @@ asio::awaitable<std::optional<Result<Config>>> usable_feed(
   if (!trust.keys.empty() && sig_url) {
     sig.emplace(scope.spawn(fetch_bounded(client, *sig_url, kSignatureSizeLimit)));
   }
-  auto answer = co_await fetch_feed_answer(client, url);
-  // Until the signature's task is joined, nothing may throw.
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::optional<Result<FeedAnswer>> first_sig;
-  if (sig && answer) {
-    auto joined = co_await sig->join();
-    first_sig = joined ? std::move(*joined) : Result<FeedAnswer>(joined.error());
-  }
-  scope.cancel();
-  co_await scope.join();
-  co_await asio::this_coro::throw_if_cancelled(true);
+  // The signature's task is joined however the feed's request ends, a cancelled one included.
+  auto both = feed_and_signature(client, url, sig);
+  auto [answer, first_sig] = co_await scope.run_and_close(std::move(both));
   if (!answer) {
     // What each feed answered is what the user is told when none is left.
     refusals.push_back(answer.error());

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -733,6 +734,97 @@ TEST_F(Silent, AProxyGivenForTheRunAndItsCredentials) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(err().find("--proxy: give the address without a user or password"), std::string::npos)
       << err();
+  if (fs::exists(home_ / "opened")) ::kill(std::stoi(read_file(home_ / "opened")), SIGKILL);
+}
+
+// Starts `line` with /bin/sh as a process of its own, closing what this test holds.
+pid_t start_in_background(const std::string& line) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close_range(3, ~0U, 0);
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Stopped by SIGTERM in the middle of its download, the install is cancelled and joined before
+// the process ends: by then its staging is gone and its lock is free, and the status tells the
+// signal.
+TEST_F(Silent, ATermSignalStopsTheInstallWhichEndsBeforeTheProcess) {
+  standard_release();
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  release_.file("engine").tweak = [asked, once](testing::Reply& r, const testing::RecordedRequest&,
+                                                std::size_t) {
+    r.stall_after = 0;
+    r.stall_for = std::chrono::seconds(60);
+    std::call_once(*once, [&] { asked->set_value(); });
+  };
+  const auto staging = data_ / "com.orbinet.demo/.orbinet-staging";
+  const pid_t pid = start_in_background(
+      "exec " + command(release_.publish(), ORBINET_INSTALLER, 30000) + " >/dev/null");
+  ASSERT_GT(pid, 0);
+  const bool held =
+      asked->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool staged = fs::exists(staging);
+  ::kill(pid, held ? SIGTERM : SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(held) << err();
+  EXPECT_TRUE(staged);
+  ASSERT_TRUE(WIFEXITED(status)) << err();
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(err(), "Orbinet Demo Installer: install stopped\n");
+  EXPECT_NE(read_file(log_).find("[orbinet][INFO] install stopped: "), std::string::npos)
+      << read_file(log_);
+  EXPECT_FALSE(fs::exists(staging));
+  const auto lock = platform::try_lock_folder(data_);
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->has_value());  // free: the install released it before the process ended
+  EXPECT_FALSE(fs::exists(bundle_));
+}
+
+// An install that cannot stop in time (its archive tool hangs, and an unpacking runs to its end)
+// does not hold the process: it ends at the quit delay, its archive tool ended, and the next run
+// settles what it left.
+TEST_F(Silent, AStopThatDoesNotEndInTimeEndsTheProcessAtTheQuitDelay) {
+  standard_release();
+  const auto feed = release_.publish();
+  const auto copy = testing::copy_installer(home_ / "bin");
+  // An archive tool that unpacks, tells its process id through a pipe, then hangs (a listing
+  // ends as usual).
+  const auto told = home_ / "7z-running";
+  ASSERT_EQ(::mkfifo(told.c_str(), 0600), 0);
+  testing::write_file(copy.parent_path() / "7z",
+                      "#!/bin/sh\n\"" +
+                          (fs::path(ORBINET_INSTALLER).parent_path() / "7z").string() +
+                          "\" \"$@\" || exit\n[ \"$1\" = x ] || exit 0\necho $$ > '" +
+                          told.string() + "'\nexec sleep 60\n");
+  fs::permissions(copy.parent_path() / "7z", fs::perms::owner_exec, fs::perm_options::add);
+  const pid_t pid = start_in_background(
+      "exec " + command(feed, copy.string(), 30000, " --quit-delay-ms=300") + " >/dev/null");
+  ASSERT_GT(pid, 0);
+  // Opening the pipe waits for the tool to write to it.
+  const int tool = std::stoi(read_file(told));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Gone, or a zombie its new parent has not reaped yet.
+  const auto stat = read_file("/proc/" + std::to_string(tool) + "/stat");
+  const bool tool_ended = stat.empty() || stat.find(") Z ") != std::string::npos;
+  ::kill(tool, SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status)) << err();
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(err(), "Orbinet Demo Installer: install stopped\n");
+  EXPECT_NE(read_file(log_).find("the install did not end in time: the installer ends without it"),
+            std::string::npos);
+  EXPECT_TRUE(tool_ended);
+
+  const auto r = run(feed);
+  ASSERT_EQ(r.status, 0) << err();
+  EXPECT_TRUE(fs::exists(bundle_ / "AppRun"));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
   if (fs::exists(home_ / "opened")) ::kill(std::stoi(read_file(home_ / "opened")), SIGKILL);
 }
 

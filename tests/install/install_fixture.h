@@ -61,6 +61,9 @@ class Install : public ::testing::Test {
     server_.route("/upload", serve_reply({.body = "ok"}));
   }
   void TearDown() override {
+    // An install still running is stopped and joined: its scope never goes with it running.
+    context_.installs->cancel();
+    block_on(context_.installs->join());
     // The installer's own log is the first thing to read when an install test fails.
     if (HasFailure()) std::cerr << read_file(log_->file());
     log_.reset();

@@ -18,6 +18,7 @@
 #include "app/page_events.h"
 #include "install/install_fixture.h"
 #include "install/manifests.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/headless_shell.h"
 #include "support/log_capture.h"
@@ -347,6 +348,50 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   EXPECT_FALSE(fs::exists(home_ / "Applications/.Orbinet Test.app.orbinet-staging"));
   ASSERT_EQ(exited.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(shell->main_window_closed());
+}
+
+// Quitting joins the install before the process ends: when the exit is reached, the stopped
+// install has removed its staging and let go of its lock.
+TEST_F(Install, QuittingJoinsTheInstallBeforeTheExit) {
+  struct AtExit {
+    bool joined = false;
+    bool staged = false;
+    bool locked = false;
+  };
+  std::promise<AtExit> exited;
+  const auto staging = components_ / ".orbinet-staging";
+  auto shell = std::make_shared<testing::HeadlessShell>([&](int) {
+    const auto lock = platform::try_lock_folder(data_);
+    exited.set_value({.joined = testing::block_on(
+                          context_.installs->join_until(std::chrono::steady_clock::now())),
+                      .staged = fs::exists(staging),
+                      .locked = !lock || !lock->has_value()});
+  });
+  context_.app = shell;
+  // Long enough for a loaded machine: what the install still does when it passes is let go.
+  context_.quit_delay = 1s;
+  standard_release();
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  release_.file("engine").tweak = [asked, once](Reply& r, const auto&, std::size_t) {
+    r.stall_after = 0;
+    r.stall_for = 60s;
+    std::call_once(*once, [&] { asked->set_value(); });
+  };
+  const auto feed = release_.publish();
+  const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
+                     {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
+  dispatch("install", args, context_, [](Result<json>) {});
+  ASSERT_EQ(asked->get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(fs::exists(staging));
+
+  dispatch("quit_app", json::object(), context_, [](Result<json>) {});
+  auto at_exit = exited.get_future();
+  ASSERT_EQ(at_exit.wait_for(30s), std::future_status::ready);
+  const auto seen = at_exit.get();
+  EXPECT_TRUE(seen.joined);
+  EXPECT_FALSE(seen.staged);
+  EXPECT_FALSE(seen.locked);
 }
 
 TEST_F(Install, AFailureBeforeTheReportAddressIsKnownSendsNoReport) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
@@ -29,6 +30,12 @@ struct CommandContext {
   // The running install belongs here: quitting stops it at once.
   std::shared_ptr<runtime::TaskScope> installs;
 };
+
+// Cancels every install of `installs` and waits until they have ended, but not past `deadline`:
+// whether they did. One still running then is abandoned (the process ends without it; the next
+// run settles what it left, and the kernel releases its lock).
+boost::asio::awaitable<bool> stop_installs(runtime::TaskScope& installs,
+                                           std::chrono::steady_clock::time_point deadline);
 
 // Called exactly once per command, with its JSON result or the rejection text; synchronous
 // commands answer before dispatch returns, asynchronous ones later from a runtime thread.

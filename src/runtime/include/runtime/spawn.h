@@ -95,9 +95,10 @@ inline asio::awaitable<void> run_detached(asio::awaitable<void> body, std::strin
 
 }  // namespace detail
 
-// Starts `body` on `ex` now; await Task::join() for its outcome, or drop the Task to detach it.
+// Starts `body` on `ex` now; await Task::join() for its outcome. A task nobody awaits is
+// spawn_detached's, with its reason.
 template <class T, class Executor>
-Task<T> spawn(const Executor& ex, asio::awaitable<T> body) {
+[[nodiscard]] Task<T> spawn(const Executor& ex, asio::awaitable<T> body) {
   auto [tx, rx] = make_channel<Result<T>>(1);
   asio::co_spawn(ex, detail::run_task<T>(std::move(body), std::move(tx)), asio::detached);
   return Task<T>(std::move(rx));

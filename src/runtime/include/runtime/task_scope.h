@@ -3,12 +3,16 @@
 // Every task runs on a strand of its own with a cancellation signal, so that cancel() can reach
 // it wherever it waits: the operation it awaits ends at once (the HTTP engine, timers), and the
 // next one it starts throws, unwinding it. join() waits until every task has ended; it must be
-// awaited before the scope is destroyed, and a scope whose awaiter is cancelled while it joins
-// cancels its tasks first.
+// awaited before the scope is destroyed (a debug build aborts when a scope goes with tasks still
+// running), and a scope whose awaiter is cancelled while it joins cancels its tasks first.
 #pragma once
 
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "runtime/completion.h"
 #include "runtime/spawn.h"
@@ -32,8 +37,10 @@ inline asio::io_context& context_of(const asio::any_io_executor& ex) {
 class TaskScope {
  public:
   explicit TaskScope(asio::io_context& ctx) : ctx_(ctx), state_(std::make_shared<State>()) {}
-  // Tasks still running are cancelled; nobody waits for them any more.
-  ~TaskScope() { cancel(); }
+  // Its owner has joined it. A task still running here is a fault (a debug build aborts saying
+  // so) unless the scope was abandoned or its io_context is shutting down, which destroys the
+  // frames of tasks that never ended; either way what still runs is cancelled.
+  ~TaskScope();
   TaskScope(const TaskScope&) = delete;
   TaskScope& operator=(const TaskScope&) = delete;
 
@@ -67,6 +74,37 @@ class TaskScope {
   // Waits until every task started so far has ended. Awaited with throw_if_cancelled(false) by a
   // task that may be stopped itself, so that it still joins.
   asio::awaitable<void> join();
+  // join(), given up at `deadline` (at once once abandoned): whether every task had ended.
+  asio::awaitable<bool> join_until(std::chrono::steady_clock::time_point deadline);
+  // The process ends without waiting any longer for these tasks (they did not end in time): the
+  // scope may then be destroyed while they run.
+  void abandon();
+  [[nodiscard]] bool abandoned() const;
+
+  // Runs `body` beside this scope's tasks, then cancels whatever of them still runs and joins
+  // it, however `body` ended: with a value, an exception or its own cancellation (the join is not
+  // cut short). What `body` threw is thrown again once the tasks have ended.
+  template <class T>
+  asio::awaitable<T> run_and_close(asio::awaitable<T> body) {
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(body);
+      } else {
+        value.emplace(co_await std::move(body));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    cancel();
+    co_await join();
+    co_await asio::this_coro::throw_if_cancelled(throws);
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+  }
 
  private:
   struct Member {
@@ -80,6 +118,7 @@ class TaskScope {
     std::vector<std::shared_ptr<Member>> members;
     std::size_t running = 0;
     bool cancelled = false;
+    bool abandoned = false;
     std::vector<Completion<void()>> joiners;
     void ended(Member& member);
   };
