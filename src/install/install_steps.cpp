@@ -72,6 +72,8 @@ std::span<const InstallStep> install_steps() {
 }
 
 asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const InstallStep> steps) {
+  // The caller's setting (it is the whole task's) comes back at the end.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
   bool guarded = false;
   bool committed = false;
   std::size_t begun = 0;
@@ -94,10 +96,6 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
     } else if (step.run) {
       outcome = co_await step.run(run);
     }
-    // A step's own waits may have let cancellation unwind again.
-    if (guarded) {
-      co_await asio::this_coro::throw_if_cancelled(false);
-    }
     if (!outcome) break;
     committed = committed || step.commits;
   }
@@ -106,7 +104,7 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
     const auto undone = steps.first(begun);
     co_await undo(run, undone);
     const bool was_cancelled = co_await cancelled();
-    co_await asio::this_coro::throw_if_cancelled(true);
+    co_await asio::this_coro::throw_if_cancelled(throws);
     if (was_cancelled) co_return stopped();
     co_return outcome;
   }
@@ -118,7 +116,7 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
     }
   });
   const bool was_cancelled = co_await cancelled();
-  co_await asio::this_coro::throw_if_cancelled(true);
+  co_await asio::this_coro::throw_if_cancelled(throws);
   if (was_cancelled && outcome) co_return stopped();
   co_return outcome;
 }

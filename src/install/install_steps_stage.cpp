@@ -59,8 +59,6 @@ asio::awaitable<Result<void>> download_all(InstallRun& run) {
                                .unknown_size = options.unknown_size_limit};
   auto downloaded = co_await download_components(run.observer, std::move(plan), run.paths.cache_dir,
                                                  run.config_url, run.trust, limits, run.total);
-  // It lets cancellation unwind again once its tasks are joined; the unpacking tasks are not yet.
-  co_await asio::this_coro::throw_if_cancelled(false);
   if (!downloaded) {
     co_return downloaded.error().during(
         downloaded.error().kind == ErrorKind::kDigest ? Phase::kVerify : Phase::kDownload);
