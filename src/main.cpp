@@ -43,8 +43,8 @@ void on_other_launch(const std::vector<std::string>& args, const std::string& cw
 }
 
 // The install's settings, with the product's icon for its menu entry from the page compiled in.
-orbinet::InstallSettings settings_with_icon(const orbinet::CommandLine& line) {
-  auto settings = orbinet::install_settings(line);
+orbinet::install::InstallSettings settings_with_icon(const orbinet::app::CommandLine& line) {
+  auto settings = orbinet::app::install_settings(line);
   const auto icon =
       orbinet::shell::find_page_file(orbinet::shell::page_files(), "icons/icon-256.png");
   if (icon) settings.pipeline.menu_icon = *icon;
@@ -57,15 +57,16 @@ int fail(const std::string& why) {
   return 1;
 }
 
-int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
+int run_window(orbinet::runtime::Runtime& rt, const orbinet::app::CommandLine& line,
                std::chrono::steady_clock::time_point started,
                std::shared_ptr<orbinet::runtime::TaskScope> installs) {
   // Commands need the application handle, which exists once the shell does.
   auto app = std::make_shared<orbinet::shell::AppHandle>();
-  orbinet::CommandContext context{.quit_delay = line.quit_delay.value_or(orbinet::kQuitDelay),
-                                  .install = settings_with_icon(line),
-                                  .runtime = &rt,
-                                  .installs = std::move(installs)};
+  orbinet::app::CommandContext context{
+      .quit_delay = line.quit_delay.value_or(orbinet::app::kQuitDelay),
+      .install = settings_with_icon(line),
+      .runtime = &rt,
+      .installs = std::move(installs)};
   const auto open_windows = orbinet::shell::load_window_module();
   if (!open_windows) return fail(open_windows.error().message);
   orbinet::shell::WindowSettings settings{
@@ -81,7 +82,7 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
             with_app.app = *app;
             // The module calls this from GTK's loop: nothing may unwind back into it.
             try {
-              orbinet::dispatch(command, command_args, with_app, reply);
+              orbinet::app::dispatch(command, command_args, with_app, reply);
             } catch (const std::exception& e) {
               reply(orbinet::make_error(std::string("command failed: ") + e.what()));
             }
@@ -103,7 +104,7 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
   // The window may also end without quit_app: an install still running is stopped and joined
   // before the process ends, within the quit delay (at once when quit_app has let it go).
   const auto deadline = std::chrono::steady_clock::now() + context.quit_delay;
-  (void)orbinet::runtime::block_on(rt, orbinet::stop_installs(*context.installs, deadline));
+  (void)orbinet::runtime::block_on(rt, orbinet::app::stop_installs(*context.installs, deadline));
   return status;
 }
 
@@ -112,14 +113,15 @@ int run_window(orbinet::runtime::Runtime& rt, const orbinet::CommandLine& line,
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> args(argv, argv + argc);
-  const auto line = orbinet::parse_command_line(args);
+  const auto line = orbinet::app::parse_command_line(args);
   if (!line) {
     std::cerr << kInstallerName << ": "
               << orbinet::printable(orbinet::redact_addresses_in(line.error().message)) << '\n';
     return 2;
   }
   if (line->help) {
-    std::cout << orbinet::usage_text(orbinet::program_name(argv[0]), orbinet::build::kProductName);
+    std::cout << orbinet::app::usage_text(orbinet::app::program_name(argv[0]),
+                                          orbinet::build::kProductName);
     return 0;
   }
   if (line->version) {
@@ -129,14 +131,14 @@ int main(int argc, char** argv) {
   // Uninstalling draws no window either.
   const bool silent = line->silent || line->uninstall;
   // Silent mode draws its own progress on standard output; the log goes to the file only.
-  if (auto logging = orbinet::setup_logging(!silent, line->debug); !logging) {
+  if (auto logging = orbinet::app::setup_logging(!silent, line->debug); !logging) {
     return fail(logging.error().message);
   }
   auto& log = orbinet::logger(orbinet::target::kMain);
   log.debug("start {} {}", kInstallerName, orbinet::build::kVersion);
 
   // One installer per product data folder: launches for other homes run side by side.
-  const auto instance = orbinet::single_instance_id();
+  const auto instance = orbinet::app::single_instance_id();
   const auto first = instance ? orbinet::platform::claim_single_instance(
                                     *instance, args,
                                     [](const std::vector<std::string>& other,
@@ -156,16 +158,16 @@ int main(int argc, char** argv) {
   // and feed cache.
   orbinet::runtime::Runtime rt;
   if (!line->uninstall) {
-    if (auto proxies = orbinet::configure_proxies(rt, *line); !proxies) {
+    if (auto proxies = orbinet::app::configure_proxies(rt, *line); !proxies) {
       return fail(proxies.error().message);
     }
   }
   // The install of this process runs here; it has ended before the process does, or was let go.
   const auto installs = std::make_shared<orbinet::runtime::TaskScope>(rt.context());
-  const auto quit_delay = line->quit_delay.value_or(orbinet::kQuitDelay);
+  const auto quit_delay = line->quit_delay.value_or(orbinet::app::kQuitDelay);
   const int status =
-      line->uninstall ? orbinet::run_uninstall()
-      : silent ? orbinet::run_silent(rt, settings_with_icon(*line), quit_delay, installs)
+      line->uninstall ? orbinet::app::run_uninstall()
+      : silent ? orbinet::app::run_silent(rt, settings_with_icon(*line), quit_delay, installs)
                : run_window(rt, *line, started, installs);
   if (installs->abandoned()) {
     // An install that did not stop within the quit delay is left as it is, for the next run to

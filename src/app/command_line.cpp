@@ -10,7 +10,7 @@
 #include "core/redact.h"
 #include "platform/process.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 // Waits longer than a day are never what a test meant.
@@ -132,7 +132,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
   return line;
 }
 
-InstallSettings product_install_settings() {
+install::InstallSettings product_install_settings() {
   return {.version = std::string(build::kVersion),
           .feed_url = std::nullopt,
           .pipeline = {.config_origin = std::string(build::kConfigServerOrigin),
@@ -141,8 +141,8 @@ InstallSettings product_install_settings() {
                      .sender = std::string(build::kReportSender)}};
 }
 
-InstallSettings install_settings(const CommandLine& line) {
-  InstallSettings s = product_install_settings();
+install::InstallSettings install_settings(const CommandLine& line) {
+  install::InstallSettings s = product_install_settings();
   s.feed_url = line.feed_url;
   s.pipeline.allow_downgrade = line.allow_downgrade;
   s.pipeline.repair = line.repair;
@@ -155,4 +155,4 @@ InstallSettings install_settings(const CommandLine& line) {
   return s;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

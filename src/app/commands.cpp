@@ -19,7 +19,7 @@
 #include "runtime/runtime.h"
 #include "runtime/spawn.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 namespace asio = boost::asio;
@@ -73,10 +73,10 @@ asio::awaitable<void> quit_app(shell::AppHandle app, std::chrono::milliseconds d
 }
 
 // The page follows the install through its events; the command itself just ends with null.
-asio::awaitable<void> install_command(shell::AppHandle app, AppInfo info, InstallSettings settings,
-                                      Reply reply) {
-  ObserverHandle events = std::make_shared<PageEvents>(std::move(app));
-  co_await install(std::move(events), std::move(info), std::move(settings));
+asio::awaitable<void> install_command(shell::AppHandle app, install::AppInfo info,
+                                      install::InstallSettings settings, Reply reply) {
+  install::ObserverHandle events = std::make_shared<PageEvents>(std::move(app));
+  co_await install::install_one(std::move(events), std::move(info), std::move(settings));
   reply(json(nullptr));
 }
 
@@ -119,21 +119,21 @@ void dispatch(std::string_view command, const json& args, const CommandContext& 
         string_args<6>(command, args, {"name", "appId", "feedUrl", "business", "product", "brand"});
     if (!a) return reply(a.error());
     auto& [name, app_id, feed_url, business, product, brand] = *a;
-    AppInfo info{.business = std::move(business),
-                 .product = std::move(product),
-                 .name = std::move(name),
-                 .app_id = std::move(app_id),
-                 .brand = std::move(brand),
-                 .feed_url = std::move(feed_url)};
+    install::AppInfo info{.business = std::move(business),
+                          .product = std::move(product),
+                          .name = std::move(name),
+                          .app_id = std::move(app_id),
+                          .brand = std::move(brand),
+                          .feed_url = std::move(feed_url)};
     context.installs->spawn(install_command(context.app, std::move(info), context.install, reply));
   } else if (command == "write_extra_app_info") {
     auto a = string_args<2>(command, args, {"name", "info"});
     if (!a) return reply(a.error());
-    write_extra_app_info((*a)[0], (*a)[1]);
+    install::write_extra_app_info((*a)[0], (*a)[1]);
     reply(json(nullptr));
   } else {
     reply(make_error("command " + std::string(command) + " not found"));
   }
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -7,7 +7,7 @@
 #include "util/digest.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 std::string single_instance_id(const std::filesystem::path& data_dir) {
   std::error_code ec;
@@ -28,4 +28,4 @@ Result<std::string> single_instance_id() {
   return single_instance_id(*data_dir);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

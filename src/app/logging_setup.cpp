@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 Result<void> setup_logging(bool to_stdout, bool debug) {
   auto file = util::log_file_path(build::kAppId, build::kProductName);
@@ -16,4 +16,4 @@ Result<void> setup_logging(bool to_stdout, bool debug) {
   });
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -8,16 +8,16 @@
 
 #include "shell/script.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
-std::string_view state_name(InstallState s) {
+std::string_view state_name(install::InstallState s) {
   switch (s) {
-    case InstallState::Parsing:
+    case install::InstallState::Parsing:
       return "Parsing";
-    case InstallState::Downloading:
+    case install::InstallState::Downloading:
       return "Downloading";
-    case InstallState::Installing:
+    case install::InstallState::Installing:
       return "Installing";
   }
   return "Parsing";
@@ -49,7 +49,7 @@ std::string text_or_null(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string to_json(const InstallStatePayload& p) {
+std::string to_json(const install::InstallStatePayload& p) {
   std::string out = R"({"state":")";
   out += state_name(p.state);
   out += R"(","role":)" + text_or_null(p.role);
@@ -60,17 +60,17 @@ std::string to_json(const InstallStatePayload& p) {
   return out;
 }
 
-std::string to_json(const InstallResult& r) {
+std::string to_json(const install::InstallResult& r) {
   return std::string(R"({"error":)") + (r.error ? "true" : "false") + R"(,"message":)" +
          text_or_null(r.message) + "}";
 }
 
-void PageEvents::state_changed(const InstallStatePayload& payload) {
+void PageEvents::state_changed(const install::InstallStatePayload& payload) {
   if (app_) (void)app_->emit(kInstallStateChanged, to_json(payload));
 }
 
-void PageEvents::finished(const InstallResult& result) {
+void PageEvents::finished(const install::InstallResult& result) {
   if (app_) (void)app_->emit(kInstallFinished, to_json(result));
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 using json = nlohmann::json;
@@ -23,10 +23,10 @@ const json* product_value(const json& config, std::string_view key) {
   return nullptr;
 }
 
-Result<AppInfo> product_app_info(std::string_view config_json) {
+Result<install::AppInfo> product_app_info(std::string_view config_json) {
   const json config = json::parse(config_json, nullptr, false);
   if (!config.is_object()) return make_error("the product configuration is not a JSON object");
-  AppInfo info;
+  install::AppInfo info;
   for (const auto& [key, field] :
        {std::pair{"name", &info.name}, std::pair{"appId", &info.app_id},
         std::pair{"feedURL", &info.feed_url}, std::pair{"business", &info.business},
@@ -63,4 +63,4 @@ std::optional<std::string> product_extra_info(std::string_view config_json) {
   return it->dump();
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

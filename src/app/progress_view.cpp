@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "parser/feed.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -41,13 +41,13 @@ std::string duration_text(double seconds) {
 }
 
 // The stages in the order an install passes them.
-int rank_of(InstallState state) {
+int rank_of(install::InstallState state) {
   switch (state) {
-    case InstallState::Parsing:
+    case install::InstallState::Parsing:
       return 0;
-    case InstallState::Downloading:
+    case install::InstallState::Downloading:
       return 1;
-    case InstallState::Installing:
+    case install::InstallState::Installing:
       return 2;
   }
   return -1;
@@ -55,7 +55,7 @@ int rank_of(InstallState state) {
 
 }  // namespace
 
-void ProgressView::state_changed(const InstallStatePayload& payload) {
+void ProgressView::state_changed(const install::InstallStatePayload& payload) {
   const auto now = now_();
   const std::string role = payload.role.value_or("");
   const int rank = rank_of(payload.state);
@@ -68,13 +68,13 @@ void ProgressView::state_changed(const InstallStatePayload& payload) {
   // A share of nothing (no bytes at all) is no percentage.
   percent_ = payload.progress && std::isfinite(*payload.progress) ? payload.progress : std::nullopt;
   total_ = payload.total_bytes.value_or(0);
-  if (state_ == InstallState::Downloading && percent_ && total_ > 0) {
+  if (state_ == install::InstallState::Downloading && percent_ && total_ > 0) {
     measure(payload.reused_bytes.value_or(0), now);
   }
   draw(now, stage_changed);
 }
 
-void ProgressView::finished(const InstallResult& result) {
+void ProgressView::finished(const install::InstallResult& result) {
   finish(!result.error);
 }
 
@@ -100,8 +100,8 @@ void ProgressView::measure(std::uint64_t reused_bytes, Clock::time_point now) {
 }
 
 std::string ProgressView::stage_text() const {
-  if (state_ == InstallState::Parsing) return "Reading the release feed";
-  if (state_ == InstallState::Downloading) {
+  if (state_ == install::InstallState::Parsing) return "Reading the release feed";
+  if (state_ == install::InstallState::Downloading) {
     if (total_ == 0) return "Downloading";  // the sizes are not known yet
     // The bytes done at this moment, of the whole download.
     const double share = percent_ ? std::clamp(*percent_, 0.0, 100.0) / 100.0 : 0.0;
@@ -113,7 +113,7 @@ std::string ProgressView::stage_text() const {
 }
 
 std::string ProgressView::speed_text() const {
-  if (state_ != InstallState::Downloading || !speed_) return "";
+  if (state_ != install::InstallState::Downloading || !speed_) return "";
   std::string speed = "  " + human_bytes(*speed_) + "/s";
   if (seconds_left_) speed += ", " + duration_text(*seconds_left_) + " left";
   return speed;
@@ -129,7 +129,8 @@ void ProgressView::draw(Clock::time_point now, bool stage_changed) {
   const int percent = percent_ ? static_cast<int>(std::clamp(*percent_, 0.0, 100.0)) : -1;
   if (!terminal_) {
     const int step = percent < 0 ? -1 : percent / kPlainStep;
-    if (!stage_changed && (state_ != InstallState::Downloading || step <= last_plain_step_)) {
+    if (!stage_changed &&
+        (state_ != install::InstallState::Downloading || step <= last_plain_step_)) {
       return;
     }
     last_plain_step_ = stage_changed ? step : std::max(step, last_plain_step_);
@@ -150,10 +151,10 @@ void ProgressView::draw(Clock::time_point now, bool stage_changed) {
 
 void ProgressView::end_stage() {
   if (rank_ < 0) return;
-  if (state_ == InstallState::Downloading) {
+  if (state_ == install::InstallState::Downloading) {
     // Its last figures, when the steps or the redraw interval held them back.
     if (!shown_ && !terminal_) out_ << plain_line() << '\n' << std::flush;
-  } else if (state_ == InstallState::Installing && !terminal_) {
+  } else if (state_ == install::InstallState::Installing && !terminal_) {
     // Unpacking reports no progress of its own: the next stage is what says it is over.
     out_ << stage_text() << ": done\n" << std::flush;
   }
@@ -173,4 +174,4 @@ void ProgressView::finish(bool succeeded) {
   line_open_ = false;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

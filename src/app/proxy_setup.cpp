@@ -8,7 +8,7 @@
 #include "platform/system_proxy.h"
 #include "platform/terminal.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 Result<void> configure_proxies(runtime::Runtime& rt, const CommandLine& line) {
   net::ProxySettings settings;
@@ -38,4 +38,4 @@ Result<void> configure_proxies(runtime::Runtime& rt, const CommandLine& line) {
   return {};
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

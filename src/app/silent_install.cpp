@@ -24,23 +24,25 @@
 #include "runtime/task_scope.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 namespace asio = boost::asio;
 
 // How the silent install's wait ended.
 struct SilentEnd {
-  std::optional<InstallResult> result;
+  std::optional<install::InstallResult> result;
   std::exception_ptr failure;  // thrown on in run_silent, once the install has joined
   bool abandoned = false;      // stopped by a signal, it did not end within the quit delay
 };
 
-asio::awaitable<void> install_and_tell(ObserverHandle observer, AppInfo info,
-                                       InstallSettings settings, runtime::Sender<SilentEnd> tell) {
+asio::awaitable<void> install_and_tell(install::ObserverHandle observer, install::AppInfo info,
+                                       install::InstallSettings settings,
+                                       runtime::Sender<SilentEnd> tell) {
   SilentEnd end;
   try {
-    end.result = co_await install(std::move(observer), std::move(info), std::move(settings));
+    end.result =
+        co_await install::install_one(std::move(observer), std::move(info), std::move(settings));
   } catch (...) {
     end.failure = std::current_exception();
   }
@@ -59,8 +61,8 @@ asio::awaitable<void> stop_then_tell(std::shared_ptr<runtime::TaskScope> install
 
 // The install as a task of a scope of its own. SIGINT or SIGTERM cancels it, as quit_app does in
 // the window: the run ends once it has joined, or at the quit delay without it.
-asio::awaitable<SilentEnd> run_stoppable(ObserverHandle observer, AppInfo info,
-                                         InstallSettings settings,
+asio::awaitable<SilentEnd> run_stoppable(install::ObserverHandle observer, install::AppInfo info,
+                                         install::InstallSettings settings,
                                          std::chrono::milliseconds quit_delay,
                                          std::shared_ptr<runtime::TaskScope> installs,
                                          std::shared_ptr<std::atomic<int>> signalled) {
@@ -91,8 +93,8 @@ asio::awaitable<SilentEnd> run_stoppable(ObserverHandle observer, AppInfo info,
 
 }  // namespace
 
-int run_silent(runtime::Runtime& rt, InstallSettings settings, std::chrono::milliseconds quit_delay,
-               std::shared_ptr<runtime::TaskScope> installs) {
+int run_silent(runtime::Runtime& rt, install::InstallSettings settings,
+               std::chrono::milliseconds quit_delay, std::shared_ptr<runtime::TaskScope> installs) {
   const std::string installer(build::kInstallerName);
   auto info = product_app_info(build::kProductConfig);
   if (!info) {
@@ -101,7 +103,7 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings, std::chrono::mill
   }
   // No window, no page: the install reports to the view alone.
   const auto view = std::make_shared<ProgressView>(std::cout, platform::stdout_is_terminal());
-  ObserverHandle observer = view;
+  install::ObserverHandle observer = view;
   auto signalled = std::make_shared<std::atomic<int>>(0);
   auto end = runtime::block_on(rt, run_stoppable(observer, *info, std::move(settings), quit_delay,
                                                  std::move(installs), signalled));
@@ -125,12 +127,12 @@ int run_silent(runtime::Runtime& rt, InstallSettings settings, std::chrono::mill
   }
   // What the page writes after a successful install.
   if (const auto extra = product_extra_info(build::kProductConfig)) {
-    write_extra_app_info(info->name, *extra);
+    install::write_extra_app_info(info->name, *extra);
   }
-  const auto bundle = application_bundle(info->name);
+  const auto bundle = install::application_bundle(info->name);
   std::cout << info->name << " is installed" << (bundle ? " in " + bundle->string() : std::string())
             << '\n';
   return 0;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/redact.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 void post_state_to_tracer(const shell::AppHandle& app, const std::string& url) {
   logger(target::kMain).info("postStateToTracker {}", redact_address(url));
@@ -13,4 +13,4 @@ void post_state_to_tracer(const shell::AppHandle& app, const std::string& url) {
   }
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

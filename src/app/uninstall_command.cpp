@@ -8,7 +8,7 @@
 #include "install/desktop.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 int run_uninstall() {
   const std::string installer(build::kInstallerName);
@@ -17,7 +17,7 @@ int run_uninstall() {
     std::cerr << installer << ": " << info.error().message << '\n';
     return 1;
   }
-  const auto removed = uninstall(*info);
+  const auto removed = install::uninstall(*info);
   if (!removed) {
     std::cerr << installer << ": uninstall failed: " << printable(removed.error().message) << '\n';
     return 1;
@@ -32,4 +32,4 @@ int run_uninstall() {
   return 0;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -17,7 +17,7 @@
 #include "util/digest.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 constexpr int kAttempts = 3;
@@ -197,4 +197,4 @@ std::uint64_t calc_totol_download_size(const parser::Config& config) {
   return total;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "install/local_component.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 constexpr std::string_view kAsarTmp = "node_modules.asar_tmp";
@@ -73,4 +73,4 @@ Result<std::vector<util::ArchiveEntry>> check_component_archive(
   return entries;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -12,7 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ Result<std::vector<fs::path>> uninstall(const AppInfo& info) {
   return removed;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -17,7 +17,7 @@
 #include "runtime/task_group.h"
 #include "runtime/task_scope.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 namespace asio = boost::asio;
 
@@ -162,4 +162,4 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   co_return out;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -5,7 +5,7 @@
 #include "core/redact.h"
 #include "parser/feed.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 std::optional<std::string> get_feed_url_from_env(const std::optional<std::string>& option) {
   std::string address;
@@ -19,4 +19,4 @@ std::optional<std::string> get_feed_url_from_env(const std::optional<std::string
   return address;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

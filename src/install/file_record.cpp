@@ -11,7 +11,7 @@
 #include "util/digest.h"
 #include "util/small_file.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ Result<void> write_file_record(const fs::path& file, const FileRecord& record) {
       file, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -18,7 +18,7 @@
 #include "runtime/spawn.h"
 #include "runtime/task_scope.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace asio = boost::asio;
@@ -115,8 +115,8 @@ asio::awaitable<std::optional<InstallResult>> run_and_report(ObserverHandle obse
 
 }  // namespace
 
-asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, AppInfo info,
-                                                      InstallSettings settings) {
+asio::awaitable<std::optional<InstallResult>> install_one(ObserverHandle observer, AppInfo info,
+                                                          InstallSettings settings) {
   if (RUNNING_INSTALL.exchange(true)) co_return std::nullopt;
   RunningGuard running;
 
@@ -144,4 +144,4 @@ asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, A
   co_return result;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 Result<std::optional<UniqueFd>> take_install_lock(const InstallPaths& paths) {
   // Without its data folder nothing of the product is there to guard; the install fails when it
@@ -19,4 +19,4 @@ Result<std::optional<UniqueFd>> take_install_lock(const InstallPaths& paths) {
   return std::move(*lock);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

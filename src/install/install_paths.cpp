@@ -6,7 +6,7 @@
 #include "platform/paths.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 namespace fs = std::filesystem;
 
@@ -59,4 +59,4 @@ bool InstallPaths::owns(const fs::path& path) const {
          within(component_staging()) || within(bundle_staging());
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

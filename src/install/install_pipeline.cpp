@@ -5,7 +5,7 @@
 #include "install/install_state.h"
 #include "install/install_steps.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 namespace asio = boost::asio;
 
@@ -24,4 +24,4 @@ asio::awaitable<Result<void>> run_install(ObserverHandle observer, const AppInfo
   co_return co_await run_steps(run, steps);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace orbinet {
+namespace orbinet::install {
 
 void update_install_state(const ObserverHandle& observer, InstallState state,
                           std::optional<std::string> role, std::optional<double> progress,
@@ -17,4 +17,4 @@ void send_install_finished(const ObserverHandle& observer, const InstallResult& 
   if (observer) observer->finished(result);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

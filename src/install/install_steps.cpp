@@ -9,7 +9,7 @@
 
 #include "runtime/blocking.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace asio = boost::asio;
@@ -121,4 +121,4 @@ asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const Install
   co_return outcome;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

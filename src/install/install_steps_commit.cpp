@@ -17,7 +17,7 @@
 #include "util/dirs.h"
 #include "util/privileged.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ void record_the_install(InstallRun& run) {
   empty_folder(run.paths.cache_dir);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -15,7 +15,7 @@
 #include "runtime/blocking.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace asio = boost::asio;
@@ -131,4 +131,4 @@ asio::awaitable<Result<void>> plan_what_to_keep(InstallRun& run) {
   co_return Result<void>{};
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

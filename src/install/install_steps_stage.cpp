@@ -14,7 +14,7 @@
 #include "runtime/spawn.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace asio = boost::asio;
@@ -154,4 +154,4 @@ void remove_staging_and_downloads(InstallRun& run) {
   }
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

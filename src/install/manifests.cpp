@@ -10,7 +10,7 @@
 #include "util/dirs.h"
 #include "util/small_file.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 // A manifest lists a handful of components; anything far larger is not one.
@@ -79,4 +79,4 @@ void write_extra_app_info(const std::string& name, const std::string& info) {
   (void)util::write_file_atomically(*dir / std::string(kExtraInfoFile), info);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 
 #include "install/install_state.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 double installing_progress(std::uint64_t done, std::uint64_t total) {
   // The Installing events of the components run from 0 to this percentage.
@@ -35,4 +35,4 @@ boost::asio::awaitable<void> aggregate_progress(ObserverHandle observer,
   }
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

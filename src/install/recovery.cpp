@@ -4,7 +4,7 @@
 #include "install/swap.h"
 #include "util/atomic_file.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 void settle_killed_run(const InstallPaths& paths) {
   // An older installer's journal first: a newer run would have settled it before writing its own.
@@ -21,4 +21,4 @@ void settle_killed_run(const InstallPaths& paths) {
   Swap::recover(paths.file_record());
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -9,7 +9,7 @@
 #include "util/atomic_file.h"
 #include "util/small_file.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 // A record is two short versions; anything larger is not one.
@@ -58,4 +58,4 @@ ReleaseRecord with_offered(ReleaseRecord record, const std::string& offered) {
   return record;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

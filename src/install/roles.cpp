@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 Result<void> check_role(const std::string& role) {
   const bool control = std::any_of(role.begin(), role.end(), [](char c) {
@@ -43,4 +43,4 @@ Result<void> check_feed_roles(const std::vector<parser::Component>& componments)
   return {};
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

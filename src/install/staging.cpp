@@ -14,7 +14,7 @@
 #include "util/dirs.h"
 #include "util/extract.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +119,4 @@ Result<fs::path> stage_application(const std::string& archive, const InstallPath
   return staging / top[0];
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

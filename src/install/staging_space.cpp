@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ Error unpacking_failure(const Error& failed, const fs::path& folder, std::string
                  failed.os_code);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

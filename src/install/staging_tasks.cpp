@@ -15,7 +15,7 @@
 #include "util/dirs.h"
 #include "util/extract.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace asio = boost::asio;
@@ -115,4 +115,4 @@ asio::awaitable<void> StagingTasks::join() {
   co_await scope_.join();
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

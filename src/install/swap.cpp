@@ -13,7 +13,7 @@
 #include "platform/file_io.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 namespace fs = std::filesystem;
 
@@ -387,4 +387,4 @@ void Swap::remove_journal() {
   fs::remove(*journal_path_, ec);
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

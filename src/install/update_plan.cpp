@@ -6,7 +6,7 @@
 
 #include "install/manifests.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ std::vector<fs::path> left_behind(const Installed& installed,
   return gone;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return put(std::string(build::kInstallerName) + ' ' + std::string(build::kVersion) + '\n');
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    return put(usage_text(program_name(argv[0]), build::kProductName));
+    return put(app::usage_text(app::program_name(argv[0]), build::kProductName));
   }
   const int error = platform::exec_beside(ORBINET_ENGINE_NAME, argv);
   std::fprintf(stderr, "%.*s: cannot start: cannot run %s beside this program: %s\n",

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 struct Case {
@@ -112,4 +112,4 @@ TEST(CommandLine, InstallSettingsTakeTheOverrides) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "support/runtime.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST(Commands, QuitAppClosesTheMainWindowThenExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -7,7 +7,7 @@
 #include "core/build_settings.h"
 #include "support/scoped.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,4 +32,4 @@ TEST(InstanceName, OneNamePerDataFolder) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

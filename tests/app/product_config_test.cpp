@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 // The same table the page's lookup and the build's are tested with.
@@ -49,4 +49,4 @@ TEST(ProductConfig, ExtraInfoOnlyFromTheTopLevelAndInItsOwnOrder) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

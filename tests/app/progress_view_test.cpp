@@ -7,7 +7,7 @@
 
 #include "install/install_state.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,26 +15,28 @@ using Clock = ProgressView::Clock;
 
 constexpr std::uint64_t kTotal = 4'000'000;
 
-InstallStatePayload parsing() {
-  return {.state = InstallState::Parsing};
+install::InstallStatePayload parsing() {
+  return {.state = install::InstallState::Parsing};
 }
-InstallStatePayload downloading(double progress,
-                                std::optional<std::uint64_t> reused = std::nullopt) {
-  return {.state = InstallState::Downloading,
+install::InstallStatePayload downloading(double progress,
+                                         std::optional<std::uint64_t> reused = std::nullopt) {
+  return {.state = install::InstallState::Downloading,
           .progress = progress,
           .total_bytes = kTotal,
           .reused_bytes = reused};
 }
-InstallStatePayload installing(const std::string& role, std::optional<double> progress,
-                               std::optional<std::uint64_t> total = kTotal) {
-  return {
-      .state = InstallState::Installing, .role = role, .progress = progress, .total_bytes = total};
+install::InstallStatePayload installing(const std::string& role, std::optional<double> progress,
+                                        std::optional<std::uint64_t> total = kTotal) {
+  return {.state = install::InstallState::Installing,
+          .role = role,
+          .progress = progress,
+          .total_bytes = total};
 }
 
 // A view told the install's reports through the observer's calls, its clock set by each.
 struct Screen {
   explicit Screen(bool terminal) : view(out, terminal, [this] { return now; }) {}
-  void at(Clock::duration t, const InstallStatePayload& payload) {
+  void at(Clock::duration t, const install::InstallStatePayload& payload) {
     now = t0 + t;
     observer.state_changed(payload);
   }
@@ -44,7 +46,7 @@ struct Screen {
   Clock::time_point t0 = Clock::now();
   Clock::time_point now = t0;
   ProgressView view;
-  InstallObserver& observer = view;
+  install::InstallObserver& observer = view;
 };
 
 TEST(ProgressView, PlainLinesOnStageChangesAndEveryTenPercent) {
@@ -152,10 +154,12 @@ TEST(ProgressView, AShareThatIsNoNumberShowsNoPercentage) {
 TEST(ProgressView, TheInstallsReportsReachIt) {
   std::ostringstream out;
   const auto view = std::make_shared<ProgressView>(out, false);
-  const ObserverHandle observer = view;
-  update_install_state(observer, InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt);
-  update_install_state(observer, InstallState::Installing, "installer", std::nullopt, std::nullopt);
-  send_install_finished(observer, {.error = false, .message = std::nullopt});
+  const install::ObserverHandle observer = view;
+  install::update_install_state(observer, install::InstallState::Parsing, std::nullopt,
+                                std::nullopt, std::nullopt);
+  install::update_install_state(observer, install::InstallState::Installing, "installer",
+                                std::nullopt, std::nullopt);
+  install::send_install_finished(observer, {.error = false, .message = std::nullopt});
   EXPECT_EQ(out.str(),
             "Reading the release feed\n"
             "Placing the application\n"
@@ -163,4 +167,4 @@ TEST(ProgressView, TheInstallsReportsReachIt) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

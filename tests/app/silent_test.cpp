@@ -28,7 +28,7 @@
 #include "support/test_data.h"
 #include "support/upload.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -829,4 +829,4 @@ TEST_F(Silent, AStopThatDoesNotEndInTimeEndsTheProcessAtTheQuitDelay) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

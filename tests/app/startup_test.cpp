@@ -21,7 +21,7 @@
 #include "support/command.h"
 #include "support/scoped.h"
 
-namespace orbinet {
+namespace orbinet::app {
 namespace {
 
 // Runs the installer binary with a given HOME; standard error is folded into the output.
@@ -281,4 +281,4 @@ TEST(Startup, OneInstallerPerDataFolder) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -270,7 +270,7 @@ TEST(Log, StartupLevelAndFileLocation) {
     const testing::ScopedEnv h("HOME", home.path().string());
     const testing::ScopedEnv x("XDG_STATE_HOME", std::nullopt);
     const auto out = capture_stdout([&] {
-      ASSERT_TRUE(setup_logging(true, debug));
+      ASSERT_TRUE(app::setup_logging(true, debug));
       logger(target::kMain).debug("first");
       logger(target::kMain).info("second");
     });

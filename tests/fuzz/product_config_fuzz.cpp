@@ -11,15 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)orbinet::product_app_info(text);
+  (void)orbinet::app::product_app_info(text);
   // What is written as app-extra-info.json must read back as JSON.
-  if (const auto extra = orbinet::product_extra_info(text)) {
+  if (const auto extra = orbinet::app::product_extra_info(text)) {
     if (nlohmann::json::parse(*extra, nullptr, false).is_discarded()) std::abort();
   }
   const auto config = nlohmann::json::parse(text, nullptr, false);
   for (const std::string_view key :
        {"name", "appId", "feedURL", "trace", "constructor", "__proto__", "mac", ""}) {
-    (void)orbinet::product_value(config, key);
+    (void)orbinet::app::product_value(config, key);
   }
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "support/runtime.h"
 #include "support/scoped.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ TEST(InstallAlone, ReportsEachStateAndItsEndInTypedCalls) {
                      .brand = "brand",
                      .feed_url = feed};
   const auto recorder = std::make_shared<Recorder>();
-  const auto result = testing::block_on(install(recorder, info, settings));
+  const auto result = testing::block_on(install_one(recorder, info, settings));
 
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->error) << result->message.value_or("");
@@ -99,4 +99,4 @@ TEST(InstallAlone, ReportsEachStateAndItsEndInTypedCalls) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -19,7 +19,7 @@
 #include "support/test_data.h"
 #include "util/extract.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 using namespace std::chrono_literals;
@@ -433,4 +433,4 @@ TEST(DownloadSize, SumsEveryComponentOnce) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

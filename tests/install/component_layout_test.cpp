@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 using util::ArchiveEntry;
@@ -50,4 +50,4 @@ TEST(ComponentLayout, OnlyTheRolesFolderAtTheTop) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "support/scoped.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 struct FeedCase {
@@ -44,4 +44,4 @@ TEST(FeedUrlFromEnv, VariableAndOptionCombinations) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -11,7 +11,7 @@
 #include "parser/signature.h"
 #include "support/upload.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 // What a mirror can do without the key, case by case: with a key built in, each is refused and
@@ -517,4 +517,4 @@ TEST_F(SignedInstall, AStaleSignatureIsAskedForOnceMorePastTheCache) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -20,7 +20,7 @@
 #include "support/test_data.h"
 #include "support/upload.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -603,4 +603,4 @@ TEST_F(Install, AFullDiskDuringADownloadSaysSo) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

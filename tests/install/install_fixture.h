@@ -49,7 +49,7 @@ class Install : public ::testing::Test {
   void SetUp() override {
     // The installer's own log file: the error report uploads it.
     log_.emplace(util::log_file_path(kAppId, kName).value());
-    context_.install = product_install_settings();
+    context_.install = app::product_install_settings();
     context_.install.pipeline.config_origin = server_.url("/cfg");
     context_.install.pipeline.feed_timeout = 2s;
     context_.install.pipeline.component_timeout = 2s;
@@ -85,7 +85,7 @@ class Install : public ::testing::Test {
                        {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
     auto answer = std::make_shared<std::promise<Result<json>>>();
     auto future = answer->get_future();
-    dispatch("install", args, context_, [answer](Result<json> r) { answer->set_value(r); });
+    app::dispatch("install", args, context_, [answer](Result<json> r) { answer->set_value(r); });
     if (future.wait_for(60s) != std::future_status::ready) return make_error("no answer");
     return future.get();
   }
@@ -116,7 +116,7 @@ class Install : public ::testing::Test {
   testing::HttpServer server_;
   Release release_{server_, "/feed"};
   std::shared_ptr<testing::HeadlessShell> shell_ = std::make_shared<testing::HeadlessShell>();
-  CommandContext context_{
+  app::CommandContext context_{
       .app = shell_,
       .runtime = &test_runtime(),
       .installs = std::make_shared<runtime::TaskScope>(test_runtime().context())};

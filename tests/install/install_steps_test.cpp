@@ -18,7 +18,7 @@
 #include "platform/files.h"
 #include "support/runtime.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ TEST_F(Steps, StagingLeftToItsDestructorIsABugAndStays) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

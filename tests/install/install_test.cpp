@@ -27,7 +27,7 @@
 #include "support/upload.h"
 #include "util/dirs.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,7 +288,7 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
   // The first install holds the flag once it says it is parsing.
   auto parsing = std::make_shared<std::promise<void>>();
   shell_->set_listener([parsing](std::string_view event, const std::string&) mutable {
-    if (parsing && event == kInstallStateChanged) {
+    if (parsing && event == app::kInstallStateChanged) {
       parsing->set_value();
       parsing.reset();
     }
@@ -296,7 +296,7 @@ TEST_F(Install, ASecondInstallWhileOneRunsResolvesAtOnceAndCausesNothing) {
   auto claimed = parsing->get_future();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
-  dispatch("install", args, context_, [&](Result<json>) { first_done.set_value(); });
+  app::dispatch("install", args, context_, [&](Result<json>) { first_done.set_value(); });
   ASSERT_EQ(claimed.wait_for(30s), std::future_status::ready);
 
   EXPECT_EQ(install(feed).value(), json(nullptr));
@@ -334,10 +334,10 @@ TEST_F(Install, QuittingStopsTheRunningInstallAtOnce) {
   auto stalled = asked->get_future();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
-  dispatch("install", args, context_, [](Result<json>) {});
+  app::dispatch("install", args, context_, [](Result<json>) {});
   ASSERT_EQ(stalled.wait_for(30s), std::future_status::ready);
 
-  dispatch("quit_app", json::object(), context_, [](Result<json>) {});
+  app::dispatch("quit_app", json::object(), context_, [](Result<json>) {});
   // The install's tasks end: without the stop, the stalled part would wait out its read timeout
   // and try twice more.
   testing::block_on(context_.installs->join());
@@ -381,11 +381,11 @@ TEST_F(Install, QuittingJoinsTheInstallBeforeTheExit) {
   const auto feed = release_.publish();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
-  dispatch("install", args, context_, [](Result<json>) {});
+  app::dispatch("install", args, context_, [](Result<json>) {});
   ASSERT_EQ(asked->get_future().wait_for(30s), std::future_status::ready);
   ASSERT_TRUE(fs::exists(staging));
 
-  dispatch("quit_app", json::object(), context_, [](Result<json>) {});
+  app::dispatch("quit_app", json::object(), context_, [](Result<json>) {});
   auto at_exit = exited.get_future();
   ASSERT_EQ(at_exit.wait_for(30s), std::future_status::ready);
   const auto seen = at_exit.get();
@@ -836,4 +836,4 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 #include "support/headless_shell.h"
 #include "support/log_capture.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 using json = nlohmann::json;
@@ -64,10 +64,11 @@ TEST(ExtraAppInfo, WritesTheTextUnchangedAndAlwaysResolves) {
   const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
   std::filesystem::create_directories(data / "Acme");
   const testing::LogCapture log;
-  const CommandContext context{std::make_shared<testing::HeadlessShell>([](int) {})};
+  const app::CommandContext context{std::make_shared<testing::HeadlessShell>([](int) {})};
   const auto call = [&](const json& args) {
     std::optional<Result<json>> answer;
-    dispatch("write_extra_app_info", args, context, [&](Result<json> r) { answer = std::move(r); });
+    app::dispatch("write_extra_app_info", args, context,
+                  [&](Result<json> r) { answer = std::move(r); });
     return answer.value();
   };
   const std::string info = R"({"channel":"beta","n":[1,2]})";
@@ -83,4 +84,4 @@ TEST(ExtraAppInfo, WritesTheTextUnchangedAndAlwaysResolves) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -15,7 +15,7 @@
 #include "support/test_data.h"
 #include "util/privileged.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST_F(RealServers, TheFeedToolsFeedInstalls) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -16,7 +16,7 @@
 #include "support/release.h"
 #include "support/scoped.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 class RealServers : public testing::Install {
  protected:
@@ -75,4 +75,4 @@ class RealServers : public testing::Install {
   }
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -15,7 +15,7 @@
 #include "support/upload.h"
 #include "util/digest.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST_F(RealServers, ASharedCacheServesTheSecondInstall) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -12,7 +12,7 @@
 #include "support/scoped.h"
 #include "support/small_disk.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST_F(SwapTest, ASwapLeftHalfDoneIsABugItsDestructorLeavesAlone) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -12,7 +12,7 @@
 #include "install/install_fixture.h"
 #include "util/digest.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,4 +324,4 @@ TEST_F(Update, ArchivesUnpackWhileOthersDownloadAndTheEventsKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -9,7 +9,7 @@
 #include "support/test_data.h"
 #include "util/digest.h"
 
-namespace orbinet {
+namespace orbinet::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(Table, Upgrade, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -46,7 +46,8 @@ TEST(DownloadAddress, KeepsTheFeedsQuery) {
       {"https://h/x.7z?", "https://h/x.7z?"},
   };
   for (const auto& [url, expected] : cases) {
-    EXPECT_EQ(download_address({.role = "r", .version = "1.2.0", .url = url, .md5 = "", .size = 1}),
+    EXPECT_EQ(install::download_address(
+                  {.role = "r", .version = "1.2.0", .url = url, .md5 = "", .size = 1}),
               expected);
   }
 }

@@ -125,7 +125,7 @@ class FileCheck {
       add("reachable", false, client.error().message);
       co_return false;
     }
-    auto response = co_await client->get(download_address(target_.component));
+    auto response = co_await client->get(install::download_address(target_.component));
     if (!response) {
       add("reachable", false, "no answer: " + response.error().message);
       co_return false;
@@ -202,7 +202,8 @@ class FileCheck {
     }
     // Named, not a temporary: GCC 12 miscompiles braced temporaries in a co_await expression.
     net::Headers headers = {{"Range", download::range_header(first, last)}};
-    auto response = co_await client->get(download_address(target_.component), std::move(headers));
+    auto response =
+        co_await client->get(install::download_address(target_.component), std::move(headers));
     if (!response) {
       add("ranges", false, "no answer to a range request: " + response.error().message);
       co_return;
@@ -268,7 +269,7 @@ class FileCheck {
       co_return;
     }
     const std::string kind = expected.size() == 32 ? "MD5" : "SHA-512";
-    const std::string computed = co_await feed_digest(download_.string(), expected);
+    const std::string computed = co_await install::feed_digest(download_.string(), expected);
     if (computed == expected) {
       add("digest", true, kind + " as in the feed");
     } else {
@@ -311,7 +312,7 @@ class FileCheck {
       add("layout", false, "7z cannot list it: " + entries.error().message);
       co_return;
     }
-    if (auto fault = component_layout_fault(*entries, target_.component.role)) {
+    if (auto fault = install::component_layout_fault(*entries, target_.component.role)) {
       add("layout", false, *fault);
       co_return;
     }
@@ -359,7 +360,7 @@ asio::awaitable<Result<parser::Config>> read_feed(const CheckOptions& options, s
   signed_by = std::move(*signature);
   auto config = parser::read_feed(*answer, options.feed_url, "", !options.key.empty());
   if (!config) co_return config.error();
-  if (auto roles = check_feed_roles(config->componments); !roles) co_return roles.error();
+  if (auto roles = install::check_feed_roles(config->componments); !roles) co_return roles.error();
   co_return std::move(*config);
 }
 

@@ -86,7 +86,7 @@ Result<void> check_layout(const ComponentFile& c, const std::filesystem::path& t
     return make_error(
         fmt::format("{:?}: 7z cannot list it: {}", c.file.string(), entries.error().message));
   }
-  if (auto fault = component_layout_fault(*entries, c.role)) {
+  if (auto fault = install::component_layout_fault(*entries, c.role)) {
     return make_error(fmt::format("{:?}, the archive of the component {:?}, {}", c.file.string(),
                                   c.role, *fault));
   }
@@ -101,7 +101,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
                         .app_id = request.app_id,
                         .expires = request.expires};
   for (const auto& c : request.components) {
-    if (auto ok = check_role(c.role); !ok) return ok.error();
+    if (auto ok = install::check_role(c.role); !ok) return ok.error();
     if (c.version) {
       if (auto ok = check_version(*c.version, "the version of " + c.role); !ok) {
         return ok.error();
@@ -117,7 +117,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
   auto roles = config.componments;
   roles.push_back(parser::Component{
       .role = std::string(parser::kInstallerRole), .version = {}, .url = {}, .md5 = {}, .size = 0});
-  if (auto ok = check_feed_roles(roles); !ok) return ok.error();
+  if (auto ok = install::check_feed_roles(roles); !ok) return ok.error();
 
   const auto app = measure(request.installer, false);
   if (!app) return app.error();

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "install/install_command.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 struct CommandLine {
   bool help = false;
@@ -41,8 +41,8 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args,
                                        bool developer_options);
 
 // The product's install settings, from the build settings of this installer.
-InstallSettings product_install_settings();
+install::InstallSettings product_install_settings();
 // The product's install settings with the command line's overrides applied.
-InstallSettings install_settings(const CommandLine& line);
+install::InstallSettings install_settings(const CommandLine& line);
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -15,7 +15,7 @@
 #include "runtime/task_scope.h"
 #include "shell/shell.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 // How long quit_app waits between closing the main window and ending the process.
 inline constexpr std::chrono::milliseconds kQuitDelay{1500};
@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kQuitDelay{1500};
 struct CommandContext {
   shell::AppHandle app;
   std::chrono::milliseconds quit_delay = kQuitDelay;
-  InstallSettings install;
+  install::InstallSettings install;
   // The runtime the asynchronous commands run on.
   runtime::Runtime* runtime = nullptr;
   // The running install belongs here: quitting stops it at once.
@@ -46,4 +46,4 @@ using Reply = std::function<void(Result<nlohmann::json>)>;
 void dispatch(std::string_view command, const nlohmann::json& args, const CommandContext& context,
               const Reply& reply);
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 // The name for the data folder `data_dir`: a digest of the bundle id and the folder's absolute
 // path (links resolved as far as they exist), then the bundle id to read in `ss -x`.
@@ -17,4 +17,4 @@ std::string single_instance_id(const std::filesystem::path& data_dir);
 // The name for this build's product in the current environment (HOME, XDG_DATA_HOME).
 Result<std::string> single_instance_id();
 
-}  // namespace orbinet
+}  // namespace orbinet::app

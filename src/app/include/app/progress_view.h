@@ -12,9 +12,9 @@
 
 #include "install/observer.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
-class ProgressView final : public InstallObserver {
+class ProgressView final : public install::InstallObserver {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
@@ -25,9 +25,9 @@ class ProgressView final : public InstallObserver {
 
   // A stage the install has already left (a late download report once unpacking has begun) is
   // not shown again.
-  void state_changed(const InstallStatePayload& payload) override;
+  void state_changed(const install::InstallStatePayload& payload) override;
   // finish(), told whether the install succeeded.
-  void finished(const InstallResult& result) override;
+  void finished(const install::InstallResult& result) override;
   // Ends the bar's line, so what follows starts on a fresh one; after a successful install the
   // last stage is shown done first.
   void finish(bool succeeded = false);
@@ -44,7 +44,7 @@ class ProgressView final : public InstallObserver {
   std::ostream& out_;
   bool terminal_;
   Now now_;
-  InstallState state_ = InstallState::Parsing;
+  install::InstallState state_ = install::InstallState::Parsing;
   std::string role_;
   // The stage's place in the order an install passes them; none shown yet: -1.
   int rank_ = -1;
@@ -63,4 +63,4 @@ class ProgressView final : public InstallObserver {
   bool line_open_ = false;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -6,9 +6,9 @@
 #include "core/error.h"
 #include "runtime/runtime.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 // Reads the proxy password from standard input when --proxy-user is given.
 Result<void> configure_proxies(runtime::Runtime& rt, const CommandLine& line);
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -9,12 +9,12 @@
 #include "runtime/runtime.h"
 #include "runtime/task_scope.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 // 0 when the product was installed; 1 after printing why not. The install is a task of
 // `installs`. SIGINT or SIGTERM stops it: 128 and the signal's number once it has joined, or
 // after `quit_delay` without it (`installs` is abandoned then).
-int run_silent(runtime::Runtime& rt, InstallSettings settings, std::chrono::milliseconds quit_delay,
-               std::shared_ptr<runtime::TaskScope> installs);
+int run_silent(runtime::Runtime& rt, install::InstallSettings settings,
+               std::chrono::milliseconds quit_delay, std::shared_ptr<runtime::TaskScope> installs);
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -4,10 +4,10 @@
 
 #include "shell/shell.h"
 
-namespace orbinet {
+namespace orbinet::app {
 
 // Loads a tracking address in the hidden tracking window. Never fails the caller: a missing
 // window only means the report is lost.
 void post_state_to_tracer(const shell::AppHandle& app, const std::string& url);
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orbinet {
+namespace orbinet::app {
 
 // {0}: the program's name; {1}: the product's.
 inline constexpr std::string_view kUsage =
@@ -59,4 +59,4 @@ inline std::string usage_text(std::string_view program, std::string_view product
   return out;
 }
 
-}  // namespace orbinet
+}  // namespace orbinet::app

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orbinet {
+namespace orbinet::install {
 
 // The six values of one install request, as the page sends them.
 struct AppInfo {
@@ -14,4 +14,4 @@ struct AppInfo {
   std::string feed_url;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

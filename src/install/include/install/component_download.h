@@ -14,7 +14,7 @@
 #include "parser/feed.h"
 #include "parser/trust.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Component downloads wait up to this long to connect and for each next piece of data.
 inline constexpr std::chrono::seconds kComponentTimeout{90};
@@ -46,4 +46,4 @@ boost::asio::awaitable<std::string> feed_digest(std::string path, std::string ex
 // Bytes every download of an install will bring in: each component once, installer included.
 std::uint64_t calc_totol_download_size(const parser::Config& config);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

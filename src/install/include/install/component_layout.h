@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "util/archive_listing.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // What is wrong with `entries` as the top of the archive of the component `role`, or nothing.
 // The top must be the folder named `role`; for "node_modules", the file
@@ -30,4 +30,4 @@ Result<std::vector<util::ArchiveEntry>> check_component_archive(
     const std::filesystem::path& archive, std::string_view role,
     const std::filesystem::path& tool_dir);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -10,7 +10,7 @@
 #include "install/app_info.h"
 #include "install/install_paths.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Where the copy of the installer that the menu's uninstall action runs is kept: the downloaded
 // installer may be long gone by then.
@@ -29,4 +29,4 @@ void add_menu_entry(const InstallPaths& paths, const AppInfo& info,
 // Returns what it removed. Blocks.
 Result<std::vector<std::filesystem::path>> uninstall(const AppInfo& info);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

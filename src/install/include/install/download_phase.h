@@ -18,7 +18,7 @@
 #include "parser/feed.h"
 #include "parser/trust.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // What an earlier install placed for a component that the feed lists unchanged: when it is all
 // still there as recorded, the component is kept instead of downloaded.
@@ -46,4 +46,4 @@ boost::asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     std::string alternate_feed_url, parser::FeedTrust trust, ComponentLimits limits,
     std::uint64_t total);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 inline constexpr std::string_view kFileRecord = "component-files.json";
 // A record of another format is not read: everything it describes is installed again.
@@ -67,4 +67,4 @@ FileRecord read_file_record(const std::filesystem::path& file);
 // Replaces `file` all at once.
 Result<void> write_file_record(const std::filesystem::path& file, const FileRecord& record);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -12,7 +12,7 @@
 #include "install/observer.h"
 #include "report/report.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Everything an install takes from the product and the command line, made once in main.
 struct InstallSettings {
@@ -24,7 +24,8 @@ struct InstallSettings {
 
 // Runs one install and tells `observer` its end. While another install runs it
 // does nothing at all and returns nothing; otherwise it returns what the observer was told.
-boost::asio::awaitable<std::optional<InstallResult>> install(ObserverHandle observer, AppInfo info,
-                                                             InstallSettings settings = {});
+boost::asio::awaitable<std::optional<InstallResult>> install_one(ObserverHandle observer,
+                                                                 AppInfo info,
+                                                                 InstallSettings settings = {});
 
-}  // namespace orbinet
+}  // namespace orbinet::install

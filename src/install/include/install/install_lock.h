@@ -8,7 +8,7 @@
 #include "core/unique_fd.h"
 #include "install/install_paths.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Takes the product's install lock (on its data folder, made when missing), held until the
 // descriptor is closed. Fails with a message that says another installer is at work when it is
@@ -16,4 +16,4 @@ namespace orbinet {
 // Nothing when the data folder cannot be made.
 Result<std::optional<UniqueFd>> take_install_lock(const InstallPaths& paths);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

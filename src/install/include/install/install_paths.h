@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "install/app_info.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Where the application bundle of product `name` is placed: "<applications dir>/<name>.app".
 Result<std::filesystem::path> application_bundle(const std::string& name);
@@ -43,4 +43,4 @@ struct InstallPaths {
   [[nodiscard]] bool owns(const std::filesystem::path& path) const;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

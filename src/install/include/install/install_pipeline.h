@@ -18,7 +18,7 @@
 #include "parser/parser.h"
 #include "platform/paths.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Four: with the feed's own and its signature's, a small release's files all find one ready.
 inline constexpr int kWarmConnections = 4;
@@ -61,4 +61,4 @@ std::string config_feed_url(const InstallOptions& options, const AppInfo& info);
 boost::asio::awaitable<Result<void>> run_install(ObserverHandle observer, const AppInfo& info,
                                                  InstallOptions options);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -26,7 +26,7 @@
 #include "parser/feed.h"
 #include "parser/trust.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // What this run places, gathered while its archives unpack: the support components in feed
 // order (kept ones among them), the new bundle in its staging place unless the earlier one is
@@ -69,4 +69,4 @@ struct InstallRun {
   std::optional<Swap> swap;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 
 #include "install/observer.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 void update_install_state(const ObserverHandle& observer, InstallState state,
                           std::optional<std::string> role, std::optional<double> progress,
@@ -16,4 +16,4 @@ void update_install_state(const ObserverHandle& observer, InstallState state,
 
 void send_install_finished(const ObserverHandle& observer, const InstallResult& result);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

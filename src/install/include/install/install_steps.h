@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "install/install_run.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // A step says what it does, what it puts back when a later step fails before the commit, and
 // what it removes once the install is committed. Undo and clean-up block (the runner calls them
@@ -49,4 +49,4 @@ void undo_swap(InstallRun& run);
 void finish_swap(InstallRun& run);
 void record_the_install(InstallRun& run);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

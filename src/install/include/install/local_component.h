@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // The component whose archive may bring "node_modules.asar_tmp", installed as
 // "node_modules.asar".
@@ -34,4 +34,4 @@ struct LocalComponent {
   friend bool operator==(const LocalComponent&, const LocalComponent&) = default;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

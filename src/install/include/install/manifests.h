@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "install/local_component.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 inline constexpr std::string_view kComponentsManifest = "componments.json";
 inline constexpr std::string_view kExtraInfoFile = "app-extra-info.json";
@@ -28,4 +28,4 @@ std::map<std::string, LocalComponent> read_components_json(const std::filesystem
 // `info` writes nothing. Failures are dropped: the page is not told.
 void write_extra_app_info(const std::string& name, const std::string& info);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orbinet {
+namespace orbinet::install {
 
 enum class InstallState {
   Parsing,
@@ -46,4 +46,4 @@ class InstallObserver {
 // Any task of the install may hold a clone for as long as it runs; none: nobody follows.
 using ObserverHandle = std::shared_ptr<InstallObserver>;
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -9,7 +9,7 @@
 #include "install/observer.h"
 #include "runtime/channel.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // One Downloading event per progress message: the latest count of every role, summed, as a share
 // of `total`. Ends when every sender is gone.
@@ -22,4 +22,4 @@ boost::asio::awaitable<void> aggregate_progress(ObserverHandle observer,
 // all it is NaN, which the page receives as no percentage (null).
 double installing_progress(std::uint64_t done, std::uint64_t total);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -4,10 +4,10 @@
 
 #include "install/install_paths.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Finishes or undoes a swap the journal records, puts back old entries without a journal, and
 // removes half-written files. Blocks: run it on the blocking pool.
 void settle_killed_run(const InstallPaths& paths);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

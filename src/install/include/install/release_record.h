@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 struct ReleaseRecord {
   std::string installed;       // the version the last successful install placed
@@ -27,4 +27,4 @@ void save_release_record(const std::filesystem::path& file, const ReleaseRecord&
 // `record` with `offered` as its highest signed version when it is newer (or none was known).
 ReleaseRecord with_offered(ReleaseRecord record, const std::string& offered);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "parser/feed.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // A role names an entry of the component directory, so it must be one plain file name, with
 // no control characters and neither "*" nor "?".
@@ -17,4 +17,4 @@ Result<void> check_role(const std::string& role);
 // as file systems may ignore it); "installer" is the application archive's alone.
 Result<void> check_feed_roles(const std::vector<parser::Component>& componments);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

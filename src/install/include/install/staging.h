@@ -9,7 +9,7 @@
 #include "install/install_paths.h"
 #include "install/staging_space.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // Where components unpack before they take their places: inside the component directory, so
 // that moving them there is a rename.
@@ -43,4 +43,4 @@ void remove_download(const std::filesystem::path& archive, std::string_view what
 Result<std::filesystem::path> stage_application(const std::string& archive,
                                                 const InstallPaths& paths, UnpackSpace& space);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

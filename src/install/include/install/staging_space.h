@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "util/archive_listing.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 class UnpackSpace {
  public:
@@ -51,4 +51,4 @@ std::uint64_t unpacked_size(const std::vector<util::ArchiveEntry>& entries);
 Error unpacking_failure(const Error& failed, const std::filesystem::path& folder,
                         std::string_view what, std::uint64_t bytes);
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -20,7 +20,7 @@
 #include "runtime/spawn.h"
 #include "runtime/task_scope.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // One archive unpacked into its staging place.
 struct Staged {
@@ -63,4 +63,4 @@ class StagingTasks {
   std::vector<std::unique_ptr<runtime::Task<Result<Staged>>>> tasks_;
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -19,7 +19,7 @@
 #include "core/unique_fd.h"
 #include "platform/files.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 class Swap {
  public:
@@ -86,4 +86,4 @@ class Swap {
   bool flushed_ = false;  // nothing done since the last flush
 };
 
-}  // namespace orbinet
+}  // namespace orbinet::install

@@ -13,7 +13,7 @@
 #include "install/local_component.h"
 #include "parser/feed.h"
 
-namespace orbinet {
+namespace orbinet::install {
 
 // The earlier install as this run finds it.
 struct Installed {
@@ -42,4 +42,4 @@ std::vector<std::filesystem::path> left_behind(const Installed& installed,
                                                const std::vector<std::string>& placing,
                                                const std::filesystem::path& component_dir);
 
-}  // namespace orbinet
+}  // namespace orbinet::install
