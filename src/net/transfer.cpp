@@ -143,6 +143,9 @@ void Transfer::set_head() {
   curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   // The connection wanted is to this server: a redirect's target is not opened on a guess.
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  // A HEAD is sent to open a connection ahead: one that took an idle connection (another HEAD's,
+  // done already on a busy machine) would open none.
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 void Transfer::set_form(const Form& form) {

@@ -111,7 +111,8 @@ class HttpClient {
   asio::awaitable<Result<Response>> get(std::string url, Headers extra = {}) const;
   // Sends a multipart/form-data POST (parts in order, no content types).
   asio::awaitable<Result<Response>> post(std::string url, Form form) const;
-  // Sends a HEAD, following no redirect: the answer has no body.
+  // Sends a HEAD on a connection of its own, following no redirect: the answer has no body, and
+  // the connection stays in the pool for the requests to come.
   asio::awaitable<Result<Response>> head(std::string url) const;
 
   [[nodiscard]] const ClientConfig& config() const { return config_; }
