@@ -330,14 +330,7 @@ std::vector<std::string> window_libraries_in(const std::string& text) {
 // engine's body is held back), then kills it. False when the download was never reached.
 bool Silent::while_downloading(const std::function<void(pid_t)>& look) {
   standard_release();
-  auto asked = std::make_shared<std::promise<void>>();
-  auto once = std::make_shared<std::once_flag>();
-  release_.file("engine").tweak = [asked, once](testing::Reply& r, const testing::RecordedRequest&,
-                                                std::size_t) {
-    r.stall_after = 0;
-    r.stall_for = std::chrono::seconds(60);
-    std::call_once(*once, [&] { asked->set_value(); });
-  };
+  auto asked = testing::hold_back(release_.file("engine"));
   const std::string line =
       "exec " + command(release_.publish(), ORBINET_INSTALLER, 30000) + " >/dev/null";
   const pid_t pid = ::fork();
@@ -348,8 +341,7 @@ bool Silent::while_downloading(const std::function<void(pid_t)>& look) {
     ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const bool held =
-      asked->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool held = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (held) look(pid);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -753,20 +745,12 @@ pid_t start_in_background(const std::string& line) {
 // signal.
 TEST_F(Silent, ATermSignalStopsTheInstallWhichEndsBeforeTheProcess) {
   standard_release();
-  auto asked = std::make_shared<std::promise<void>>();
-  auto once = std::make_shared<std::once_flag>();
-  release_.file("engine").tweak = [asked, once](testing::Reply& r, const testing::RecordedRequest&,
-                                                std::size_t) {
-    r.stall_after = 0;
-    r.stall_for = std::chrono::seconds(60);
-    std::call_once(*once, [&] { asked->set_value(); });
-  };
+  auto asked = testing::hold_back(release_.file("engine"));
   const auto staging = data_ / "com.orbinet.demo/.orbinet-staging";
   const pid_t pid = start_in_background(
       "exec " + command(release_.publish(), ORBINET_INSTALLER, 30000) + " >/dev/null");
   ASSERT_GT(pid, 0);
-  const bool held =
-      asked->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool held = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const bool staged = fs::exists(staging);
   ::kill(pid, held ? SIGTERM : SIGKILL);
   int status = 0;

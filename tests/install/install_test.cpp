@@ -371,18 +371,12 @@ TEST_F(Install, QuittingJoinsTheInstallBeforeTheExit) {
   // Long enough for a loaded machine: what the install still does when it passes is let go.
   context_.quit_delay = 1s;
   standard_release();
-  auto asked = std::make_shared<std::promise<void>>();
-  auto once = std::make_shared<std::once_flag>();
-  release_.file("engine").tweak = [asked, once](Reply& r, const auto&, std::size_t) {
-    r.stall_after = 0;
-    r.stall_for = 60s;
-    std::call_once(*once, [&] { asked->set_value(); });
-  };
+  auto asked = testing::hold_back(release_.file("engine"));
   const auto feed = release_.publish();
   const json args = {{"name", kName},     {"appId", kAppId},   {"feedUrl", feed},
                      {"business", "biz"}, {"product", "prod"}, {"brand", "brand"}};
   app::dispatch("install", args, context_, [](Result<json>) {});
-  ASSERT_EQ(asked->get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
   ASSERT_TRUE(fs::exists(staging));
 
   app::dispatch("quit_app", json::object(), context_, [](Result<json>) {});

@@ -2,8 +2,11 @@
 // lists them, as an update server publishes them.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,19 @@ inline std::string digest_of(const std::string& content, Digest kind) {
   const auto path = (dir / "f").string();
   return (kind == Digest::kMd5 ? util::calc_md5(path, false) : util::calc_sha512(path, true))
       .value();
+}
+
+// Holds the file's body back: the server sends its head and then stalls for a minute, far longer
+// than a test. Ready once the file has been asked for.
+inline std::future<void> hold_back(ReleaseFile& file) {
+  auto asked = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  file.tweak = [asked, once](Reply& r, const RecordedRequest&, std::size_t) {
+    r.stall_after = 0;
+    r.stall_for = std::chrono::seconds(60);
+    std::call_once(*once, [&] { asked->set_value(); });
+  };
+  return asked->get_future();
 }
 
 class Release {
