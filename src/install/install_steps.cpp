@@ -14,8 +14,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The whole install, top to bottom. Nothing is touched before "download and stage"; nothing goes
-// back after "swap and commit".
+// The whole install, top to bottom. The steps before "download and stage" have nothing to undo;
+// nothing goes back after "swap and commit".
 constexpr std::array kInstallSteps{
     InstallStep{.name = "lock", .run = take_lock},
     InstallStep{.name = "settle an earlier (killed) run", .run = settle_earlier_run},

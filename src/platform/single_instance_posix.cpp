@@ -75,8 +75,15 @@ Result<bool> hand_over(int client, const std::vector<std::string>& args) {
       nlohmann::json{{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string_view rest = message;
+  // A first installer that stops reading must not end this one with SIGPIPE (macOS: the socket's
+  // SO_NOSIGPIPE).
+#ifdef MSG_NOSIGNAL
+  constexpr int kFlags = MSG_NOSIGNAL;
+#else
+  constexpr int kFlags = 0;
+#endif
   while (!rest.empty()) {
-    const ssize_t n = ::write(client, rest.data(), rest.size());
+    const ssize_t n = ::send(client, rest.data(), rest.size(), kFlags);
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
