@@ -164,8 +164,15 @@ void Engine::start_waiting() {
 
 void Engine::refused(Transfer& t) {
   auto& host = hosts_[t.host_];
-  // Only where others are open: a lone refusal says nothing about how many it takes.
-  if (host.open > 1 && host.limit > host.open - 1) host.limit = host.open - 1;
+  if (!t.refused_ && t.counted_) {
+    t.refused_ = true;
+    ++host.refused_open;
+  }
+  // What the server takes is what it serves: the open transfers it has not refused (two refused
+  // at once would otherwise leave room for one more). Only where others are served: a lone
+  // refusal says nothing about how many it takes.
+  const int served = host.open - host.refused_open;
+  if (served > 0 && host.limit > served) host.limit = served;
 }
 
 void Engine::next_chunk(std::shared_ptr<Transfer> t, std::string spare, ChunkHandler handler) {
@@ -315,6 +322,10 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> fai
     t->counted_ = false;
     --host.open;
     --open_;
+    if (t->refused_) {
+      t->refused_ = false;
+      --host.refused_open;
+    }
     // The next in line takes the connection this one held, once this call is over.
     asio::post(strand_, [this] { start_waiting(); });
   }

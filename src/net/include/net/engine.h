@@ -88,6 +88,7 @@ class Transfer {
   // the transfers were started.
   bool counted_ = false;
   bool waiting_ = false;
+  bool refused_ = false;  // counted in its host's refused_open
   std::uint64_t order_ = 0;
 
   ResponseHead head_;
@@ -186,6 +187,8 @@ class Engine : public asio::execution_context::service {
     // transfers beyond it wait their turn, in order, before curl sees them.
     int open = 0;
     int limit = kConnectionsPerHost;
+    // Of the open ones, those the server has refused already: they are not served either.
+    int refused_open = 0;
     std::deque<std::shared_ptr<Transfer>> waiting;
   };
   void add_to_multi(const std::shared_ptr<Transfer>& t);
