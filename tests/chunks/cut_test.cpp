@@ -43,6 +43,15 @@ TEST(Cut, TheSameBytesCutAlikeWhateverThePiecesFed) {
   }
 }
 
+// Publisher and installer are different builds, often years apart: any change to the gear
+// table, the masks or the sizes moves these cuts, and every published index with them.
+TEST(Cut, CutWhereEveryBuildCuts) {
+  const std::vector<std::size_t> expected = {71131,  143082, 256000, 278440,  347418,
+                                             428887, 463310, 573893, 634026,  721824,
+                                             795579, 872370, 940053, 1013113, 1048576};
+  EXPECT_EQ(cut_points(random_bytes(std::size_t{1} << 20U, 9)), expected);
+}
+
 TEST(Cut, ChunksKeepTheirLimits) {
   struct Case {
     std::string name;
