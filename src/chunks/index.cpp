@@ -1,5 +1,6 @@
 #include "chunks/index.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
