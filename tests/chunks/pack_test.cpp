@@ -46,49 +46,35 @@ TEST(ChunkPack, FramesThatDoNotMatchTheirEntryAreRefused) {
     unsized.resize(out.pos);
     ZSTD_freeCCtx(ctx);
   }
+  // The entry as its digest and size: nested braces for it made GCC 12 at -O3 warn of a string
+  // used uninitialized.
   struct Case {
     std::string name;
     std::string frame;
-    ChunkEntry entry;
+    std::string sha256;
+    std::uint64_t size;
     ErrorKind kind;
     std::string says;
   };
   const auto sha = sha256_hex(small);
   const std::vector<Case> cases = {
-      {"a frame declaring 2 MiB",
-       large_frame,
-       {sha256_hex(large), 0, 0, 1000},
-       ErrorKind::kBadInput,
+      {"a frame declaring 2 MiB", large_frame, sha256_hex(large), 1000, ErrorKind::kBadInput,
        "a frame of 2097152 bytes, not 1000"},
-      {"an entry of 2 MiB",
-       large_frame,
-       {sha256_hex(large), 0, 0, std::size_t{2} << 20U},
-       ErrorKind::kBadInput,
-       "size over 1 MiB"},
-      {"other bytes",
-       compress_chunk(other),
-       {sha, 0, 0, 1000},
-       ErrorKind::kDigest,
+      {"an entry of 2 MiB", large_frame, sha256_hex(large), std::size_t{2} << 20U,
+       ErrorKind::kBadInput, "size over 1 MiB"},
+      {"other bytes", compress_chunk(other), sha, 1000, ErrorKind::kDigest,
        "bytes of another SHA-256"},
-      {"no size in the frame",
-       unsized,
-       {sha, 0, 0, 1000},
-       ErrorKind::kBadInput,
+      {"no size in the frame", unsized, sha, 1000, ErrorKind::kBadInput,
        "a frame without its size"},
-      {"two frames",
-       small_frame + small_frame,
-       {sha, 0, 0, 1000},
-       ErrorKind::kBadInput,
+      {"two frames", small_frame + small_frame, sha, 1000, ErrorKind::kBadInput,
        "not exactly one whole frame"},
-      {"a cut frame",
-       small_frame.substr(0, small_frame.size() - 1),
-       {sha, 0, 0, 1000},
-       ErrorKind::kBadInput,
-       "not exactly one whole frame"},
-      {"no frame", "garbage!", {sha, 0, 0, 1000}, ErrorKind::kBadInput, "not a zstd frame"},
+      {"a cut frame", small_frame.substr(0, small_frame.size() - 1), sha, 1000,
+       ErrorKind::kBadInput, "not exactly one whole frame"},
+      {"no frame", "garbage!", sha, 1000, ErrorKind::kBadInput, "not a zstd frame"},
   };
   for (const auto& c : cases) {
-    const auto got = decompress_chunk(c.frame, c.entry);
+    const ChunkEntry entry{.sha256 = c.sha256, .offset = 0, .length = 0, .size = c.size};
+    const auto got = decompress_chunk(c.frame, entry);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind, c.kind) << c.name;
     EXPECT_NE(got.error().message.find(c.says), std::string::npos)
