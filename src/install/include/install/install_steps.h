@@ -29,11 +29,10 @@ std::span<const InstallStep> install_steps();
 
 // Runs `steps` in order until one fails. From the first step with an undo on, the run cannot be
 // unwound: cancellation is checked between steps instead, and an exception a step lets escape is
-// its failure. A failure before the commit
-// joins the unpacking tasks, then undoes every step begun, the newest first (the swap goes back
-// before the staging places go, as an old entry may wait in one of them). Once committed, every
-// step's clean-up runs in step order, in one job; a run cancelled after its commit still
-// finishes them and then says it was stopped.
+// its failure. A failure before the commit joins the unpacking tasks, then undoes every step
+// begun, the newest first (the swap goes back before the staging places go, as an old entry may
+// wait in one of them). Once committed, every step's clean-up runs in step order, in one job; a
+// run cancelled after its commit still finishes them and then says it was stopped.
 boost::asio::awaitable<Result<void>> run_steps(InstallRun& run, std::span<const InstallStep> steps);
 
 // The steps themselves (install_steps_*.cpp).
