@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/percent.h"
 #include "core/text.h"
 
 namespace orbinet {
@@ -42,19 +43,13 @@ std::size_t user_info_end(std::string_view address, std::size_t start) {
   return at == kNone ? kNone : start + at;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_secret_name(std::string_view name) {
   std::string decoded;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
-        hex_value(name[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+    if (name[i] == '%' && i + 2 < name.size() && hex_digit_value(name[i + 1]) >= 0 &&
+        hex_digit_value(name[i + 2]) >= 0) {
+      decoded +=
+          static_cast<char>(hex_digit_value(name[i + 1]) * 16 + hex_digit_value(name[i + 2]));
       i += 2;
     } else {
       decoded += name[i];

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/percent.h"
 #include "platform/file_io.h"
 #include "util/dirs.h"
 
@@ -45,21 +46,9 @@ std::string encode_path(const fs::path& path) {
 
 std::optional<fs::path> decode_path(std::string_view text) {
   if (text == "-") return fs::path();
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    unsigned byte = 0;
-    if (i + 2 >= text.size()) return std::nullopt;
-    const auto* begin = text.data() + i + 1;
-    const auto [ptr, ec] = std::from_chars(begin, begin + 2, byte, 16);
-    if (ec != std::errc() || ptr != begin + 2) return std::nullopt;
-    out += static_cast<char>(byte);
-    i += 2;
-  }
-  return fs::path(out);
+  auto decoded = percent_decoded(text);
+  if (!decoded) return std::nullopt;
+  return fs::path(std::move(*decoded));
 }
 
 std::string encode_id(const std::optional<platform::EntryId>& id) {
