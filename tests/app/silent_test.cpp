@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -401,7 +402,9 @@ TEST_F(Silent, HoldsNoDescriptorAChildWouldInherit) {
       if (target.starts_with("socket:")) ++sockets;
       if (fd <= 2) continue;
       // "flags:" is octal; 02000000 is O_CLOEXEC.
-      const auto info = read_file(proc / "fdinfo" / std::to_string(fd));
+      // Read without exceptions: a descriptor closed meanwhile leaves its file, or its read, empty.
+      std::ifstream fdinfo(proc / "fdinfo" / std::to_string(fd));
+      const std::string info((std::istreambuf_iterator<char>(fdinfo)), {});
       const auto at = info.find("flags:");
       if (at == std::string::npos) continue;  // closed meanwhile
       if ((std::stoul(info.substr(at + 6), nullptr, 8) & 02000000U) != 0) continue;
