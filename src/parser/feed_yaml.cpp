@@ -123,30 +123,50 @@ std::vector<T> sequence(const YAML::Node& node, std::string_view field, std::str
   return out;
 }
 
+ChunkIndexRef decode_chunks(const YAML::Node& node) {
+  static constexpr std::string_view kRecord = "struct ChunkIndexRef";
+  static constexpr std::array<std::string_view, 3> kFields = {"url", "sha512", "size"};
+  ChunkIndexRef r;
+  decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
+    if (i == 0) r.url = text(v, kFields[i], kRecord);
+    if (i == 1) r.sha512 = text(v, kFields[i], kRecord);
+    if (i == 2) r.size = unsigned64(v, kFields[i], kRecord);
+  });
+  return r;
+}
+
 FileEntry decode_file(const YAML::Node& node) {
   static constexpr std::string_view kRecord = "struct FileEntry";
-  static constexpr std::array<std::string_view, 3> kFields = {"url", "sha512", "size"};
+  static constexpr std::array<std::string_view, 4> kFields = {"url", "sha512", "size", "chunks"};
   FileEntry f;
-  decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) f.url = text(v, kFields[i], kRecord);
-    if (i == 1) f.sha512 = text(v, kFields[i], kRecord);
-    if (i == 2) f.size = unsigned64(v, kFields[i], kRecord);
-  });
+  decode_record(
+      node, kRecord, kFields,
+      [&](std::size_t i, const YAML::Node& v) {
+        if (i == 0) f.url = text(v, kFields[i], kRecord);
+        if (i == 1) f.sha512 = text(v, kFields[i], kRecord);
+        if (i == 2) f.size = unsigned64(v, kFields[i], kRecord);
+        if (i == 3) f.chunks = decode_chunks(v);
+      },
+      3);
   return f;
 }
 
 Component decode_component(const YAML::Node& node) {
   static constexpr std::string_view kRecord = "struct Component";
-  static constexpr std::array<std::string_view, 5> kFields = {"role", "version", "url", "md5",
-                                                              "size"};
+  static constexpr std::array<std::string_view, 6> kFields = {"role", "version", "url",
+                                                              "md5",  "size",    "chunks"};
   Component c;
-  decode_record(node, kRecord, kFields, [&](std::size_t i, const YAML::Node& v) {
-    if (i == 0) c.role = text(v, kFields[i], kRecord);
-    if (i == 1) c.version = text(v, kFields[i], kRecord);
-    if (i == 2) c.url = text(v, kFields[i], kRecord);
-    if (i == 3) c.md5 = text(v, kFields[i], kRecord);
-    if (i == 4) c.size = unsigned64(v, kFields[i], kRecord);
-  });
+  decode_record(
+      node, kRecord, kFields,
+      [&](std::size_t i, const YAML::Node& v) {
+        if (i == 0) c.role = text(v, kFields[i], kRecord);
+        if (i == 1) c.version = text(v, kFields[i], kRecord);
+        if (i == 2) c.url = text(v, kFields[i], kRecord);
+        if (i == 3) c.md5 = text(v, kFields[i], kRecord);
+        if (i == 4) c.size = unsigned64(v, kFields[i], kRecord);
+        if (i == 5) c.chunks = decode_chunks(v);
+      },
+      5);
   return c;
 }
 
@@ -265,6 +285,19 @@ Result<Config> decode_config(std::string_view yaml_text, DecodeLimits limits) {
   }
 }
 
+namespace {
+
+void encode_chunks(YAML::Emitter& out, const std::optional<ChunkIndexRef>& chunks) {
+  if (!chunks) return;
+  out << YAML::Key << "chunks" << YAML::Value << YAML::BeginMap;
+  out << YAML::Key << "url" << YAML::Value << YAML::DoubleQuoted << chunks->url;
+  out << YAML::Key << "sha512" << YAML::Value << YAML::DoubleQuoted << chunks->sha512;
+  out << YAML::Key << "size" << YAML::Value << chunks->size;
+  out << YAML::EndMap;
+}
+
+}  // namespace
+
 std::string encode_config(const Config& config) {
   YAML::Emitter out;
   out << YAML::BeginMap;
@@ -281,6 +314,7 @@ std::string encode_config(const Config& config) {
     out << YAML::Key << "url" << YAML::Value << YAML::DoubleQuoted << f.url;
     out << YAML::Key << "sha512" << YAML::Value << YAML::DoubleQuoted << f.sha512;
     out << YAML::Key << "size" << YAML::Value << f.size;
+    encode_chunks(out, f.chunks);
     out << YAML::EndMap;
   }
   out << YAML::EndSeq;
@@ -292,6 +326,7 @@ std::string encode_config(const Config& config) {
     out << YAML::Key << "url" << YAML::Value << YAML::DoubleQuoted << c.url;
     out << YAML::Key << "md5" << YAML::Value << YAML::DoubleQuoted << c.md5;
     out << YAML::Key << "size" << YAML::Value << c.size;
+    encode_chunks(out, c.chunks);
     out << YAML::EndMap;
   }
   out << YAML::EndSeq;

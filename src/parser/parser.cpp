@@ -48,11 +48,17 @@ Result<Config> process(Config config, const std::string& base) {
                                          .version = config.version,
                                          .url = main_file.url,
                                          .md5 = main_file.sha512,
-                                         .size = main_file.size});
+                                         .size = main_file.size,
+                                         .chunks = main_file.chunks});
   for (auto& component : config.componments) {
     auto url = convert_to_absolute_url(base, component.url);
     if (!url) return url.error();
     component.url = std::move(*url);
+    if (component.chunks) {
+      auto index_url = convert_to_absolute_url(base, component.chunks->url);
+      if (!index_url) return index_url.error();
+      component.chunks->url = std::move(*index_url);
+    }
   }
   return config;
 }

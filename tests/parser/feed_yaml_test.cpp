@@ -40,6 +40,9 @@ TEST(FeedYaml, WrittenFeedsReadBackAsTheyWere) {
        {{"engine", "1.0", "engine.7z", "0123456789abcdef0123456789abcdef", 1},
         {"node_modules", "null", "a b: #c.7z", "yes", 18446744073709551615ULL},
         {"x", "", "'\"\n\t\u00e9", "~", 2}}},
+      {"3.0",
+       {{"app.7z", "c2hh", 9, ChunkIndexRef{"app.7z.chunks.json", "aW5kZXg=", 120}}},
+       {{"engine", "1.0", "engine.7z", "", 1, ChunkIndexRef{"e%20.json", "", 0}}}},
       {"", {}, {}},
   };
   for (const auto& config : cases) {

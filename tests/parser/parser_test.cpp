@@ -21,6 +21,7 @@ files:
   - url: Product-2.0.1.dmg
     sha512: bWFpbg==
     size: 30
+    chunks: {url: Product-2.0.1.dmg.chunks.json, sha512: aW5kZXg=, size: 7}
   - url: second.zip
     sha512: c2Vjb25k
     size: 5
@@ -30,6 +31,7 @@ componments:
     url: x.7z
     md5: 0123456789abcdef0123456789abcdef
     size: 10
+    chunks: {url: /idx/x.json, sha512: '', size: 3}
   - role: runtime
     version: 2.0
     url: /deps/y.zip
@@ -52,9 +54,13 @@ TEST(ParseYml, ProcessesCachesAndLogs) {
   const auto base = server.url("/a/b/");
   ASSERT_EQ(config->componments.size(), 3U);
   EXPECT_EQ(config->componments[0].url, base + "x.7z");
+  // A chunk index's address resolves like its archive's.
+  EXPECT_EQ(config->componments[0].chunks, (ChunkIndexRef{base + "idx/x.json", "", 3}));
   EXPECT_EQ(config->componments[1].url, base + "deps/y.zip");
+  EXPECT_EQ(config->componments[1].chunks, std::nullopt);
   EXPECT_EQ(config->componments[2],
-            (Component{"installer", "2.0.1", base + "Product-2.0.1.dmg", "bWFpbg==", 30}));
+            (Component{"installer", "2.0.1", base + "Product-2.0.1.dmg", "bWFpbg==", 30,
+                       ChunkIndexRef{base + "Product-2.0.1.dmg.chunks.json", "aW5kZXg=", 7}}));
   EXPECT_EQ(config->files[0].url, base + "Product-2.0.1.dmg");
   EXPECT_EQ(config->files[1].url, "second.zip");  // further files stay untouched
   EXPECT_EQ(log.lines(),

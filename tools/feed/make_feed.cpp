@@ -111,19 +111,25 @@ Result<std::string> make_feed(const MakeRequest& request) {
                                                    .version = c.version.value_or(request.version),
                                                    .url = address(request.base_url, c.file),
                                                    .md5 = {},
-                                                   .size = 0});
+                                                   .size = 0,
+                                                   .chunks = {}});
   }
   // Checked as the installer checks them, with the application archive's role last.
   auto roles = config.componments;
-  roles.push_back(parser::Component{
-      .role = std::string(parser::kInstallerRole), .version = {}, .url = {}, .md5 = {}, .size = 0});
+  roles.push_back(parser::Component{.role = std::string(parser::kInstallerRole),
+                                    .version = {},
+                                    .url = {},
+                                    .md5 = {},
+                                    .size = 0,
+                                    .chunks = {}});
   if (auto ok = install::check_feed_roles(roles); !ok) return ok.error();
 
   const auto app = measure(request.installer, false);
   if (!app) return app.error();
   config.files.push_back(parser::FileEntry{.url = address(request.base_url, request.installer),
                                            .sha512 = app->digest,
-                                           .size = app->size});
+                                           .size = app->size,
+                                           .chunks = {}});
   for (std::size_t i = 0; i < request.components.size(); ++i) {
     const auto m = measure(request.components[i].file, request.md5);
     if (!m) return m.error();

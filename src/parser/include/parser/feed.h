@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,21 @@ inline constexpr std::string_view kFeedFileName = "latest-mac.yml";
 // The role of the component made from the feed's main file: the application archive.
 inline constexpr std::string_view kInstallerRole = "installer";
 
+// Optional, under the key `chunks` of a file or component: the index of the archive's
+// content-defined chunks, which an update rebuilds the changed files from. Older installers
+// ignore the key; first installs never fetch it.
+struct ChunkIndexRef {
+  std::string url;
+  std::string sha512;  // standard base64, padded
+  std::uint64_t size = 0;
+  friend bool operator==(const ChunkIndexRef&, const ChunkIndexRef&) = default;
+};
+
 struct FileEntry {
   std::string url;
   std::string sha512;  // standard base64, padded
   std::uint64_t size = 0;
+  std::optional<ChunkIndexRef> chunks;
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
@@ -27,6 +39,7 @@ struct Component {
   std::string url;
   std::string md5;  // 32 hex digits (MD5), base64 SHA-512, or empty (not checked)
   std::uint64_t size = 0;
+  std::optional<ChunkIndexRef> chunks;
   friend bool operator==(const Component&, const Component&) = default;
 };
 
