@@ -1,4 +1,4 @@
-# Shared by the install, update and link benchmarks: a demo product release of large components served
+# Shared by the install, update, delta and link benchmarks: a demo product release of large components served
 # by a local nginx that caps every connection at 20 MiB/s, and silent installs from it.
 # Source it after setting: build (the bench build), work (a scratch folder), here (the bench's
 # folder).
@@ -56,10 +56,11 @@ make_release() {
   sync -f "$dir"
 }
 
-# start_nginx ROOT PORT: serves ROOT, each response capped at 20 MiB/s; logs each request's end,
-# duration, status, body bytes and range to $work/logs/access.log. Stopped on exit.
+# start_nginx ROOT PORT [DIRECTIVES]: serves ROOT, each response capped at 20 MiB/s; logs each
+# request's end, duration, status, body bytes and range to $work/logs/access.log. Stopped on exit.
+# DIRECTIVES go into its http block.
 start_nginx() {
-  local root=$1
+  local root=$1 directives=${3:-}
   port=$2
   ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "port $port is busy" >&2; exit 1; }
   mkdir -p "$work/logs" "$work/tmp"
@@ -73,6 +74,7 @@ http {
   log_format timed '\$msec \$request_time \$status \$body_bytes_sent "\$request" "\$http_range"';
   access_log $work/logs/access.log timed;
   sendfile on;
+  $directives
   client_body_temp_path $work/tmp;
   proxy_temp_path $work/tmp;
   fastcgi_temp_path $work/tmp;
