@@ -1,5 +1,6 @@
-# Shared by the install, update, delta and link benchmarks: a demo product release of large components served
-# by a local nginx that caps every connection at 20 MiB/s, and silent installs from it.
+# Shared by the install, update, delta and link benchmarks: a demo product release of large
+# components served by a local nginx that caps every connection at 20 MiB/s, and silent installs
+# from it.
 # Source it after setting: build (the bench build), work (a scratch folder), here (the bench's
 # folder).
 
