@@ -33,3 +33,29 @@ figures() {
     END { printf "%d %d %d %d %d ", fetched, ranges, ranged, index_bytes, archives }'
   wire_seconds "$1"
 }
+
+# events RUN: when the steps of $work/run-RUN happened, in seconds from its start, in order: the
+# feed's answer, the index's, the pack ranges' first request and last byte, an archive's last
+# byte (nginx's log), and the installer's own lines as they were read.
+events() {
+  local start
+  start=$(cat "$work/run-$1.start")
+  {
+    awk '{ path = $6; sub(/\?.*/, "", path) }
+      $5 == "\"GET" && path ~ /^\/v2\/.*\.yml$/ { print $1, "the feed answered" }' \
+      "$work/run-$1.access"
+    update_requests "$work/run-$1.access" | awk '
+      $4 ~ /\.chunks\.json$/ && $1 > index_end { index_end = $1 }
+      $4 ~ /\.chunks$/ { if (first == "" || $1 - $2 < first) first = $1 - $2; if ($1 > last) last = $1 }
+      $4 ~ /\.7z$/ && $1 > archive { archive = $1 }
+      END {
+        if (index_end) printf "%.3f the last index arrived\n", index_end
+        if (first != "") {
+          printf "%.3f the first pack range asked\n%.3f the last pack range arrived\n", first, last
+        }
+        if (archive) printf "%.3f the last archive arrived\n", archive
+      }'
+    awk '!/Downloading/ && !/ [1-9][0-9]?%$/ { print }' "$work/run-$1.out"
+    echo "$(cat "$work/run-$1.end") the installer ended"
+  } | awk -v s="$start" '{ t = $1; $1 = ""; printf "%8.3f %s\n", t - s, substr($0, 2) }' | sort -g
+}
