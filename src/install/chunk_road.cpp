@@ -118,7 +118,8 @@ Result<Prepared> prepare(const std::string& text, const ChunkRoad& road) {
   }
   auto listing = as_listing(p.index);
   listing.push_back({.path = ".fetched", .directory = false, .size = p.plan.store_size});
-  const auto what = road.application ? std::string("the application") : fmt::format("{:?}", road.top);
+  const auto what =
+      road.application ? std::string("the application") : fmt::format("{:?}", road.top);
   if (auto booked = road.space->book_unpacking(road.booked_in, what, unpacked_size(listing));
       !booked) {
     return booked.error();
@@ -159,11 +160,13 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
     return done;
   });
   if (!rebuilt) co_return rebuilt.error();
-  ChunkOutcome outcome{.fetched = text->size() + *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
-  log().info("{} {} rebuilt from chunks: {} bytes fetched in {} ranges and the index, {} of its {} "
-             "bytes reused",
-             component.role, component.version, outcome.fetched, outcome.ranges, outcome.reused,
-             p.tree_size);
+  ChunkOutcome outcome{
+      .fetched = text->size() + *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
+  log().info(
+      "{} {} rebuilt from chunks: {} bytes fetched in {} ranges and the index, {} of its {} "
+      "bytes reused",
+      component.role, component.version, outcome.fetched, outcome.ranges, outcome.reused,
+      p.tree_size);
   shown.fetched = p.tree_size - p.reused;
   (void)co_await progress.send(shown.now());
   co_return outcome;

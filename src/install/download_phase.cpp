@@ -49,8 +49,7 @@ asio::awaitable<bool> still_intact(const parser::Component& component, const Kee
 
 // The chunks' road, when it succeeds: the component rebuilt in its staging place. When it fails,
 // what it left there is removed and the archive is fetched instead, once.
-asio::awaitable<bool> rebuilt_from_chunks(const parser::Component& component,
-                                          const ChunkRoad& road,
+asio::awaitable<bool> rebuilt_from_chunks(const parser::Component& component, const ChunkRoad& road,
                                           runtime::Sender<download::Progress>& progress,
                                           const ComponentLimits& limits) {
   auto rebuilt = co_await rebuild_from_chunks(component, road, progress, limits);
@@ -64,14 +63,11 @@ asio::awaitable<bool> rebuilt_from_chunks(const parser::Component& component,
   co_return false;
 }
 
-asio::awaitable<void> run_component(std::size_t index, parser::Component component,
-                                    std::optional<KeepCheck> keep, std::optional<ChunkRoad> road,
-                                    std::filesystem::path cache_dir,
-                                    std::string alternate_feed_url, parser::FeedTrust trust,
-                                    runtime::Sender<download::Progress> progress,
-                                    ComponentLimits limits,
-                                    runtime::Sender<IndexedComponent> finished,
-                                    std::shared_ptr<runtime::AsyncMutex> checks) {
+asio::awaitable<void> run_component(
+    std::size_t index, parser::Component component, std::optional<KeepCheck> keep,
+    std::optional<ChunkRoad> road, std::filesystem::path cache_dir, std::string alternate_feed_url,
+    parser::FeedTrust trust, runtime::Sender<download::Progress> progress, ComponentLimits limits,
+    runtime::Sender<IndexedComponent> finished, std::shared_ptr<runtime::AsyncMutex> checks) {
   if (keep && co_await still_intact(component, *keep, *checks)) {
     // Reused bytes: the speed shown stays the network's.
     download::Progress whole{component.role, component.size, component.size};
@@ -150,8 +146,8 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     std::optional<ChunkRoad> road;
     if (i < plan.chunks.size()) road = plan.chunks[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), std::move(road), cache_dir,
-                                  alternate_feed_url,
-                                  trust, progress_tx, limits, downloads.sender(), checks));
+                                  alternate_feed_url, trust, progress_tx, limits,
+                                  downloads.sender(), checks));
     if (started == order.size()) downloads.seal();
   };
   while (started < std::min(order.size(), kComponentsAtOnce))

@@ -15,13 +15,10 @@ namespace orbinet::testing {
 // content starting with "#!" makes an executable script.
 using ArchiveTree = std::map<std::string, std::string>;
 
-// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip"). `switches` go to
-// the tool as they are ("-mx0": stored, fast for large test data).
-inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree,
-                         const std::string& switches = "") {
-  const TempDir staging;
+// The tree on disk as the archive tool would pack it (a script executable).
+inline void write_tree(const std::filesystem::path& root, const ArchiveTree& tree) {
   for (const auto& [name, content] : tree) {
-    const auto p = staging.path() / name;
+    const auto p = root / name;
     if (name.ends_with('/')) {
       std::filesystem::create_directories(p);
       continue;
@@ -33,6 +30,14 @@ inline void make_archive(const std::filesystem::path& archive, const ArchiveTree
                                    std::filesystem::perm_options::add);
     }
   }
+}
+
+// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip"). `switches` go to
+// the tool as they are ("-mx0": stored, fast for large test data).
+inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree,
+                         const std::string& switches = "") {
+  const TempDir staging;
+  write_tree(staging.path(), tree);
   const auto tool = platform::executable_dir().value() / "7z";
   std::filesystem::create_directories(archive.parent_path());
   const auto r =
