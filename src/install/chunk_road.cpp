@@ -167,8 +167,10 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
       "bytes reused",
       component.role, component.version, outcome.fetched, outcome.ranges, outcome.reused,
       p.tree_size);
-  shown.fetched = p.tree_size - p.reused;
-  (void)co_await progress.send(shown.now());
+  // Whole, whatever the shares rounded to on the way.
+  auto whole = shown.now();
+  whole.bytes = component.size;
+  (void)co_await progress.send(std::move(whole));
   co_return outcome;
 }
 

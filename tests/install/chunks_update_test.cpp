@@ -194,6 +194,14 @@ TEST_F(ChunkUpdate, RebuildsTheChangedFilesFromChunksByteForByte) {
   expect_installed(bundle_.parent_path(), app_tree(2));
   EXPECT_FALSE(fs::exists(components_ / "engine/old.txt"));
   EXPECT_EQ(logged("rebuilt from chunks").size(), 2U);
+  // What the installed files gave counts as reused bytes, as a kept component's do.
+  json last;
+  for (const auto& e : events("install_state_changed")) {
+    const auto event = json::parse(e);
+    if (event["state"] == "Downloading") last = event;
+  }
+  EXPECT_EQ(last["progress"], 100.0);
+  EXPECT_GT(last["reused_bytes"].get<std::uint64_t>(), v2.file("node_modules").content.size());
   EXPECT_TRUE(logged("not rebuilt from chunks").empty());
   EXPECT_TRUE(opened());
 
