@@ -141,6 +141,11 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
   auto prepared = co_await runtime::blocking([&] { return prepare(*text, road); });
   if (!prepared) co_return prepared.error();
   auto& p = *prepared;
+  // Past the archive's size the road costs more than it saves.
+  if (p.plan.pack_bytes >= component.size) {
+    co_return bad(fmt::format("the missing chunks take {} bytes of the pack, the archive {}",
+                              p.plan.pack_bytes, component.size));
+  }
   const auto pack_url = pack_address(road.index.url, p.index.pack);
   if (!pack_url) co_return pack_url.error().prefixed("the pack's address: ");
 

@@ -47,20 +47,27 @@ asio::awaitable<bool> still_intact(const parser::Component& component, const Kee
   co_return intact;
 }
 
+enum class Road { kRebuilt, kFallBack, kCancelled };
+
 // The chunks' road, when it succeeds: the component rebuilt in its staging place. When it fails,
-// what it left there is removed and the archive is fetched instead, once.
-asio::awaitable<bool> rebuilt_from_chunks(const parser::Component& component, const ChunkRoad& road,
-                                          runtime::Sender<download::Progress>& progress,
-                                          const ComponentLimits& limits) {
+// what it left there is removed and the archive is fetched instead, once; a cancelled install
+// fetches nothing more.
+asio::awaitable<Road> take_chunk_road(const parser::Component& component, const ChunkRoad& road,
+                                      runtime::Sender<download::Progress>& progress,
+                                      const ComponentLimits& limits) {
   auto rebuilt = co_await rebuild_from_chunks(component, road, progress, limits);
-  if (rebuilt) co_return true;
-  logger(target::kMain)
-      .warn("{} {} is not rebuilt from chunks: {}; fetching the whole archive", component.role,
-            component.version, rebuilt.error().message);
+  if (rebuilt) co_return Road::kRebuilt;
+  const bool cancelled = rebuilt.error().kind == ErrorKind::kCancelled;
+  if (!cancelled) {
+    logger(target::kMain)
+        .warn("{} {} is not rebuilt from chunks: {}; fetching the whole archive", component.role,
+              component.version, rebuilt.error().message);
+  }
   co_await runtime::blocking([&] { clear_chunk_road(road); });
+  if (cancelled) co_return Road::kCancelled;
   download::Progress none{component.role, 0, 0};
   (void)co_await progress.send(std::move(none));
-  co_return false;
+  co_return Road::kFallBack;
 }
 
 asio::awaitable<void> run_component(
@@ -82,14 +89,15 @@ asio::awaitable<void> run_component(
     co_return;
   }
   if (road) {
-    const bool rebuilt = co_await rebuilt_from_chunks(component, *road, progress, limits);
-    if (rebuilt) {
+    const auto taken = co_await take_chunk_road(component, *road, progress, limits);
+    if (taken != Road::kFallBack) {
       LocalComponent done{.role = component.role,
                           .version = component.version,
                           .size = component.size,
                           .md5 = component.md5,
                           .path = std::nullopt,
-                          .rebuilt = true};
+                          .rebuilt = taken == Road::kRebuilt};
+      if (taken == Road::kCancelled) done.failure = make_error(ErrorKind::kCancelled, "cancelled");
       (void)finished.try_send({index, std::move(done)});
       co_return;
     }
