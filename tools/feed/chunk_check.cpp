@@ -67,9 +67,11 @@ class ChunkCheck {
       add("index", false, "installers refuse it: " + got.index.error().message);
       co_return std::move(lines_);
     }
+    const auto files = got.index->files.size();
+    const auto count = got.index->chunks.size();
     add("index", true,
-        fmt::format("{} bytes, SHA-512 as in the feed; {} files in {} chunks", text->size(),
-                    got.index->files.size(), got.index->chunks.size()));
+        fmt::format("{} bytes, SHA-512 as in the feed; {} file{} in {} chunk{}", text->size(),
+                    files, files == 1 ? "" : "s", count, count == 1 ? "" : "s"));
     co_await pack(*text, *got.index);
     co_return std::move(lines_);
   }
