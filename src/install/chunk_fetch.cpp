@@ -10,6 +10,7 @@
 #include "chunks/pack.h"
 #include "core/log.h"
 #include "core/redact.h"
+#include "core/text.h"
 #include "net/retry.h"
 #include "platform/file_io.h"
 #include "runtime/blocking.h"
@@ -65,6 +66,13 @@ asio::awaitable<Result<std::string>> fetch_range(const net::HttpClient& client,
       if (response->status() != 206) body = net::answer_error(*response);
     }
     if (response && body) {
+      // A range of an encoded body is no range of the pack.
+      if (const auto encoding = response->header("content-encoding");
+          encoding && !encoding->empty() && *encoding != "identity") {
+        co_return make_error(ErrorKind::kBadInput,
+                             fmt::format("the pack's server sent a range encoded as {}",
+                                         clipped(*encoding)));
+      }
       const auto content_range = response->header("content-range").value_or("");
       if (!is_exact_range(content_range, range.first, range.last)) {
         co_return make_error(ErrorKind::kBadInput,
