@@ -65,6 +65,7 @@ std::vector<util::ArchiveEntry> as_listing(const chunks::Index& index) {
 
 Result<void> check_top(const chunks::Index& index, const ChunkRoad& road) {
   if (road.application) {
+    if (index.files.empty()) return bad("the index holds no file of " + road.top);
     for (const auto& f : index.files) {
       if (!f.path.starts_with(road.top + "/")) {
         return bad(fmt::format("the index's {:?} lies outside {}", f.path, road.top));
