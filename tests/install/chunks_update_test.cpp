@@ -25,15 +25,6 @@ using testing::read_file;
 using testing::Release;
 using testing::ReleaseFile;
 
-std::string noise(std::size_t size, std::uint64_t seed) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    c = static_cast<char>(seed >> 56U);
-  }
-  return out;
-}
-
 std::string lines(int count) {
   std::string out;
   for (int i = 0; i < count; ++i)
@@ -43,12 +34,12 @@ std::string lines(int count) {
 
 ArchiveTree engine_tree(int version) {
   ArchiveTree tree{{"engine/run.sh", "#!/bin/sh\necho run\n"}, {"engine/text.txt", lines(8000)}};
-  auto big = noise(600'000, 1);
+  auto big = testing::pseudo_random(600'000, 1);
   if (version == 1) {
     tree["engine/old.txt"] = "only in the first release";
   } else {
-    big.replace(300'000, 10'000, noise(10'000, 9));
-    tree["engine/new/added.bin"] = noise(50'000, 7);
+    big.replace(300'000, 10'000, testing::pseudo_random(10'000, 9));
+    tree["engine/new/added.bin"] = testing::pseudo_random(50'000, 7);
   }
   tree["engine/big.bin"] = big;
   return tree;
@@ -57,7 +48,7 @@ ArchiveTree engine_tree(int version) {
 ArchiveTree app_tree(int version) {
   return {{"Orbinet Test.app/AppRun", std::string(testing::kOpenedAppRun)},
           {"Orbinet Test.app/Info.txt", std::to_string(version) + ".0.0"},
-          {"Orbinet Test.app/lib.bin", noise(200'000, 3)}};
+          {"Orbinet Test.app/lib.bin", testing::pseudo_random(200'000, 3)}};
 }
 
 // Release `version` with chunks for the engine and the application; node_modules the very archive
@@ -91,11 +82,6 @@ struct Asked {
 
 class ChunkUpdate : public Install {
  public:
-  void install_ok(const std::string& feed) {
-    ASSERT_EQ(install(feed).value(), json(nullptr));
-    ASSERT_EQ(events("install_finished").back(), R"({"error":false,"message":null})")
-        << read_file(log_->file());
-  }
   void mark() {
     requests_seen_ = server_.requests().size();
     lines_seen_ = log_->lines().size();
@@ -247,6 +233,17 @@ void edit_index(ReleaseFile& f, const std::function<void(json&)>& edit) {
   f.index = doc.dump();
 }
 
+// The second release with `spoil` applied to the engine's files (chunks only for the engine).
+std::string publish_spoilt(Release& r, const std::function<void(ReleaseFile&)>& spoil) {
+  auto& engine = r.add("engine", "engine.7z", engine_tree(2));
+  engine.version = "2.0.0";
+  Release::add_chunks(engine, engine_tree(2));
+  spoil(engine);
+  r.add("node_modules", "nm.7z", {{"node_modules.asar_tmp", "asar"}});
+  r.add("installer", "app.7z", app_tree(2));
+  return r.publish("2.0.0");
+}
+
 struct Detour {
   std::string name;
   std::function<void(ReleaseFile& engine)> spoil;
@@ -261,13 +258,7 @@ TEST_P(Fallback, InstallsTheArchiveOnce) {
   Release v1(server_, "/v1");
   install_ok(publish(v1, 1));
   Release v2(server_, "/v2");
-  auto& engine = v2.add("engine", "engine.7z", engine_tree(2));
-  engine.version = "2.0.0";
-  Release::add_chunks(engine, engine_tree(2));
-  GetParam().spoil(engine);
-  v2.add("node_modules", "nm.7z", {{"node_modules.asar_tmp", "asar"}});
-  v2.add("installer", "app.7z", app_tree(2));
-  const auto feed = v2.publish("2.0.0");
+  const auto feed = publish_spoilt(v2, GetParam().spoil);
   mark();
   install_ok(feed);
   const auto line = logged("engine 2.0.0 is not rebuilt from chunks: ");
@@ -354,15 +345,12 @@ TEST_F(ChunkUpdate, AFailedFallbackLeavesTheEarlierInstallWhole) {
   Release v1(server_, "/v1");
   install_ok(publish(v1, 1));
   Release v2(server_, "/v2");
-  auto& engine = v2.add("engine", "engine.7z", engine_tree(2));
-  engine.version = "2.0.0";
-  Release::add_chunks(engine, engine_tree(2));
-  edit_index(engine, [](json& d) { d["files"][0]["path"] = "/etc/x"; });
-  engine.tweak = not_found;
-  v2.add("node_modules", "nm.7z", {{"node_modules.asar_tmp", "asar"}});
-  v2.add("installer", "app.7z", app_tree(2));
+  const auto feed = publish_spoilt(v2, [](ReleaseFile& engine) {
+    edit_index(engine, [](json& d) { d["files"][0]["path"] = "/etc/x"; });
+    engine.tweak = not_found;
+  });
   mark();
-  ASSERT_EQ(install(v2.publish("2.0.0")).value(), json(nullptr));
+  ASSERT_EQ(install(feed).value(), json(nullptr));
   EXPECT_EQ(events("install_finished").back().find(R"({"error":true)"), 0U);
   const auto line = logged("engine 2.0.0 is not rebuilt from chunks: the index: ");
   ASSERT_EQ(line.size(), 1U);

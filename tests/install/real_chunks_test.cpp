@@ -17,20 +17,11 @@ namespace fs = std::filesystem;
 using testing::ArchiveTree;
 using testing::Release;
 
-std::string pattern(std::size_t size, std::uint64_t seed) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    c = static_cast<char>(seed >> 56U);
-  }
-  return out;
-}
-
 // Release `version` of the engine: one large file, a part of it new in each release.
 ArchiveTree engine(int version) {
-  auto big = pattern(400'000, 1);
+  auto big = testing::pseudo_random(400'000, 1);
   for (int v = 2; v <= version; ++v)
-    big.replace(static_cast<std::size_t>(v) * 100'000, 5'000, pattern(5'000, v));
+    big.replace(static_cast<std::size_t>(v) * 100'000, 5'000, testing::pseudo_random(5'000, v));
   return {{"engine/run.txt", "engine"}, {"engine/big.bin", big}};
 }
 

@@ -15,6 +15,16 @@ namespace orbinet::testing {
 // content starting with "#!" makes an executable script.
 using ArchiveTree = std::map<std::string, std::string>;
 
+// `size` bytes that look random and compress not at all, the same for the same seed.
+inline std::string pseudo_random(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(seed >> 56U);
+  }
+  return out;
+}
+
 // The tree on disk as the archive tool would pack it (a script executable).
 inline void write_tree(const std::filesystem::path& root, const ArchiveTree& tree) {
   for (const auto& [name, content] : tree) {
