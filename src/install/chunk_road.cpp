@@ -1,6 +1,5 @@
 #include "install/chunk_road.h"
 
-#include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -77,19 +76,14 @@ Result<void> check_top(const chunks::Index& index, const ChunkRoad& road) {
   return {};
 }
 
-// The pack's address: its name, escaped, beside the index.
+// The pack's address: its name, escaped as the publisher's tool escapes file names, beside the
+// index.
 Result<std::string> pack_address(const std::string& index_url, const std::string& pack) {
-  std::string reference;
-  for (const unsigned char c : pack) {
-    if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '~' || c == '-') {
-      reference.push_back(static_cast<char>(c));
-    } else {
-      reference += fmt::format("%{:02X}", c);
-    }
-  }
+  const auto reference = net::form_encoded(pack);
+  if (!reference) return reference.error();
   auto url = net::Url::parse(index_url);
   if (!url) return url.error();
-  if (auto resolved = url->resolve(reference); !resolved) return resolved.error();
+  if (auto resolved = url->resolve(*reference); !resolved) return resolved.error();
   return url->text();
 }
 

@@ -1,11 +1,10 @@
 #include "make_feed.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "install/component_layout.h"
 #include "install/roles.h"
+#include "net/url.h"
 #include "util/archive_listing.h"
 #include "util/digest.h"
 
@@ -15,15 +14,9 @@ namespace {
 // A file name as a feed address: unreserved characters kept, every other byte escaped, so the
 // installer asks for exactly this file.
 std::string escaped(const std::string& name) {
-  std::string out;
-  for (const unsigned char c : name) {
-    if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '~' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
+  // curl cannot fail to escape short of memory.
+  auto out = net::form_encoded(name);
+  return out ? *out : name;
 }
 
 // A version names a release in file names and logs: printable, no spaces.
