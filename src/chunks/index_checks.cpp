@@ -81,12 +81,13 @@ Result<void> check_pack_name(std::string_view name) {
 }
 
 Result<void> check_chunk(const ChunkEntry& chunk, std::size_t at) {
-  const auto what = "chunk " + std::to_string(at);
-  if (auto ok = check_sha256(chunk.sha256, what); !ok) return ok;
-  if (chunk.size == 0) return bad(what + ": size 0");
-  if (chunk.size > kMaxChunk) return bad(what + ": size over 1 MiB");
+  // Named only when refused: a million of them are checked.
+  const auto what = [at] { return "chunk " + std::to_string(at); };
+  if (auto ok = check_sha256(chunk.sha256, {}); !ok) return check_sha256(chunk.sha256, what());
+  if (chunk.size == 0) return bad(what() + ": size 0");
+  if (chunk.size > kMaxChunk) return bad(what() + ": size over 1 MiB");
   if (chunk.length == 0 || chunk.length > ZSTD_compressBound(chunk.size)) {
-    return bad(what + ": a compressed length its size cannot have");
+    return bad(what() + ": a compressed length its size cannot have");
   }
   return {};
 }
@@ -95,17 +96,19 @@ Result<void> check_pack_ranges(const ChunkRecords& chunks, std::optional<std::ui
   // At most kMaxIndexChunks, so 32 bits index them.
   std::vector<std::uint32_t> order(chunks.size());
   std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return chunks[a].offset < chunks[b].offset; });
+  // Ties in list order, so that the later of two chunks at one offset is named.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return chunks[a].offset < chunks[b].offset || (chunks[a].offset == chunks[b].offset && a < b);
+  });
   std::uint64_t covered = 0;  // the end of the ranges so far
   for (const std::uint32_t i : order) {
     const auto& c = chunks[i];
-    const auto what = "chunk " + std::to_string(i);
+    const auto what = [i] { return "chunk " + std::to_string(i); };
     // Lengths are bounded by check_chunk, so only a huge offset could overflow.
-    if (c.offset > UINT64_MAX - c.length) return bad(what + ": a range past any pack");
+    if (c.offset > UINT64_MAX - c.length) return bad(what() + ": a range past any pack");
     if (pack_size && c.offset + c.length > *pack_size)
-      return bad(what + ": a range outside the pack");
-    if (c.offset < covered) return bad(what + ": a range that overlaps another chunk's");
+      return bad(what() + ": a range outside the pack");
+    if (c.offset < covered) return bad(what() + ": a range that overlaps another chunk's");
     covered = c.offset + c.length;
   }
   return {};
