@@ -16,6 +16,12 @@ Error bad(std::string message) {
   return make_error(ErrorKind::kBadInput, std::move(message));
 }
 
+bool is_sha256(std::string_view hex) {
+  return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 constexpr std::size_t kMaxSegment = 255;
 constexpr unsigned kPermissionBits = 0777;
 
@@ -45,10 +51,9 @@ Result<void> check_entry_path(std::string_view path) {
 namespace detail {
 
 Result<void> check_sha256(std::string_view hex, std::string_view what) {
-  const bool ok = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
-                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                  });
-  if (!ok) return bad(std::string(what) + ": a SHA-256 that is not 64 lower-case hex digits");
+  if (!is_sha256(hex)) {
+    return bad(std::string(what) + ": a SHA-256 that is not 64 lower-case hex digits");
+  }
   return {};
 }
 
@@ -83,7 +88,7 @@ Result<void> check_pack_name(std::string_view name) {
 Result<void> check_chunk(const ChunkEntry& chunk, std::size_t at) {
   // Named only when refused: a million of them are checked.
   const auto what = [at] { return "chunk " + std::to_string(at); };
-  if (auto ok = check_sha256(chunk.sha256, {}); !ok) return check_sha256(chunk.sha256, what());
+  if (!is_sha256(chunk.sha256)) return check_sha256(chunk.sha256, what());
   if (chunk.size == 0) return bad(what() + ": size 0");
   if (chunk.size > kMaxChunk) return bad(what() + ": size over 1 MiB");
   if (chunk.length == 0 || chunk.length > ZSTD_compressBound(chunk.size)) {
