@@ -56,7 +56,9 @@ asio::awaitable<Result<std::string>> fetch_index(const net::HttpClient& client,
 // The index's files as an archive listing, for the rules an archive's top follows.
 std::vector<util::ArchiveEntry> as_listing(const chunks::Index& index) {
   std::vector<util::ArchiveEntry> entries;
-  entries.reserve(index.files.size());
+  entries.reserve(index.dirs.size() + index.files.size());
+  for (const auto& d : index.dirs)
+    entries.push_back({.path = d, .directory = true, .size = 0});
   for (const auto& f : index.files)
     entries.push_back({.path = f.path, .directory = false, .size = f.size});
   return entries;
@@ -65,9 +67,9 @@ std::vector<util::ArchiveEntry> as_listing(const chunks::Index& index) {
 Result<void> check_top(const chunks::Index& index, const ChunkRoad& road) {
   if (road.application) {
     if (index.files.empty()) return bad("the index holds no file of " + road.top);
-    for (const auto& f : index.files) {
-      if (!f.path.starts_with(road.top + "/")) {
-        return bad(fmt::format("the index's {:?} lies outside {}", f.path, road.top));
+    for (const auto& entry : as_listing(index)) {
+      if (entry.path != road.top && !entry.path.starts_with(road.top + "/")) {
+        return bad(fmt::format("the index's {:?} lies outside {}", entry.path, road.top));
       }
     }
     return {};
