@@ -25,26 +25,37 @@ struct Listed {
   unsigned mode = 0;
 };
 
-// The regular files below `root`, sorted by path; anything else than a file or folder refused.
-Result<std::vector<Listed>> list_tree(const fs::path& root) {
-  std::error_code ec;
+// What is below a tree's root, each list sorted by path.
+struct Listing {
   std::vector<Listed> files;
+  std::vector<std::string> dirs;
+};
+
+// The regular files and directories below `root`; anything else refused.
+Result<Listing> list_tree(const fs::path& root) {
+  std::error_code ec;
+  Listing listing;
   fs::recursive_directory_iterator it(root, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
-    const auto relative = it->path().lexically_relative(root).generic_string();
-    if (fs::is_directory(status)) continue;
+    auto relative = it->path().lexically_relative(root).generic_string();
     if (fs::is_symlink(status)) return bad(relative + " is a link, which chunks cannot hold");
-    if (!fs::is_regular_file(status)) return bad(relative + " is not a regular file");
+    const bool dir = fs::is_directory(status);
+    if (!dir && !fs::is_regular_file(status)) return bad(relative + " is not a regular file");
     if (auto ok = check_entry_path(relative); !ok) return ok.error();
+    if (dir) {
+      listing.dirs.push_back(std::move(relative));
+      continue;
+    }
     const auto mode = static_cast<unsigned>(status.permissions()) & 0777U;
-    files.push_back({relative, it->path(), mode});
+    listing.files.push_back({std::move(relative), it->path(), mode});
   }
   if (ec) return make_error(ec).prefixed("cannot list " + root.string() + ": ");
-  std::sort(files.begin(), files.end(),
+  std::sort(listing.files.begin(), listing.files.end(),
             [](const Listed& a, const Listed& b) { return a.path < b.path; });
-  return files;
+  std::sort(listing.dirs.begin(), listing.dirs.end());
+  return listing;
 }
 
 // Appends the chunks of files to the pack, each distinct one once.
@@ -130,11 +141,11 @@ Result<Index> chunk_files(const std::vector<Listed>& files, int pack_fd) {
 }  // namespace
 
 Result<Index> chunk_tree(const fs::path& root, const fs::path& pack_path) {
-  const auto files = list_tree(root);
-  if (!files) return files.error();
+  auto listing = list_tree(root);
+  if (!listing) return listing.error();
   auto fd = platform::create_new_file(pack_path, {.mode = 0644});
   if (!fd) return fd.error().prefixed("cannot create " + pack_path.string() + ": ");
-  auto index = chunk_files(*files, fd->get());
+  auto index = chunk_files(listing->files, fd->get());
   fd->reset();
   if (!index) {
     if (auto removed = platform::remove_file(pack_path); !removed) {
@@ -144,6 +155,7 @@ Result<Index> chunk_tree(const fs::path& root, const fs::path& pack_path) {
     return index.error();
   }
   index->pack = pack_path.filename().string();
+  index->dirs = std::move(listing->dirs);
   return index;
 }
 

@@ -10,6 +10,7 @@
 #include "chunks/pack.h"
 #include "core/log.h"
 #include "core/redact.h"
+#include "core/text.h"
 #include "net/retry.h"
 #include "platform/file_io.h"
 #include "runtime/blocking.h"
@@ -65,6 +66,13 @@ asio::awaitable<Result<std::string>> fetch_range(const net::HttpClient& client,
       if (response->status() != 206) body = net::answer_error(*response);
     }
     if (response && body) {
+      // A range of an encoded body is no range of the pack.
+      if (const auto encoding = response->header("content-encoding");
+          encoding && !encoding->empty() && *encoding != "identity") {
+        co_return make_error(ErrorKind::kBadInput,
+                             fmt::format("the pack's server sent a range encoded as {}",
+                                         clipped(*encoding)));
+      }
       const auto content_range = response->header("content-range").value_or("");
       if (!is_exact_range(content_range, range.first, range.last)) {
         co_return make_error(ErrorKind::kBadInput,
@@ -108,9 +116,8 @@ asio::awaitable<Result<std::uint64_t>> fetch_worker(Shared& shared) {
     auto body = co_await fetch_range(shared.client, shared.pack_url, range);
     if (!body) co_return body.error();
     fetched += body->size();
-    auto stored = co_await runtime::blocking([&] {
-      return store_range(*body, range, shared.index, shared.plan, shared.store_fd);
-    });
+    auto stored = co_await runtime::blocking(
+        [&] { return store_range(*body, range, shared.index, shared.plan, shared.store_fd); });
     if (!stored) co_return stored.error();
     std::uint64_t unpacked = 0;
     for (const auto number : range.chunks)
@@ -159,8 +166,8 @@ bool is_exact_range(std::string_view content_range, std::uint64_t first, std::ui
          number(content_range.substr(dash + 1, slash - dash - 1)) == last;
 }
 
-FetchPlan plan_fetch(const chunks::Index& index, const std::vector<std::optional<LocalChunk>>& local,
-                     std::uint64_t max_range) {
+FetchPlan plan_fetch(const chunks::Index& index,
+                     const std::vector<std::optional<LocalChunk>>& local, std::uint64_t max_range) {
   FetchPlan plan;
   plan.stored_at.resize(index.chunks.size());
   std::vector<std::uint32_t> missing;
@@ -197,10 +204,10 @@ download::Progress ChunkProgress::now() const {
 }
 
 asio::awaitable<Result<std::uint64_t>> fetch_chunks(const net::HttpClient& client,
-                                                   const std::string& pack_url,
-                                                   const chunks::Index& index,
-                                                   const FetchPlan& plan, int store_fd,
-                                                   ChunkProgress& progress) {
+                                                    const std::string& pack_url,
+                                                    const chunks::Index& index,
+                                                    const FetchPlan& plan, int store_fd,
+                                                    ChunkProgress& progress) {
   Shared shared{client, pack_url, index, plan, store_fd, progress};
   runtime::TaskScope scope(runtime::context_of(co_await asio::this_coro::executor));
   std::vector<runtime::Task<Result<std::uint64_t>>> workers;

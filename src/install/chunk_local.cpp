@@ -40,8 +40,8 @@ Result<Found> cut_file(int fd, const Wanted& wanted) {
   Found found;
   const auto take = [&] {
     for (const auto& cut : cuts) {
-      const auto bytes = std::as_bytes(
-          std::span(pending.data() + (cut.offset - pending_at), static_cast<std::size_t>(cut.length)));
+      const auto bytes = std::as_bytes(std::span(pending.data() + (cut.offset - pending_at),
+                                                 static_cast<std::size_t>(cut.length)));
       if (const auto hit = wanted.find(chunks::sha256_hex(bytes)); hit != wanted.end()) {
         for (const auto number : hit->second)
           found.chunks.emplace_back(number, cut.offset);

@@ -51,7 +51,8 @@ Result<void> rebuild_file(const fs::path& tree, const chunks::FileEntry& file,
   const auto path = tree / fs::path(file.path);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return make_error(ec).prefixed(fmt::format("cannot create the folder of {}: ", file.path));
+  if (ec)
+    return make_error(ec).prefixed(fmt::format("cannot create the folder of {}: ", file.path));
   auto out = platform::create_new_file(path, {.mode = 0600});
   if (!out) return out.error().prefixed(fmt::format("cannot create {}: ", file.path));
   chunks::Sha256 digest;
@@ -72,9 +73,9 @@ Result<void> rebuild_file(const fs::path& tree, const chunks::FileEntry& file,
     }
   }
   if (digest.finish() != file.sha256) {
-    return make_error(ErrorKind::kDigest,
-                      fmt::format("{} rebuilt from chunks is not the file the index names",
-                                  file.path));
+    return make_error(
+        ErrorKind::kDigest,
+        fmt::format("{} rebuilt from chunks is not the file the index names", file.path));
   }
   fs::permissions(path, static_cast<fs::perms>(file.mode & 0777U), fs::perm_options::replace, ec);
   if (ec) return make_error(ec).prefixed(fmt::format("cannot set the mode of {}: ", file.path));

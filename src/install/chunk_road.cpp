@@ -1,6 +1,5 @@
 #include "install/chunk_road.h"
 
-#include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -57,7 +56,9 @@ asio::awaitable<Result<std::string>> fetch_index(const net::HttpClient& client,
 // The index's files as an archive listing, for the rules an archive's top follows.
 std::vector<util::ArchiveEntry> as_listing(const chunks::Index& index) {
   std::vector<util::ArchiveEntry> entries;
-  entries.reserve(index.files.size());
+  entries.reserve(index.dirs.size() + index.files.size());
+  for (const auto& d : index.dirs)
+    entries.push_back({.path = d, .directory = true, .size = 0});
   for (const auto& f : index.files)
     entries.push_back({.path = f.path, .directory = false, .size = f.size});
   return entries;
@@ -65,9 +66,10 @@ std::vector<util::ArchiveEntry> as_listing(const chunks::Index& index) {
 
 Result<void> check_top(const chunks::Index& index, const ChunkRoad& road) {
   if (road.application) {
-    for (const auto& f : index.files) {
-      if (!f.path.starts_with(road.top + "/")) {
-        return bad(fmt::format("the index's {:?} lies outside {}", f.path, road.top));
+    if (index.files.empty()) return bad("the index holds no file of " + road.top);
+    for (const auto& entry : as_listing(index)) {
+      if (entry.path != road.top && !entry.path.starts_with(road.top + "/")) {
+        return bad(fmt::format("the index's {:?} lies outside {}", entry.path, road.top));
       }
     }
     return {};
@@ -76,19 +78,14 @@ Result<void> check_top(const chunks::Index& index, const ChunkRoad& road) {
   return {};
 }
 
-// The pack's address: its name, escaped, beside the index.
+// The pack's address: its name, escaped as the publisher's tool escapes file names, beside the
+// index.
 Result<std::string> pack_address(const std::string& index_url, const std::string& pack) {
-  std::string reference;
-  for (const unsigned char c : pack) {
-    if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '~' || c == '-') {
-      reference.push_back(static_cast<char>(c));
-    } else {
-      reference += fmt::format("%{:02X}", c);
-    }
-  }
+  const auto reference = net::form_encoded(pack);
+  if (!reference) return reference.error();
   auto url = net::Url::parse(index_url);
   if (!url) return url.error();
-  if (auto resolved = url->resolve(reference); !resolved) return resolved.error();
+  if (auto resolved = url->resolve(*reference); !resolved) return resolved.error();
   return url->text();
 }
 
@@ -118,7 +115,8 @@ Result<Prepared> prepare(const std::string& text, const ChunkRoad& road) {
   }
   auto listing = as_listing(p.index);
   listing.push_back({.path = ".fetched", .directory = false, .size = p.plan.store_size});
-  const auto what = road.application ? std::string("the application") : fmt::format("{:?}", road.top);
+  const auto what =
+      road.application ? std::string("the application") : fmt::format("{:?}", road.top);
   if (auto booked = road.space->book_unpacking(road.booked_in, what, unpacked_size(listing));
       !booked) {
     return booked.error();
@@ -140,6 +138,11 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
   auto prepared = co_await runtime::blocking([&] { return prepare(*text, road); });
   if (!prepared) co_return prepared.error();
   auto& p = *prepared;
+  // Past the archive's size the road costs more than it saves.
+  if (p.plan.pack_bytes >= component.size) {
+    co_return bad(fmt::format("the missing chunks take {} bytes of the pack, the archive {}",
+                              p.plan.pack_bytes, component.size));
+  }
   const auto pack_url = pack_address(road.index.url, p.index.pack);
   if (!pack_url) co_return pack_url.error().prefixed("the pack's address: ");
 
@@ -159,13 +162,17 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
     return done;
   });
   if (!rebuilt) co_return rebuilt.error();
-  ChunkOutcome outcome{.fetched = text->size() + *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
-  log().info("{} {} rebuilt from chunks: {} bytes fetched in {} ranges and the index, {} of its {} "
-             "bytes reused",
-             component.role, component.version, outcome.fetched, outcome.ranges, outcome.reused,
-             p.tree_size);
-  shown.fetched = p.tree_size - p.reused;
-  (void)co_await progress.send(shown.now());
+  ChunkOutcome outcome{
+      .fetched = text->size() + *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
+  log().info(
+      "{} {} rebuilt from chunks: {} bytes fetched in {} ranges and the index, {} of its {} "
+      "bytes reused",
+      component.role, component.version, outcome.fetched, outcome.ranges, outcome.reused,
+      p.tree_size);
+  // Whole, whatever the shares rounded to on the way.
+  auto whole = shown.now();
+  whole.bytes = component.size;
+  (void)co_await progress.send(std::move(whole));
   co_return outcome;
 }
 

@@ -47,31 +47,34 @@ asio::awaitable<bool> still_intact(const parser::Component& component, const Kee
   co_return intact;
 }
 
+enum class Road { kRebuilt, kFallBack, kCancelled };
+
 // The chunks' road, when it succeeds: the component rebuilt in its staging place. When it fails,
-// what it left there is removed and the archive is fetched instead, once.
-asio::awaitable<bool> rebuilt_from_chunks(const parser::Component& component,
-                                          const ChunkRoad& road,
-                                          runtime::Sender<download::Progress>& progress,
-                                          const ComponentLimits& limits) {
+// what it left there is removed and the archive is fetched instead, once; a cancelled install
+// fetches nothing more.
+asio::awaitable<Road> take_chunk_road(const parser::Component& component, const ChunkRoad& road,
+                                      runtime::Sender<download::Progress>& progress,
+                                      const ComponentLimits& limits) {
   auto rebuilt = co_await rebuild_from_chunks(component, road, progress, limits);
-  if (rebuilt) co_return true;
-  logger(target::kMain)
-      .warn("{} {} is not rebuilt from chunks: {}; fetching the whole archive", component.role,
-            component.version, rebuilt.error().message);
+  if (rebuilt) co_return Road::kRebuilt;
+  const bool cancelled = rebuilt.error().kind == ErrorKind::kCancelled;
+  if (!cancelled) {
+    logger(target::kMain)
+        .warn("{} {} is not rebuilt from chunks: {}; fetching the whole archive", component.role,
+              component.version, rebuilt.error().message);
+  }
   co_await runtime::blocking([&] { clear_chunk_road(road); });
+  if (cancelled) co_return Road::kCancelled;
   download::Progress none{component.role, 0, 0};
   (void)co_await progress.send(std::move(none));
-  co_return false;
+  co_return Road::kFallBack;
 }
 
-asio::awaitable<void> run_component(std::size_t index, parser::Component component,
-                                    std::optional<KeepCheck> keep, std::optional<ChunkRoad> road,
-                                    std::filesystem::path cache_dir,
-                                    std::string alternate_feed_url, parser::FeedTrust trust,
-                                    runtime::Sender<download::Progress> progress,
-                                    ComponentLimits limits,
-                                    runtime::Sender<IndexedComponent> finished,
-                                    std::shared_ptr<runtime::AsyncMutex> checks) {
+asio::awaitable<void> run_component(
+    std::size_t index, parser::Component component, std::optional<KeepCheck> keep,
+    std::optional<ChunkRoad> road, std::filesystem::path cache_dir, std::string alternate_feed_url,
+    parser::FeedTrust trust, runtime::Sender<download::Progress> progress, ComponentLimits limits,
+    runtime::Sender<IndexedComponent> finished, std::shared_ptr<runtime::AsyncMutex> checks) {
   if (keep && co_await still_intact(component, *keep, *checks)) {
     // Reused bytes: the speed shown stays the network's.
     download::Progress whole{component.role, component.size, component.size};
@@ -86,14 +89,15 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
     co_return;
   }
   if (road) {
-    const bool rebuilt = co_await rebuilt_from_chunks(component, *road, progress, limits);
-    if (rebuilt) {
+    const auto taken = co_await take_chunk_road(component, *road, progress, limits);
+    if (taken != Road::kFallBack) {
       LocalComponent done{.role = component.role,
                           .version = component.version,
                           .size = component.size,
                           .md5 = component.md5,
                           .path = std::nullopt,
-                          .rebuilt = true};
+                          .rebuilt = taken == Road::kRebuilt};
+      if (taken == Road::kCancelled) done.failure = make_error(ErrorKind::kCancelled, "cancelled");
       (void)finished.try_send({index, std::move(done)});
       co_return;
     }
@@ -150,8 +154,8 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     std::optional<ChunkRoad> road;
     if (i < plan.chunks.size()) road = plan.chunks[i];
     downloads.spawn(run_component(i, components[i], std::move(keep), std::move(road), cache_dir,
-                                  alternate_feed_url,
-                                  trust, progress_tx, limits, downloads.sender(), checks));
+                                  alternate_feed_url, trust, progress_tx, limits,
+                                  downloads.sender(), checks));
     if (started == order.size()) downloads.seal();
   };
   while (started < std::min(order.size(), kComponentsAtOnce))

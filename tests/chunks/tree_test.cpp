@@ -33,9 +33,13 @@ std::string text_of(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The tree an index and its pack describe, made below `into`, as an installer would.
+// The tree an index and its pack describe, made below `into`, as an installer would: the
+// directories first, in order, then the files into them.
 void rebuild(const Index& index, const fs::path& pack, const fs::path& into) {
   const auto packed = read_whole(pack);
+  fs::create_directory(into);
+  for (const auto& dir : index.dirs)
+    ASSERT_TRUE(fs::create_directory(into / dir)) << dir;
   for (const auto& file : index.files) {
     std::string bytes;
     for (const auto i : file.chunks) {
@@ -44,17 +48,21 @@ void rebuild(const Index& index, const fs::path& pack, const fs::path& into) {
       ASSERT_TRUE(chunk) << chunk.error().message;
       bytes += *chunk;
     }
-    write(into / file.path, bytes, fs::perms(file.mode));
+    std::ofstream(into / file.path, std::ios::binary) << bytes;
+    fs::permissions(into / file.path, fs::perms(file.mode));
   }
 }
 
-// Every regular file below `root` by path, with its mode and bytes.
+// Every entry below `root` by path: a regular file's mode and bytes, a directory as "dir".
 std::map<std::string, std::pair<unsigned, std::string>> contents(const fs::path& root) {
   std::map<std::string, std::pair<unsigned, std::string>> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    out[e.path().lexically_relative(root).generic_string()] = {
-        static_cast<unsigned>(e.status().permissions()) & 0777U, read_whole(e.path())};
+    const auto path = e.path().lexically_relative(root).generic_string();
+    if (e.is_directory()) {
+      out[path] = {0, "dir"};
+    } else if (e.is_regular_file()) {
+      out[path] = {static_cast<unsigned>(e.status().permissions()) & 0777U, read_whole(e.path())};
+    }
   }
   return out;
 }
@@ -68,7 +76,7 @@ TEST(ChunkTree, ATreeIsRebuiltByteForByteFromItsPackAndIndex) {
   write(root / "engine/data/large.bin", large);
   write(root / "engine/data/copy.bin", large);
   write(root / "empty", "");
-  fs::create_directories(root / "engine/nothing");
+  fs::create_directories(root / "engine/nothing/deeper");
 
   const auto pack = dir / "engine.pack";
   const auto index = chunk_tree(root, pack);
@@ -80,6 +88,8 @@ TEST(ChunkTree, ATreeIsRebuiltByteForByteFromItsPackAndIndex) {
     paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"empty", "engine/bin/tool", "engine/data/copy.bin",
                                              "engine/data/large.bin", "engine/run.txt"}));
+  EXPECT_EQ(index->dirs, (std::vector<std::string>{"engine", "engine/bin", "engine/data",
+                                                   "engine/nothing", "engine/nothing/deeper"}));
   // The copy's chunks are packed once.
   EXPECT_EQ(index->files[2].chunks, index->files[3].chunks);
   EXPECT_EQ(index->chunks.size(),
@@ -107,6 +117,9 @@ TEST(ChunkTree, WhatChunksCannotHoldIsRefusedAndNoPackLeft) {
        [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "a/fifo").c_str(), 0600), 0); },
        "a/fifo is not a regular file"},
       {"a name not UTF-8", [](const fs::path& root) { write(root / "a/\xff", "x"); },
+       "a path that is not valid UTF-8"},
+      {"an empty directory's name not UTF-8",
+       [](const fs::path& root) { fs::create_directory(root / "a/\xfe"); },
        "a path that is not valid UTF-8"},
   };
   for (const auto& c : cases) {

@@ -41,7 +41,8 @@ struct FetchPlan {
 };
 
 // The ranges that bring every chunk `local` lacks, each once.
-FetchPlan plan_fetch(const chunks::Index& index, const std::vector<std::optional<LocalChunk>>& local,
+FetchPlan plan_fetch(const chunks::Index& index,
+                     const std::vector<std::optional<LocalChunk>>& local,
                      std::uint64_t max_range = kMaxRangeBytes);
 
 // Downloading events of a component rebuilt from chunks: what is reused and what has arrived,
