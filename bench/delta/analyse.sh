@@ -46,7 +46,10 @@ events() {
       "$work/run-$1.access"
     update_requests "$work/run-$1.access" | awk '
       $4 ~ /\.chunks\.json$/ && $1 > index_end { index_end = $1 }
-      $4 ~ /\.chunks$/ { if (first == "" || $1 - $2 < first) first = $1 - $2; if ($1 > last) last = $1 }
+      $4 ~ /\.chunks$/ {
+        if (first == "" || $1 - $2 < first) first = $1 - $2
+        if ($1 > last) last = $1
+      }
       $4 ~ /\.7z$/ && $1 > archive { archive = $1 }
       END {
         if (index_end) printf "%.3f the last index arrived\n", index_end

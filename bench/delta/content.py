@@ -137,11 +137,14 @@ def make(base, role, mib, seed):
     rng = random.Random(seed)
     root = os.path.join(base, role)
     total = mib * MIB
-    docs = [(f"docs/{w}", ".md") for w in WORDS[:12]] + [(f"notes/{w}", ".txt") for w in WORDS[12:20]]
-    srcs = [(f"src/{w}", ".cpp") for w in WORDS[20:50]] + [(f"include/{w}", ".h") for w in WORDS[50:70]]
-    count = fill(root, total * 20 // 100, docs, lambda n: prose(rng, WORDS, n), 2 * KIB, 320 * KIB, rng)
-    count += fill(root, total * 20 // 100, srcs, lambda n: source(rng, WORDS, n), 1 * KIB, 160 * KIB,
-                  rng)
+    docs = ([(f"docs/{w}", ".md") for w in WORDS[:12]] +
+            [(f"notes/{w}", ".txt") for w in WORDS[12:20]])
+    srcs = ([(f"src/{w}", ".cpp") for w in WORDS[20:50]] +
+            [(f"include/{w}", ".h") for w in WORDS[50:70]])
+    count = fill(root, total * 20 // 100, docs, lambda n: prose(rng, WORDS, n), 2 * KIB, 320 * KIB,
+                 rng)
+    count += fill(root, total * 20 // 100, srcs, lambda n: source(rng, WORDS, n), 1 * KIB,
+                  160 * KIB, rng)
     programs, used = system_files(rng, total * 25 // 100)
     for path in programs:
         kind = "bin" if path.startswith("/usr/bin") else "lib"
@@ -152,13 +155,14 @@ def make(base, role, mib, seed):
     data = [(f"data/{w}", ".rec") for w in WORDS[70:80]]
     count += fill(root, total * 35 // 100 - used, data, lambda n: records(rng, WORDS, n), 32 * KIB,
                   2 * MIB, rng)
-    shared = [os.path.join(d, n) for d, _, names in os.walk("/usr/share") for n in names
-              if n.endswith((".jpg", ".jpeg", ".png")) and os.path.getsize(os.path.join(d, n)) > 8 * KIB]
+    shared = sorted(p for p in (os.path.join(d, n) for d, _, names in os.walk("/usr/share")
+                                for n in names if n.endswith((".jpg", ".jpeg", ".png")))
+                    if not os.path.islink(p) and os.path.getsize(p) > 8 * KIB)
     pictures = 0
-    for i, path in enumerate(sorted(shared)):
-        if not os.path.islink(path):
-            shutil.copyfile(path, os.path.join(root, "data", f"shared-{i:03d}-{os.path.basename(path)}"))
-            pictures += os.path.getsize(path)
+    for i, path in enumerate(shared):
+        name = f"shared-{i:03d}-{os.path.basename(path)}"
+        shutil.copyfile(path, os.path.join(root, "data", name))
+        pictures += os.path.getsize(path)
     art = [(f"assets/{w}", e) for w in WORDS[80:95] for e in (".jpg", ".png")]
     count += fill(root, total * 25 // 100 - pictures, art,
                   lambda n: picture(rng, n, rng.random() < 0.5), 8 * KIB, 640 * KIB, rng)
