@@ -40,6 +40,7 @@ ArchiveTree engine_tree(int version) {
   } else {
     big.replace(300'000, 10'000, testing::pseudo_random(10'000, 9));
     tree["engine/new/added.bin"] = testing::pseudo_random(50'000, 7);
+    tree["engine/new/empty/"] = "";
   }
   tree["engine/big.bin"] = big;
   return tree;
@@ -68,6 +69,10 @@ std::string publish(Release& r, int version, const Release* earlier = nullptr) {
 void expect_installed(const fs::path& root, const ArchiveTree& tree) {
   for (const auto& [path, content] : tree) {
     const auto placed = root / path;
+    if (path.ends_with('/')) {
+      EXPECT_TRUE(fs::is_directory(placed)) << path;
+      continue;
+    }
     EXPECT_EQ(read_file(placed), content) << path;
     const bool script = content.starts_with("#!");
     EXPECT_EQ((fs::status(placed).permissions() & fs::perms::owner_exec) != fs::perms::none, script)
