@@ -365,5 +365,24 @@ TEST_F(ChunkUpdate, AFailedFallbackLeavesTheEarlierInstallWhole) {
   EXPECT_FALSE(fs::exists(components_ / ".orbinet-staging"));
 }
 
+// The room a failed road booked goes to the archive that replaces it: on a disk with room for
+// the update once, not twice, the fallback still installs.
+TEST_F(ChunkUpdate, AFallbackTakesTheRoomTheRoadGaveBack) {
+  // The first release takes some 1 MB, the update's archive 0.86 MB, its road 1.1 MB booked and
+  // its unpacking 1 MB: 3.3 MB hold the update once but not beside the road.
+  const testing::SmallDisk disk(data_, "size=3300k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Release v1(server_, "/v1");
+  install_ok(publish(v1, 1));
+  Release v2(server_, "/v2");
+  const auto feed = publish_spoilt(v2, [](ReleaseFile& f) {
+    set_pack_byte(f, first_chunk_of(f, "engine/new/added.bin") + 20);
+  });
+  mark();
+  install_ok(feed);
+  EXPECT_EQ(logged("engine 2.0.0 is not rebuilt from chunks: ").size(), 1U);
+  expect_installed(components_, engine_tree(2));
+}
+
 }  // namespace
 }  // namespace orbinet::install
