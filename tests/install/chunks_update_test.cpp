@@ -375,9 +375,8 @@ TEST_F(ChunkUpdate, AFallbackTakesTheRoomTheRoadGaveBack) {
   Release v1(server_, "/v1");
   install_ok(publish(v1, 1));
   Release v2(server_, "/v2");
-  const auto feed = publish_spoilt(v2, [](ReleaseFile& f) {
-    set_pack_byte(f, first_chunk_of(f, "engine/new/added.bin") + 20);
-  });
+  const auto feed = publish_spoilt(
+      v2, [](ReleaseFile& f) { set_pack_byte(f, first_chunk_of(f, "engine/new/added.bin") + 20); });
   mark();
   install_ok(feed);
   EXPECT_EQ(logged("engine 2.0.0 is not rebuilt from chunks: ").size(), 1U);
