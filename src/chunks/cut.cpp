@@ -32,9 +32,8 @@ constexpr std::uint64_t spread_mask(unsigned bits) {
   return mask;
 }
 
-constexpr std::uint64_t kMaskS = spread_mask(18);
-constexpr std::uint64_t kMaskL = spread_mask(14);
-static_assert(std::popcount(kMaskS) == 18 && std::popcount(kMaskL) == 14);
+constexpr std::uint64_t kMask = spread_mask(15);
+static_assert(std::popcount(kMask) == 15);
 
 }  // namespace
 
@@ -51,8 +50,7 @@ void Cutter::feed(std::span<const std::byte> piece, std::vector<Chunk>& out) {
     hash_ = (hash_ << 1U) + kGear[static_cast<std::uint8_t>(piece[i])];
     ++length_;
     ++i;
-    const std::uint64_t mask = length_ < kNormalChunk ? kMaskS : kMaskL;
-    if ((hash_ & mask) == 0 || length_ == kMaxChunk) {
+    if ((hash_ & kMask) == 0 || length_ == kMaxChunk) {
       out.push_back({start_, length_});
       start_ += length_;
       length_ = 0;

@@ -47,13 +47,34 @@ asio::awaitable<bool> still_intact(const parser::Component& component, const Kee
   co_return intact;
 }
 
-asio::awaitable<void> run_component(std::size_t index, parser::Component component,
-                                    std::optional<KeepCheck> keep, std::filesystem::path cache_dir,
-                                    std::string alternate_feed_url, parser::FeedTrust trust,
-                                    runtime::Sender<download::Progress> progress,
-                                    ComponentLimits limits,
-                                    runtime::Sender<IndexedComponent> finished,
-                                    std::shared_ptr<runtime::AsyncMutex> checks) {
+enum class Road { kRebuilt, kFallBack, kCancelled };
+
+// The chunks' road, when it succeeds: the component rebuilt in its staging place. When it fails,
+// what it left there is removed and the archive is fetched instead, once; a cancelled install
+// fetches nothing more.
+asio::awaitable<Road> take_chunk_road(const parser::Component& component, const ChunkRoad& road,
+                                      runtime::Sender<download::Progress>& progress,
+                                      const ComponentLimits& limits) {
+  auto rebuilt = co_await rebuild_from_chunks(component, road, progress, limits);
+  if (rebuilt) co_return Road::kRebuilt;
+  const bool cancelled = rebuilt.error().kind == ErrorKind::kCancelled;
+  if (!cancelled) {
+    logger(target::kMain)
+        .warn("{} {} is not rebuilt from chunks: {}; fetching the whole archive", component.role,
+              component.version, rebuilt.error().message);
+  }
+  co_await runtime::blocking([&] { clear_chunk_road(road); });
+  if (cancelled) co_return Road::kCancelled;
+  download::Progress none{component.role, 0, 0};
+  (void)co_await progress.send(std::move(none));
+  co_return Road::kFallBack;
+}
+
+asio::awaitable<void> run_component(
+    std::size_t index, parser::Component component, std::optional<KeepCheck> keep,
+    std::optional<ChunkRoad> road, std::filesystem::path cache_dir, std::string alternate_feed_url,
+    parser::FeedTrust trust, runtime::Sender<download::Progress> progress, ComponentLimits limits,
+    runtime::Sender<IndexedComponent> finished, std::shared_ptr<runtime::AsyncMutex> checks) {
   if (keep && co_await still_intact(component, *keep, *checks)) {
     // Reused bytes: the speed shown stays the network's.
     download::Progress whole{component.role, component.size, component.size};
@@ -66,6 +87,20 @@ asio::awaitable<void> run_component(std::size_t index, parser::Component compone
                         .kept = true};
     (void)finished.try_send({index, std::move(kept)});
     co_return;
+  }
+  if (road) {
+    const auto taken = co_await take_chunk_road(component, *road, progress, limits);
+    if (taken != Road::kFallBack) {
+      LocalComponent done{.role = component.role,
+                          .version = component.version,
+                          .size = component.size,
+                          .md5 = component.md5,
+                          .path = std::nullopt,
+                          .rebuilt = taken == Road::kRebuilt};
+      if (taken == Road::kCancelled) done.failure = make_error(ErrorKind::kCancelled, "cancelled");
+      (void)finished.try_send({index, std::move(done)});
+      co_return;
+    }
   }
   auto downloaded = co_await download_componment(std::move(component), std::move(cache_dir),
                                                  std::move(alternate_feed_url), std::move(trust),
@@ -116,8 +151,11 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
     const std::size_t i = order[started++];
     std::optional<KeepCheck> keep;
     if (i < plan.keep.size()) keep = plan.keep[i];
-    downloads.spawn(run_component(i, components[i], std::move(keep), cache_dir, alternate_feed_url,
-                                  trust, progress_tx, limits, downloads.sender(), checks));
+    std::optional<ChunkRoad> road;
+    if (i < plan.chunks.size()) road = plan.chunks[i];
+    downloads.spawn(run_component(i, components[i], std::move(keep), std::move(road), cache_dir,
+                                  alternate_feed_url, trust, progress_tx, limits,
+                                  downloads.sender(), checks));
     if (started == order.size()) downloads.seal();
   };
   while (started < std::min(order.size(), kComponentsAtOnce))
@@ -135,13 +173,15 @@ asio::awaitable<Result<std::vector<LocalComponent>>> download_components(
   // then), or as soon as this install is cancelled.
   while (auto next = co_await downloads.next()) {
     auto& [index, component] = *next;
-    if (!component.path && !component.kept) {
+    if (!component.path && !component.kept && !component.rebuilt) {
       logger(target::kMain)
           .error("Failed to download files: {} could not be downloaded", component.role);
       failed = failure_of(component);
       break;
     }
-    if (component.path && plan.on_verified) plan.on_verified(index, component);
+    if ((component.path || component.rebuilt) && plan.on_verified) {
+      plan.on_verified(index, component);
+    }
     done[index] = std::move(component);
     if (started < order.size()) start_next();
   }

@@ -128,6 +128,8 @@ asio::awaitable<Result<void>> plan_what_to_keep(InstallRun& run) {
     log().error("{}", booked.error().message);
     co_return booked.error();
   }
+  // A repair and a first install take the archives.
+  if (!repair) run.chunks = chunk_roads(components, run.installed, run.paths, run.space);
   co_return Result<void>{};
 }
 

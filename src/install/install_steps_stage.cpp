@@ -44,6 +44,7 @@ asio::awaitable<Result<void>> download_all(InstallRun& run) {
   const auto& components = run.config.componments;
   DownloadPlan plan{.components = components,
                     .keep = run.keep,
+                    .chunks = run.chunks,
                     .on_verified = [&run](std::size_t index, const LocalComponent& c) {
                       if (unchecked_application(c)) return;
                       if (run.config.componments[index].size == 0 && c.path) {

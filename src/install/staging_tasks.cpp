@@ -25,6 +25,24 @@ spdlog::logger& log() {
   return logger(target::kMain);
 }
 
+// A component's tree in its staging place, as it will be placed.
+Result<Staged> finish_component(const fs::path& dir, const std::string& role) {
+  if (role == kNodeModulesRole) {
+    const auto tmp = dir / "node_modules.asar_tmp";
+    if (util::entry_exists(tmp)) {
+      log().debug("rename node_modules.asar_tmp to node_modules.asar");
+      std::error_code ec;
+      fs::rename(tmp, dir / "node_modules.asar", ec);
+      if (ec) return make_error(ec);
+    }
+  }
+  // The digests wait until the files are in place, where they are read while the update is
+  // flushed.
+  auto entries = list_tree(dir);
+  if (!entries) return entries.error();
+  return Staged{.entries = std::move(*entries), .bundle = {}};
+}
+
 Result<Staged> stage_application_archive(const std::string& archive, const InstallPaths& paths,
                                          UnpackSpace& space) {
   auto bundle = stage_application(archive, paths, space);
@@ -32,6 +50,17 @@ Result<Staged> stage_application_archive(const std::string& archive, const Insta
   auto entries = record_tree(paths.bundle_staging());
   if (!entries) return entries.error();
   return Staged{.entries = std::move(*entries), .bundle = std::move(*bundle)};
+}
+
+// A tree rebuilt from chunks is staged already: only listed, as an unpacked archive's would be.
+Result<Staged> stage_rebuilt(const LocalComponent& c, const InstallPaths& paths) {
+  if (c.role == parser::kInstallerRole) {
+    auto entries = record_tree(paths.bundle_staging());
+    if (!entries) return entries.error();
+    return Staged{.entries = std::move(*entries),
+                  .bundle = paths.bundle_staging() / paths.bundle.filename()};
+  }
+  return finish_component(paths.component_staging() / c.role, c.role);
 }
 
 }  // namespace
@@ -65,18 +94,7 @@ Result<Staged> stage_component(const LocalComponent& component, const fs::path& 
     return unpacking_failure(extracted.error(), folder, what, bytes);
   }
   log().debug("Extracted file");
-  if (component.role == kNodeModulesRole) {
-    const auto tmp = dir / "node_modules.asar_tmp";
-    if (util::entry_exists(tmp)) {
-      log().debug("rename node_modules.asar_tmp to node_modules.asar");
-      fs::rename(tmp, dir / "node_modules.asar", ec);
-      if (ec) return make_error(ec);
-    }
-  }
-  // The digests wait until the files are in place, where they are read while the update is flushed.
-  auto entries = list_tree(dir);
-  if (!entries) return entries.error();
-  return Staged{.entries = std::move(*entries), .bundle = {}};
+  return finish_component(dir, component.role);
 }
 
 StagingTasks::StagingTasks(asio::io_context& ctx, const InstallPaths& paths,
@@ -87,6 +105,7 @@ void StagingTasks::start(std::size_t index, const LocalComponent& component) {
   auto body = [](LocalComponent c, InstallPaths paths,
                  std::shared_ptr<UnpackSpace> space) -> asio::awaitable<Result<Staged>> {
     co_return co_await runtime::blocking([&]() -> Result<Staged> {
+      if (c.rebuilt) return stage_rebuilt(c, paths);
       if (c.role == parser::kInstallerRole) {
         return stage_application_archive(c.path.value_or(""), paths, *space);
       }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "install/manifests.h"
+#include "util/digest.h"
 
 namespace orbinet::install {
 namespace {
@@ -65,6 +66,46 @@ std::vector<std::optional<KeepCheck>> keep_checks(const std::vector<parser::Comp
     checks[i] = KeepCheck{.root = paths.component_dir, .entries = placed->second.entries};
   }
   return checks;
+}
+
+std::vector<std::optional<ChunkRoad>> chunk_roads(const std::vector<parser::Component>& components,
+                                                  const Installed& installed,
+                                                  const InstallPaths& paths,
+                                                  const std::shared_ptr<UnpackSpace>& space) {
+  std::vector<std::optional<ChunkRoad>> roads(components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto& c = components[i];
+    if (!c.chunks || !util::is_sha512_digest(c.chunks->sha512)) continue;
+    ChunkRoad road{.index = *c.chunks,
+                   .installed_root = {},
+                   .installed = {},
+                   .tree = {},
+                   .store = paths.component_staging() / (".fetched-" + c.role),
+                   .top = {},
+                   .application = c.role == parser::kInstallerRole,
+                   .booked_in = {},
+                   .space = space};
+    if (road.application) {
+      const auto& app = installed.record.application;
+      const auto name = paths.bundle.filename().string();
+      if (c.md5.empty() || !app || app->entries.empty() || !inside_bundle(*app, name)) continue;
+      road.installed_root = paths.bundle.parent_path();
+      road.installed = app->entries;
+      road.tree = paths.bundle_staging();
+      road.top = name;
+      road.booked_in = paths.bundle.parent_path();
+    } else {
+      const auto placed = installed.record.components.find(c.role);
+      if (placed == installed.record.components.end() || placed->second.entries.empty()) continue;
+      road.installed_root = paths.component_dir;
+      road.installed = placed->second.entries;
+      road.tree = paths.component_staging() / c.role;
+      road.top = c.role;
+      road.booked_in = paths.component_dir;
+    }
+    roads[i] = std::move(road);
+  }
+  return roads;
 }
 
 std::vector<fs::path> left_behind(const Installed& installed,

@@ -132,6 +132,14 @@ std::string sha256_hex(std::string_view bytes) {
   return encode(out.data(), len, false);
 }
 
+std::string sha512_base64(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha512(), nullptr) != 1)
+    return {};
+  return encode(out.data(), len, true);
+}
+
 Result<std::string> calc_sha256_nofollow(std::string_view path) {
   return digest_file(path, EVP_sha256(), false, platform::Links::kRefuse);
 }

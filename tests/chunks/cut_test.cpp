@@ -1,6 +1,7 @@
 #include "chunks/cut.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -46,9 +47,10 @@ TEST(Cut, TheSameBytesCutAlikeWhateverThePiecesFed) {
 // Publisher and installer are different builds, often years apart: any change to the gear
 // table, the masks or the sizes moves these cuts, and every published index with them.
 TEST(Cut, CutWhereEveryBuildCuts) {
-  const std::vector<std::size_t> expected = {71131,  143082, 256000, 278440,  347418,
-                                             428887, 463310, 573893, 634026,  721824,
-                                             795579, 872370, 940053, 1013113, 1048576};
+  const std::vector<std::size_t> expected = {52705,  106334, 130454,  224856,  259317, 363071,
+                                             430582, 460472, 502194,  521279,  551017, 585470,
+                                             656521, 702010, 726608,  767974,  818429, 857900,
+                                             880724, 963606, 1012330, 1030760, 1048576};
   EXPECT_EQ(cut_points(random_bytes(std::size_t{1} << 20U, 9)), expected);
 }
 
@@ -79,7 +81,7 @@ TEST(Cut, ChunksKeepTheirLimits) {
   }
 }
 
-TEST(Cut, RandomBytesAverageNearTheNormalSize) {
+TEST(Cut, RandomBytesAverageNear48KiB) {
   const auto bytes = random_bytes(std::size_t{16} << 20U, 7);
   const auto chunks = cut_whole(bytes);
   const auto average = bytes.size() / chunks.size();
@@ -94,19 +96,46 @@ std::multiset<std::string> chunk_digests(std::span<const std::byte> bytes) {
   return out;
 }
 
-TEST(Cut, AnInsertionChangesOnlyTheChunksNearIt) {
+// Whatever the edit, the cuts after it fall where they fell before within a chunk or two.
+TEST(Cut, AnEditChangesOnlyTheChunksNearIt) {
   const auto before = random_bytes(std::size_t{4} << 20U, 3);
-  auto after = before;
-  const auto inserted = random_bytes(100, 4);
-  after.insert(after.begin() + 200'000, inserted.begin(), inserted.end());
-
+  struct Edit {
+    std::string name;
+    std::function<void(std::vector<std::byte>&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"100 bytes inserted",
+       [](auto& b) {
+         const auto inserted = random_bytes(100, 4);
+         b.insert(b.begin() + 200'000, inserted.begin(), inserted.end());
+       }},
+      {"10 KB changed in place",
+       [](auto& b) {
+         const auto other = random_bytes(10'000, 5);
+         std::copy(other.begin(), other.end(), b.begin() + 300'000);
+       }},
+      {"5 KB removed", [](auto& b) { b.erase(b.begin() + 3'000'000, b.begin() + 3'005'000); }},
+      {"10 KB changed in place, 16 times",
+       [](auto& b) {
+         for (std::size_t at = 100'000; at + 10'000 < b.size(); at += 250'000) {
+           const auto other = random_bytes(10'000, static_cast<unsigned>(at));
+           std::copy(other.begin(), other.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+         }
+       }},
+  };
   const auto old_chunks = chunk_digests(before);
-  const auto new_chunks = chunk_digests(after);
-  std::size_t kept = 0;
-  for (const auto& d : new_chunks)
-    kept += old_chunks.count(d) > 0 ? 1 : 0;
-  EXPECT_GE(kept + 3, new_chunks.size()) << kept << " of " << new_chunks.size() << " kept";
-  EXPECT_GE(kept + 3, old_chunks.size());
+  for (const auto& edit : edits) {
+    auto after = before;
+    edit.apply(after);
+    // The bytes of the chunks the old bytes lack: each edit's own, and about a chunk beside.
+    std::size_t fresh = 0;
+    for (const auto& c : cut_whole(after)) {
+      const auto bytes = std::span<const std::byte>(after).subspan(c.offset, c.length);
+      if (!old_chunks.contains(sha256_hex(bytes))) fresh += c.length;
+    }
+    const std::size_t edits_made = edit.name.ends_with("times") ? 16 : 1;
+    EXPECT_LE(fresh, edits_made * (std::size_t{96} << 10U) + (std::size_t{64} << 10U)) << edit.name;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ class Install : public ::testing::Test {
     return future.get();
   }
 
+  // Installs the release of `feed_url` and expects it to succeed.
+  void install_ok(const std::string& feed_url) {
+    ASSERT_EQ(install(feed_url).value(), json(nullptr));
+    ASSERT_EQ(events("install_finished").back(), R"({"error":false,"message":null})")
+        << read_file(log_->file());
+  }
+
   // The application is opened by a detached process after the install has answered; its mark
   // on disk is the only sign, so it is looked for until it appears (at most 5 s).
   [[nodiscard]] bool opened() const {

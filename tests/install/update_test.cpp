@@ -55,12 +55,6 @@ std::string publish(Release& r, const std::string& feed_version, const std::stri
 
 class Update : public Install {
  public:
-  // Installs release `dir` and expects success.
-  void install_ok(const std::string& feed) {
-    ASSERT_EQ(install(feed).value(), json(nullptr));
-    ASSERT_EQ(events("install_finished").back(), R"({"error":false,"message":null})")
-        << read_file(log_->file());
-  }
   // From here on, fetched(), unpacked() and state() tell of the next installs only.
   void mark() {
     requests_seen_ = server_.requests().size();

@@ -15,13 +15,20 @@ namespace orbinet::testing {
 // content starting with "#!" makes an executable script.
 using ArchiveTree = std::map<std::string, std::string>;
 
-// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip"). `switches` go to
-// the tool as they are ("-mx0": stored, fast for large test data).
-inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree,
-                         const std::string& switches = "") {
-  const TempDir staging;
+// `size` bytes that look random and compress not at all, the same for the same seed.
+inline std::string pseudo_random(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(seed >> 56U);
+  }
+  return out;
+}
+
+// The tree on disk as the archive tool would pack it (a script executable).
+inline void write_tree(const std::filesystem::path& root, const ArchiveTree& tree) {
   for (const auto& [name, content] : tree) {
-    const auto p = staging.path() / name;
+    const auto p = root / name;
     if (name.ends_with('/')) {
       std::filesystem::create_directories(p);
       continue;
@@ -33,6 +40,14 @@ inline void make_archive(const std::filesystem::path& archive, const ArchiveTree
                                    std::filesystem::perm_options::add);
     }
   }
+}
+
+// Packs `tree` into `archive`; the format follows its extension (".7z", ".zip"). `switches` go to
+// the tool as they are ("-mx0": stored, fast for large test data).
+inline void make_archive(const std::filesystem::path& archive, const ArchiveTree& tree,
+                         const std::string& switches = "") {
+  const TempDir staging;
+  write_tree(staging.path(), tree);
   const auto tool = platform::executable_dir().value() / "7z";
   std::filesystem::create_directories(archive.parent_path());
   const auto r =

@@ -7,9 +7,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "chunks/tree.h"
 #include "support/archives.h"
 #include "support/http_server.h"
 #include "util/digest.h"
@@ -25,6 +27,14 @@ struct ReleaseFile {
   std::string digest;
   std::string version = "1.0.0";
   std::function<void(Reply&, const RecordedRequest&, std::size_t)> tweak;  // see FileOptions
+  // With chunks (add_chunks): the index and the pack, served beside the archive as
+  // <file>.chunks.json and <file>.chunks, and the feed's digest of the index (empty: its own).
+  std::string index;
+  std::string pack;
+  std::string index_digest;
+  std::optional<std::uint64_t> index_size;  // the feed's; unset: its own
+  FileOptions index_options;
+  FileOptions pack_options;
 };
 
 inline std::string digest_of(const std::string& content, Digest kind) {
@@ -64,6 +74,15 @@ class Release {
     return files_.back();
   }
 
+  // The archive's tree cut into chunks, as `orbinet-feed make --chunks` publishes them.
+  static void add_chunks(ReleaseFile& file, const ArchiveTree& tree) {
+    const TempDir dir;
+    write_tree(dir / "tree", tree);
+    auto index = chunks::chunk_tree(dir / "tree", dir / (file.file + ".chunks")).value();
+    file.pack = read_file(dir / (file.file + ".chunks"));
+    file.index = chunks::write_index(index);
+  }
+
   // Serves every file and the feed at <dir>/latest-mac.yml; returns the feed's address.
   std::string publish(const std::string& version = "2.0.0") {
     std::string feed = "version: " + version + "\n";
@@ -82,12 +101,24 @@ class Release {
           serve_file(std::make_shared<const std::string>(f.content),
                      {.etag = "\"" + digest_of(f.content, Digest::kMd5) + "\"", .tweak = f.tweak}));
       const std::string size = std::to_string(f.content.size());
+      std::string chunks;
+      if (!f.index.empty()) {
+        server_.route(dir_ + "/" + escaped + ".chunks.json",
+                      serve_file(std::make_shared<const std::string>(f.index), f.index_options));
+        server_.route(dir_ + "/" + escaped + ".chunks",
+                      serve_file(std::make_shared<const std::string>(f.pack), f.pack_options));
+        const auto digest =
+            f.index_digest.empty() ? digest_of(f.index, Digest::kSha512) : f.index_digest;
+        chunks = "    chunks: {url: '" + f.file + ".chunks.json', sha512: '" + digest +
+                 "', size: " + std::to_string(f.index_size.value_or(f.index.size())) + "}\n";
+      }
       if (f.role == "installer") {
-        feed += "  - url: " + f.file + "\n    sha512: '" + f.digest + "'\n    size: " + size + "\n";
+        feed += "  - url: " + f.file + "\n    sha512: '" + f.digest + "'\n    size: " + size +
+                "\n" + chunks;
       } else {
         components += "  - role: '" + f.role + "'\n    version: " + f.version +
                       "\n    url: " + f.file + "\n    md5: '" + f.digest + "'\n    size: " + size +
-                      "\n";
+                      "\n" + chunks;
       }
     }
     feed_ = feed + (components == "componments:\n" ? "componments: []\n" : components);

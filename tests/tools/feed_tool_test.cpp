@@ -1,3 +1,5 @@
+#include "tools/feed_tool.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -22,7 +24,7 @@ namespace orbinet {
 namespace {
 
 testing::CommandResult run_tool(const std::string& args, const std::string& env = "") {
-  return testing::run_command(env + std::string(ORBINET_FEED_TOOL) + " " + args + " 2>&1");
+  return testing::run_feed_tool(args, env);
 }
 
 // What the tool writes is what the installer's own parser reads: sizes, digests in both forms,
@@ -293,23 +295,8 @@ struct CheckedRelease {
   std::string feed;
 };
 
-std::vector<std::string> lines_of(const std::string& text, const std::string& start) {
-  std::vector<std::string> out;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto end = text.find('\n', begin);
-    std::string line = text.substr(begin, end - begin);
-    if (line.starts_with(start)) out.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    begin = end + 1;
-  }
-  return out;
-}
-
-bool has_all(const std::string& line, const std::vector<std::string>& parts) {
-  return std::all_of(parts.begin(), parts.end(),
-                     [&](const std::string& p) { return line.find(p) != std::string::npos; });
-}
+using testing::has_all;
+using testing::lines_of;
 
 // A good release passes every check of every file, the bundle named after the build's product,
 // with the installer's requests, and leaves nothing behind in the temporary folder.

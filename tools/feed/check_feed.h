@@ -31,7 +31,8 @@ struct CheckOptions {
   std::string key_source;
 };
 
-// One check of one file ("reachable", "size", "ranges", "digest", "bundle"), or of the feed
+// One check of one file ("reachable", "size", "ranges", "digest", "bundle", "layout", and for
+// an entry with chunks "index" and "pack"), or of the feed
 // ("read", "signature", "product", "expiry", "digests").
 struct CheckLine {
   std::string name;  // the component's role, "app" for the application archive, "feed"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "chunk_check.h"
 #include "core/text.h"
 #include "download/plan.h"
 #include "install/component_download.h"
@@ -51,6 +52,10 @@ class FileCheck {
         // Listed only as the feed describes it: a wrong file has failed already.
         co_await layout();
       }
+    }
+    if (target_.component.chunks) {
+      auto more = co_await check_chunks(target_, options_, deadline_);
+      lines_.insert(lines_.end(), more.begin(), more.end());
     }
     std::error_code ec;
     fs::remove(download_, ec);

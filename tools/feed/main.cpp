@@ -1,11 +1,13 @@
 // orbinet-feed: the publisher's tool for release feeds.
 //   orbinet-feed make --version V --installer APP.7z [--component ROLE=FILE[@VERSION]]...
-//                     [--base-url URL] [--md5] [--app-id ID] [--expires DAYS]
+//                     [--base-url URL] [--md5] [--chunks] [--app-id ID] [--expires DAYS]
 //                     [--sign KEYFILE]... [--previous-signature FILE] -o latest-mac.yml
 //     Exit status: 0 written, 1 the feed could not be written, 2 a bad request (nothing written).
 //     With --sign, the signatures go beside the feed as latest-mac.yml.sig, and
 //     latest-mac.yml.transition.sig holds them and the previous feed's, for publishing; --md5
-//     is then refused.
+//     is then refused. With --chunks, each archive's tree is cut into chunks: ARCHIVE.chunks (the
+//     pack) and ARCHIVE.chunks.json (its index, which the feed entry's `chunks` key names) go
+//     beside it; an archive holding a link gets none, and says so.
 //   orbinet-feed keygen KEYFILE
 //     Writes a new Ed25519 private key to KEYFILE (owner only; never over an existing file) and
 //     prints the public key as the build takes it. Exit status: 0 written, 1 not.
@@ -13,7 +15,8 @@
 //                      [--json] FEED_URL
 //     Fetches the feed as the installer does and checks every file it lists: reachable, its
 //     size, byte ranges, its digest, the application archive's bundle and each component
-//     archive's layout; the feed's signature first, with the product's built-in keys unless
+//     archive's layout, and for an entry with a `chunks` key its index and one chunk of its pack
+//     by range; the feed's signature first, with the product's built-in keys unless
 //     --public-key gives others or --no-signature skips it; then the product, the expiry and a
 //     SHA-512 digest for every file (an MD5 fails under a key, and is a warning without one).
 //     One line per file and check (or one JSON document). Exit status: 0 all good, 1 a check
@@ -32,7 +35,9 @@
 #include "check_feed.h"
 #include "core/build_settings.h"
 #include "core/text.h"
+#include "make_chunks.h"
 #include "make_feed.h"
+#include "parser/feed_yaml.h"
 #include "parser/signature.h"
 #include "parser/trust.h"
 #include "parser/url.h"
@@ -114,6 +119,63 @@ struct Signing {
   std::string previous_signature;  // a file; empty: the .sig already beside the output
 };
 
+// The feed's signatures by every key, made before anything is written, so a bad key leaves no
+// unsigned feed behind; empty without keys.
+orbinet::Result<std::string> signatures_of(const std::string& text, const Signing& signing) {
+  std::string signatures;
+  for (const auto& key_file : signing.key_files) {
+    const auto key = read_private_key(key_file);
+    if (!key) return key.error();
+    auto signed_text = orbinet::parser::sign_feed(*key, text);
+    if (!signed_text) return signed_text.error().prefixed(key_file + ": ");
+    signatures += *signed_text;
+  }
+  return signatures;
+}
+
+// The signed feed and its signature files, written in the order a reader of the folder always
+// finds a feed and a signature that match. 2: the previous signature cannot be read, nothing
+// written.
+int write_signed(const std::string& text, const std::string& signatures, const std::string& output,
+                 const Signing& signing) {
+  const std::string sig_file = output + std::string(orbinet::parser::kSignatureSuffix);
+  const std::string previous_file =
+      signing.previous_signature.empty() ? sig_file : signing.previous_signature;
+  std::string previous;
+  std::error_code ec;
+  if (std::filesystem::exists(previous_file, ec)) {
+    auto read = orbinet::util::read_small_file(previous_file, orbinet::parser::kSignatureSizeLimit,
+                                               orbinet::util::Links::kFollow);
+    if (!read) return refuse("cannot read the previous signature " + previous_file);
+    previous = std::move(*read);
+  } else if (!signing.previous_signature.empty()) {
+    return refuse("the previous signature " + previous_file + " does not exist");
+  }
+  const auto transition = transition_signature(previous, signatures);
+  const std::string transition_file = output + ".transition.sig";
+  for (const auto& [path, content] :
+       {std::pair{transition_file, transition}, std::pair{sig_file, transition},
+        std::pair{output, text}, std::pair{sig_file, signatures}}) {
+    if (const int status = write_out(path, content); status != 0) return status;
+  }
+  std::cerr << "orbinet-feed: publish in this order: " << orbinet::printable(transition_file)
+            << " as " << orbinet::printable(sig_file) << ", then " << orbinet::printable(output)
+            << ", then " << orbinet::printable(sig_file) << '\n';
+  return 0;
+}
+
+// Each archive's chunk files staged and its feed entry given their key. 1: they could not be.
+int stage_chunks(orbinet::parser::Config& config, const orbinet::feed::MakeRequest& request,
+                 orbinet::feed::ChunkFiles& files) {
+  std::vector<std::string> notes;
+  const auto added = orbinet::feed::add_chunks(config, request, files, notes);
+  for (const auto& note : notes)
+    std::cerr << "orbinet-feed: " << orbinet::printable(note) << '\n';
+  if (added) return 0;
+  std::cerr << "orbinet-feed: " << orbinet::printable(added.error().message) << '\n';
+  return 1;
+}
+
 int make(orbinet::feed::MakeRequest request, const std::vector<std::string>& components,
          const std::string& output, const Signing& signing) {
   for (const auto& text : components) {
@@ -134,44 +196,31 @@ int make(orbinet::feed::MakeRequest request, const std::vector<std::string>& com
   auto tool_dir = orbinet::platform::executable_dir();
   if (!tool_dir) return refuse("cannot find the 7z beside this tool: " + tool_dir.error().message);
   request.tool_dir = *tool_dir;
-  const auto text = orbinet::feed::make_feed(request);
-  if (!text) return refuse(text.error().message);
-  if (signing.key_files.empty()) return write_out(output, *text);
-
-  // Signed before anything is written, so a bad key leaves no unsigned feed behind.
-  std::string signatures;
-  for (const auto& key_file : signing.key_files) {
-    const auto key = read_private_key(key_file);
-    if (!key) return refuse(key.error().message);
-    auto signed_text = orbinet::parser::sign_feed(*key, *text);
-    if (!signed_text) return refuse(key_file + ": " + signed_text.error().message);
-    signatures += *signed_text;
+  auto config = orbinet::feed::make_config(request);
+  if (!config) return refuse(config.error().message);
+  // Keys are tried before the archives are cut: a key that cannot sign is found at once.
+  if (request.chunks) {
+    if (auto tried = signatures_of(orbinet::parser::encode_config(*config), signing); !tried) {
+      return refuse(tried.error().message);
+    }
   }
-  const std::string sig_file = output + std::string(orbinet::parser::kSignatureSuffix);
-  const std::string previous_file =
-      signing.previous_signature.empty() ? sig_file : signing.previous_signature;
-  std::string previous;
-  std::error_code ec;
-  if (std::filesystem::exists(previous_file, ec)) {
-    auto read = orbinet::util::read_small_file(previous_file, orbinet::parser::kSignatureSizeLimit,
-                                               orbinet::util::Links::kFollow);
-    if (!read) return refuse("cannot read the previous signature " + previous_file);
-    previous = std::move(*read);
-  } else if (!signing.previous_signature.empty()) {
-    return refuse("the previous signature " + previous_file + " does not exist");
+  // Removed again unless the feed that names them is written.
+  orbinet::feed::ChunkFiles chunk_files;
+  if (request.chunks) {
+    if (const int status = stage_chunks(*config, request, chunk_files); status != 0) return status;
   }
-  const auto transition = transition_signature(previous, signatures);
-  const std::string transition_file = output + ".transition.sig";
-  // In the order a reader of this folder always finds a feed and a signature that match.
-  for (const auto& [path, content] :
-       {std::pair{transition_file, transition}, std::pair{sig_file, transition},
-        std::pair{output, *text}, std::pair{sig_file, signatures}}) {
-    if (const int status = write_out(path, content); status != 0) return status;
+  const auto text = orbinet::parser::encode_config(*config);
+  const auto signatures = signatures_of(text, signing);
+  if (!signatures) return refuse(signatures.error().message);
+  // In place before the feed that names them.
+  if (auto committed = chunk_files.commit(); !committed) {
+    std::cerr << "orbinet-feed: " << orbinet::printable(committed.error().message) << '\n';
+    return 1;
   }
-  std::cerr << "orbinet-feed: publish in this order: " << orbinet::printable(transition_file)
-            << " as " << orbinet::printable(sig_file) << ", then " << orbinet::printable(output)
-            << ", then " << orbinet::printable(sig_file) << '\n';
-  return 0;
+  const int status = signing.key_files.empty() ? write_out(output, text)
+                                               : write_signed(text, *signatures, output, signing);
+  if (status == 0) chunk_files.keep();
+  return status;
 }
 
 int keygen(const std::string& key_file) {
@@ -240,6 +289,9 @@ struct MakeCommand {
     cmd->add_option("--installer", request.installer, "the application archive")->required();
     cmd->add_option("--component", components, "ROLE=FILE[@VERSION], repeatable");
     cmd->add_option("--base-url", request.base_url, "addresses' prefix (default: relative)");
+    cmd->add_flag("--chunks", request.chunks,
+                  "beside each archive, the pack and index of its chunks, for updates that fetch "
+                  "only what changed");
     cmd->add_flag("--md5", request.md5,
                   "hexadecimal MD5 for components, for older installers (not with --sign)");
     cmd->add_option("-o,--output", output, "the feed file to write")->required();

@@ -1,12 +1,10 @@
 #include "make_feed.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "install/component_layout.h"
 #include "install/roles.h"
-#include "parser/feed_yaml.h"
+#include "net/url.h"
 #include "util/archive_listing.h"
 #include "util/digest.h"
 
@@ -16,21 +14,9 @@ namespace {
 // A file name as a feed address: unreserved characters kept, every other byte escaped, so the
 // installer asks for exactly this file.
 std::string escaped(const std::string& name) {
-  std::string out;
-  for (const unsigned char c : name) {
-    if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '~' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string address(const std::string& base_url, const std::filesystem::path& file) {
-  std::string name = escaped(file.filename().string());
-  if (base_url.empty()) return name;
-  return base_url.ends_with('/') ? base_url + name : base_url + "/" + name;
+  // curl cannot fail to escape short of memory.
+  auto out = net::form_encoded(name);
+  return out ? *out : name;
 }
 
 // A version names a release in file names and logs: printable, no spaces.
@@ -64,6 +50,12 @@ Result<Measured> measure(const std::filesystem::path& file, bool md5) {
 
 }  // namespace
 
+std::string feed_address(const std::string& base_url, const std::filesystem::path& file) {
+  std::string name = escaped(file.filename().string());
+  if (base_url.empty()) return name;
+  return base_url.ends_with('/') ? base_url + name : base_url + "/" + name;
+}
+
 Result<ComponentFile> parse_component(const std::string& text) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
@@ -93,7 +85,7 @@ Result<void> check_layout(const ComponentFile& c, const std::filesystem::path& t
   return {};
 }
 
-Result<std::string> make_feed(const MakeRequest& request) {
+Result<parser::Config> make_config(const MakeRequest& request) {
   if (auto ok = check_version(request.version, "the version"); !ok) return ok.error();
   parser::Config config{.version = request.version,
                         .files = {},
@@ -109,7 +101,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
     }
     config.componments.push_back(parser::Component{.role = c.role,
                                                    .version = c.version.value_or(request.version),
-                                                   .url = address(request.base_url, c.file),
+                                                   .url = feed_address(request.base_url, c.file),
                                                    .md5 = {},
                                                    .size = 0,
                                                    .chunks = {}});
@@ -126,7 +118,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
 
   const auto app = measure(request.installer, false);
   if (!app) return app.error();
-  config.files.push_back(parser::FileEntry{.url = address(request.base_url, request.installer),
+  config.files.push_back(parser::FileEntry{.url = feed_address(request.base_url, request.installer),
                                            .sha512 = app->digest,
                                            .size = app->size,
                                            .chunks = {}});
@@ -137,7 +129,7 @@ Result<std::string> make_feed(const MakeRequest& request) {
     config.componments[i].md5 = m->digest;
     config.componments[i].size = m->size;
   }
-  return parser::encode_config(config);
+  return config;
 }
 
 }  // namespace orbinet::feed

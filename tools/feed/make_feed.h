@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "parser/feed.h"
 
 namespace orbinet::feed {
 
@@ -26,12 +27,17 @@ struct MakeRequest {
   std::string app_id;    // the product the feed is for
   std::string expires;   // when installers stop taking it (feed_time_text); empty: never
   std::filesystem::path tool_dir;  // where the 7z that lists the component archives lies
+  bool chunks = false;  // each archive's chunk pack and index written beside it (make_chunks.h)
 };
 
 // "ROLE=FILE[@VERSION]" as given on the command line.
 Result<ComponentFile> parse_component(const std::string& text);
 
-// The feed document's text, or the first thing wrong with the request (nothing is written).
-Result<std::string> make_feed(const MakeRequest& request);
+// The feed of the request, its chunk keys not yet given, or the first thing wrong with the
+// request (nothing is written).
+Result<parser::Config> make_config(const MakeRequest& request);
+
+// Where the feed says `file` lies: its escaped name after `base_url`, or beside the feed.
+std::string feed_address(const std::string& base_url, const std::filesystem::path& file);
 
 }  // namespace orbinet::feed

@@ -1,10 +1,11 @@
-// Content-defined chunks: FastCDC with normalized chunking (level 2), so that an edit moves only
-// the cuts near it. The parameters are fixed, since publisher and installer must cut alike:
-// minimum 16 KiB, normal size 64 KiB, maximum 1 MiB (a chunk is never longer). The gear table
-// is 256 values of splitmix64 seeded with 0x6f7262696e657421 ("orbinet!"). Below the normal size
-// a cut needs 18 zero bits of the rolling hash (kMaskS), from it on 14 (kMaskL), the bits spread
-// over the hash's upper 48 as the FastCDC paper's masks are, so a cut depends on the last 48
-// bytes or so, not on the last 14.
+// Content-defined chunks: a gear-hash cut, so that an edit moves only the cuts near it. The
+// parameters are fixed, since publisher and installer must cut alike: a chunk is at least
+// 16 KiB (but a file's last) and never over 1 MiB; past its minimum, a byte ends it when 15 bits
+// of the rolling hash, spread over its upper 48, are zero: 48 KiB on average, a cut depending
+// on the last 48 bytes or so. The gear table is 256 values of splitmix64 seeded with
+// 0x6f7262696e657421 ("orbinet!"). One mask whatever the chunk's length (FastCDC's normalized
+// chunking uses two): with two, whether a place is a cut depends on where its chunk began, and
+// after an edit the cuts of the old and new bytes fell in step again only by luck.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,6 @@
 namespace orbinet::chunks {
 
 inline constexpr std::size_t kMinChunk = std::size_t{16} << 10U;
-inline constexpr std::size_t kNormalChunk = std::size_t{64} << 10U;
 inline constexpr std::size_t kMaxChunk = std::size_t{1} << 20U;
 
 // One chunk of a stream: where it starts in the stream, and how long it is.

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.h"
+#include "install/chunk_road.h"
 #include "install/component_download.h"
 #include "install/file_record.h"
 #include "install/local_component.h"
@@ -31,8 +32,11 @@ struct DownloadPlan {
   std::vector<parser::Component> components;
   // One per component (or none at all): what to check before downloading it.
   std::vector<std::optional<KeepCheck>> keep;
+  // One per component (or none at all): how to rebuild it from chunks when it is not kept; the
+  // archive is fetched when there is none or it fails.
+  std::vector<std::optional<ChunkRoad>> chunks;
   // Called on the caller's coroutine with each component downloaded and verified, as soon as it
-  // is, while the others may still download; never for a kept one.
+  // is, while the others may still download, or rebuilt from chunks; never for a kept one.
   std::function<void(std::size_t, const LocalComponent&)> on_verified;
 };
 

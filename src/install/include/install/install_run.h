@@ -11,6 +11,7 @@
 
 #include "core/unique_fd.h"
 #include "install/app_info.h"
+#include "install/chunk_road.h"
 #include "install/download_phase.h"
 #include "install/file_record.h"
 #include "install/install_paths.h"
@@ -57,6 +58,7 @@ struct InstallRun {
   // plan what to keep
   Installed installed;
   std::vector<std::optional<KeepCheck>> keep;
+  std::vector<std::optional<ChunkRoad>> chunks;
   std::uint64_t total = 0;
   std::shared_ptr<UnpackSpace> space;
   // download and stage

@@ -28,6 +28,8 @@ struct LocalComponent {
   std::optional<Error> feed_refusal;
   // Not downloaded: what an earlier install placed is still there unchanged (no path then).
   bool kept = false;
+  // Not downloaded either: rebuilt from chunks in its staging place (no path then).
+  bool rebuilt = false;
   // Without a path: why the last attempt failed, and the file's name to tell it by ("engine.7z").
   std::optional<Error> failure;
   std::string file;

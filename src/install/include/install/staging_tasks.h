@@ -47,7 +47,8 @@ class StagingTasks {
   StagingTasks& operator=(const StagingTasks&) = delete;
 
   // Starts unpacking the verified archive of the component at `index`: the application's beside
-  // the bundle, any other in the component staging folder (which must exist).
+  // the bundle, any other in the component staging folder (which must exist). A component
+  // rebuilt from chunks in its staging place is listed there instead.
   void start(std::size_t index, const LocalComponent& component);
   // What the task of `index` staged, once it has; an error when it failed or never started.
   // Once per index.

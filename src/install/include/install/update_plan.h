@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "install/chunk_road.h"
 #include "install/download_phase.h"
 #include "install/file_record.h"
 #include "install/install_paths.h"
@@ -33,6 +35,15 @@ Installed read_installed(const InstallPaths& paths, std::string installed_versio
 std::vector<std::optional<KeepCheck>> keep_checks(const std::vector<parser::Component>& components,
                                                   const Installed& installed,
                                                   const InstallPaths& paths);
+
+// For each component of the feed, in its order: how to rebuild it from chunks when it is not
+// kept, or nothing. A component qualifies when the feed names its chunk index with a SHA-512 and
+// the file record lists what the earlier install placed for its role (for the application: the
+// bundle, whose archive the feed also gives a digest).
+std::vector<std::optional<ChunkRoad>> chunk_roads(const std::vector<parser::Component>& components,
+                                                  const Installed& installed,
+                                                  const InstallPaths& paths,
+                                                  const std::shared_ptr<UnpackSpace>& space);
 
 // The entries directly in the component folder that the earlier install placed for a component
 // that this run installs again or that the feed no longer lists, and that nothing of this run

@@ -25,6 +25,8 @@ Result<std::string> calc_sha256_nofollow(std::string_view path);
 
 // SHA-256 of `bytes` in lower-case hex (64 characters).
 std::string sha256_hex(std::string_view bytes);
+// SHA-512 of `bytes` in the feed's form (padded standard base64, as calc_sha512(path, true)).
+std::string sha512_base64(std::string_view bytes);
 
 // The digests a feed publishes, told apart by their form: 32 characters are MD5 in hex, any
 // other is SHA-512 in base64.
