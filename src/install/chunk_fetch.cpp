@@ -69,9 +69,9 @@ asio::awaitable<Result<std::string>> fetch_range(const net::HttpClient& client,
       // A range of an encoded body is no range of the pack.
       if (const auto encoding = response->header("content-encoding");
           encoding && !encoding->empty() && *encoding != "identity") {
-        co_return make_error(ErrorKind::kBadInput,
-                             fmt::format("the pack's server sent a range encoded as {}",
-                                         clipped(*encoding)));
+        co_return make_error(
+            ErrorKind::kBadInput,
+            fmt::format("the pack's server sent a range encoded as {}", clipped(*encoding)));
       }
       const auto content_range = response->header("content-range").value_or("");
       if (!is_exact_range(content_range, range.first, range.last)) {

@@ -49,10 +49,6 @@ Result<void> rebuild_file(const fs::path& tree, const chunks::FileEntry& file,
                           const FetchPlan& plan, int store_fd, Sources& sources,
                           std::string& buffer) {
   const auto path = tree / fs::path(file.path);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec)
-    return make_error(ec).prefixed(fmt::format("cannot create the folder of {}: ", file.path));
   auto out = platform::create_new_file(path, {.mode = 0600});
   if (!out) return out.error().prefixed(fmt::format("cannot create {}: ", file.path));
   chunks::Sha256 digest;
@@ -77,6 +73,7 @@ Result<void> rebuild_file(const fs::path& tree, const chunks::FileEntry& file,
         ErrorKind::kDigest,
         fmt::format("{} rebuilt from chunks is not the file the index names", file.path));
   }
+  std::error_code ec;
   fs::permissions(path, static_cast<fs::perms>(file.mode & 0777U), fs::perm_options::replace, ec);
   if (ec) return make_error(ec).prefixed(fmt::format("cannot set the mode of {}: ", file.path));
   return {};
@@ -87,6 +84,12 @@ Result<void> rebuild_file(const fs::path& tree, const chunks::FileEntry& file,
 Result<void> rebuild_tree(const fs::path& tree, const chunks::Index& index,
                           const std::vector<std::optional<LocalChunk>>& local,
                           const FetchPlan& plan, int store_fd) {
+  // Parents before their children, as the index lists them.
+  for (const auto& dir : index.dirs) {
+    std::error_code ec;
+    fs::create_directory(tree / fs::path(dir), ec);
+    if (ec) return make_error(ec).prefixed(fmt::format("cannot create the folder {}: ", dir));
+  }
   Sources sources;
   std::string buffer;
   for (const auto& file : index.files) {

@@ -95,16 +95,18 @@ struct Prepared {
   FetchPlan plan;
   std::uint64_t tree_size = 0;
   std::uint64_t reused = 0;
+  std::uint64_t booked = 0;
 };
 
 // Blocks: the index read and checked, the staging place made, the installed files cut, the room
-// booked.
-Result<Prepared> prepare(const std::string& text, const ChunkRoad& road) {
+// booked unless the archive (of `archive_size` bytes) costs less.
+Result<Prepared> prepare(const std::string& text, const ChunkRoad& road,
+                         std::uint64_t archive_size) {
   auto index = chunks::read_index(text);
   if (!index) return index.error().prefixed("the index: ");
   if (auto top = check_top(*index, road); !top) return top.error().prefixed("the index: ");
   if (auto made = util::make_empty_dir(road.tree); !made) return made.error();
-  Prepared p{.index = std::move(*index), .local = {}, .plan = {}, .tree_size = 0, .reused = 0};
+  Prepared p{.index = std::move(*index)};
   p.local = find_local_chunks(road.installed_root, road.installed, p.index);
   p.plan = plan_fetch(p.index, p.local);
   for (const auto& f : p.index.files) {
@@ -113,15 +115,40 @@ Result<Prepared> prepare(const std::string& text, const ChunkRoad& road) {
       if (p.local[number]) p.reused += p.index.chunks[number].size;
     }
   }
+  // Past the archive's size the road costs more than it saves.
+  if (p.plan.pack_bytes >= archive_size) {
+    return bad(fmt::format("the missing chunks take {} bytes of the pack, the archive {}",
+                           p.plan.pack_bytes, archive_size));
+  }
   auto listing = as_listing(p.index);
   listing.push_back({.path = ".fetched", .directory = false, .size = p.plan.store_size});
   const auto what =
       road.application ? std::string("the application") : fmt::format("{:?}", road.top);
-  if (auto booked = road.space->book_unpacking(road.booked_in, what, unpacked_size(listing));
-      !booked) {
+  p.booked = unpacked_size(listing);
+  if (auto booked = road.space->book_unpacking(road.booked_in, what, p.booked); !booked) {
     return booked.error();
   }
   return p;
+}
+
+// The missing chunks fetched, then the tree rebuilt: what the road took.
+asio::awaitable<Result<ChunkOutcome>> fetch_and_rebuild(const ChunkRoad& road,
+                                                        const net::HttpClient& client,
+                                                        const Prepared& p, ChunkProgress& shown) {
+  const auto pack_url = pack_address(road.index.url, p.index.pack);
+  if (!pack_url) co_return pack_url.error().prefixed("the pack's address: ");
+  (void)co_await shown.sender->send(shown.now());
+  auto store = platform::create_new_file(road.store, {.mode = 0600, .readable = true});
+  if (!store) co_return store.error().prefixed("cannot create the chunks' store: ");
+  auto fetched = co_await fetch_chunks(client, *pack_url, p.index, p.plan, store->get(), shown);
+  if (!fetched) co_return fetched.error();
+  auto rebuilt = co_await runtime::blocking([&]() -> Result<void> {
+    auto done = rebuild_tree(road.tree, p.index, p.local, p.plan, store->get());
+    (void)platform::remove_file(road.store);
+    return done;
+  });
+  if (!rebuilt) co_return rebuilt.error();
+  co_return ChunkOutcome{.fetched = *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
 }
 
 }  // namespace
@@ -135,35 +162,22 @@ asio::awaitable<Result<ChunkOutcome>> rebuild_from_chunks(
              redact_address(road.index.url));
   auto text = co_await fetch_index(*client, road.index);
   if (!text) co_return text.error();
-  auto prepared = co_await runtime::blocking([&] { return prepare(*text, road); });
+  auto prepared = co_await runtime::blocking([&] { return prepare(*text, road, component.size); });
   if (!prepared) co_return prepared.error();
-  auto& p = *prepared;
-  // Past the archive's size the road costs more than it saves.
-  if (p.plan.pack_bytes >= component.size) {
-    co_return bad(fmt::format("the missing chunks take {} bytes of the pack, the archive {}",
-                              p.plan.pack_bytes, component.size));
-  }
-  const auto pack_url = pack_address(road.index.url, p.index.pack);
-  if (!pack_url) co_return pack_url.error().prefixed("the pack's address: ");
-
+  const auto& p = *prepared;
   ChunkProgress shown{.sender = &progress,
                       .role = component.role,
                       .archive_size = component.size,
                       .tree_size = p.tree_size,
                       .reused = p.reused};
-  (void)co_await progress.send(shown.now());
-  auto store = platform::create_new_file(road.store, {.mode = 0600, .readable = true});
-  if (!store) co_return store.error().prefixed("cannot create the chunks' store: ");
-  auto fetched = co_await fetch_chunks(*client, *pack_url, p.index, p.plan, store->get(), shown);
-  if (!fetched) co_return fetched.error();
-  auto rebuilt = co_await runtime::blocking([&]() -> Result<void> {
-    auto done = rebuild_tree(road.tree, p.index, p.local, p.plan, store->get());
-    (void)platform::remove_file(road.store);
-    return done;
-  });
-  if (!rebuilt) co_return rebuilt.error();
-  ChunkOutcome outcome{
-      .fetched = text->size() + *fetched, .reused = p.reused, .ranges = p.plan.ranges.size()};
+  auto done = co_await fetch_and_rebuild(road, *client, p, shown);
+  if (!done) {
+    // Its room is the archive's now, which is unpacked in its place.
+    road.space->release(road.booked_in, p.booked);
+    co_return done.error();
+  }
+  ChunkOutcome outcome = *done;
+  outcome.fetched += text->size();
   log().info(
       "{} {} rebuilt from chunks: {} bytes fetched in {} ranges and the index, {} of its {} "
       "bytes reused",

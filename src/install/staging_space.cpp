@@ -1,5 +1,6 @@
 #include "install/staging_space.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -63,6 +64,15 @@ void UnpackSpace::add_download(const fs::path& cache_dir, std::uint64_t bytes) {
   if (!id) return;
   if (const auto disk = disks_.find(id->device); disk != disks_.end()) {
     disk->second.booked = add(disk->second.booked, bytes);
+  }
+}
+
+void UnpackSpace::release(const fs::path& folder, std::uint64_t bytes) {
+  const std::lock_guard lock(mutex_);
+  const auto id = platform::entry_id(folder / ".");
+  if (!id) return;
+  if (const auto disk = disks_.find(id->device); disk != disks_.end()) {
+    disk->second.booked -= std::min(disk->second.booked, bytes);
   }
 }
 

@@ -58,8 +58,9 @@ namespace {
 
 const std::string kSha(64, 'a');
 const std::string kHead = R"({"format":"orbinet-chunks-1","pack":"p",)";
-// The most a read may grow the peak by, over the text it is given.
-constexpr std::size_t kBound = std::size_t{48} << 20U;
+// The most a read of each text below may take besides the text: as much again. What is kept of
+// a chunk, file or path is never much larger than its text, and the rest is bounded by limits.
+constexpr std::size_t kBound = kMaxIndexText;
 
 struct Measured {
   std::size_t grown = 0;  // bytes
@@ -129,6 +130,19 @@ TEST(ChunkIndexMemory, HostileIndexesAreRefusedWithinABoundOverTheirText) {
        [] {
          return repeated(kHead + R"("chunks":[)", R"([")" + kSha + R"(",0,1,1],)",
                          R"(],"dirs":[],"files":[]})");
+       },
+       "chunk 1: a range that overlaps another chunk's"},
+      {"all the files listed before the chunks, nearly half a million, overlapping",
+       [] {
+         const auto files = filled(R"("files":[)",
+                                   [](std::size_t i) {
+                                     return R"({"path":"f)" + std::to_string(i) +
+                                            R"(","mode":420,"size":262144,"sha256":")" + kSha +
+                                            R"(","chunks":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]},)";
+                                   },
+                                   "],", kMaxIndexFiles);
+         return repeated(kHead + files + R"("dirs":[],"chunks":[)", R"([")" + kSha + R"(",0,1,1],)",
+                         "]}");
        },
        "chunk 1: a range that overlaps another chunk's"},
       {"too many files",

@@ -40,6 +40,7 @@ ArchiveTree engine_tree(int version) {
   } else {
     big.replace(300'000, 10'000, testing::pseudo_random(10'000, 9));
     tree["engine/new/added.bin"] = testing::pseudo_random(50'000, 7);
+    tree["engine/new/empty/"] = "";
   }
   tree["engine/big.bin"] = big;
   return tree;
@@ -68,6 +69,10 @@ std::string publish(Release& r, int version, const Release* earlier = nullptr) {
 void expect_installed(const fs::path& root, const ArchiveTree& tree) {
   for (const auto& [path, content] : tree) {
     const auto placed = root / path;
+    if (path.ends_with('/')) {
+      EXPECT_TRUE(fs::is_directory(placed)) << path;
+      continue;
+    }
     EXPECT_EQ(read_file(placed), content) << path;
     const bool script = content.starts_with("#!");
     EXPECT_EQ((fs::status(placed).permissions() & fs::perms::owner_exec) != fs::perms::none, script)
@@ -358,6 +363,24 @@ TEST_F(ChunkUpdate, AFailedFallbackLeavesTheEarlierInstallWhole) {
   expect_installed(components_, engine_tree(1));
   expect_installed(bundle_.parent_path(), app_tree(1));
   EXPECT_FALSE(fs::exists(components_ / ".orbinet-staging"));
+}
+
+// The room a failed road booked goes to the archive that replaces it: on a disk with room for
+// the update once, not twice, the fallback still installs.
+TEST_F(ChunkUpdate, AFallbackTakesTheRoomTheRoadGaveBack) {
+  // The first release takes some 1 MB, the update's archive 0.86 MB, its road 1.1 MB booked and
+  // its unpacking 1 MB: 3.3 MB hold the update once but not beside the road.
+  const testing::SmallDisk disk(data_, "size=3300k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Release v1(server_, "/v1");
+  install_ok(publish(v1, 1));
+  Release v2(server_, "/v2");
+  const auto feed = publish_spoilt(
+      v2, [](ReleaseFile& f) { set_pack_byte(f, first_chunk_of(f, "engine/new/added.bin") + 20); });
+  mark();
+  install_ok(feed);
+  EXPECT_EQ(logged("engine 2.0.0 is not rebuilt from chunks: ").size(), 1U);
+  expect_installed(components_, engine_tree(2));
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ inline constexpr std::size_t kMaxIndexReferences = 4'000'000;
 inline constexpr std::size_t kMaxEntryPath = 4096;
 
 // The index in `text`, checked whole: a bad-input error naming the first fault. It is read as a
-// stream of JSON events, never as a whole tree, and refused at the first fault or limit: a
-// hostile text of the largest size costs under 48 MiB besides itself. With `pack_size`, every
-// chunk must lie inside a pack of that size.
+// stream of JSON events, never as a whole tree, and refused at the first fault or limit: what
+// a read keeps is what its text names, compactly (a chunk in 48 bytes), so a hostile text of the
+// largest size takes some tens of MiB besides itself. With `pack_size`, every chunk must lie
+// inside a pack of that size.
 Result<Index> read_index(std::string_view text,
                          std::optional<std::uint64_t> pack_size = std::nullopt);
 

@@ -28,6 +28,8 @@ class UnpackSpace {
   // in what it had free when the first of them was booked. Safe from any thread.
   Result<void> book_unpacking(const std::filesystem::path& folder, std::string_view what,
                               std::uint64_t bytes);
+  // Gives back `bytes` booked in `folder` for work that was undone and removed.
+  void release(const std::filesystem::path& folder, std::uint64_t bytes);
 
  private:
   struct Disk {
