@@ -39,7 +39,10 @@ asio::awaitable<Result<std::string>> fetch_index(const net::HttpClient& client,
   if (ref.size == 0 || ref.size > chunks::kMaxIndexText) {
     co_return bad(fmt::format("the feed gives the index a size of {} bytes", ref.size));
   }
-  auto response = co_await client.get(ref.url);
+  // JSON of digests halves in gzip, which a server may apply on the way; curl decodes it, so the
+  // size and digest below are the index's own.
+  net::Headers headers{{"Accept-Encoding", "gzip"}};
+  auto response = co_await client.get(ref.url, std::move(headers));
   if (!response) co_return response.error();
   if (response->status() != 200) co_return net::answer_error(*response);
   auto text = co_await response->read_all(static_cast<std::size_t>(ref.size));

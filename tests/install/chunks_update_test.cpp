@@ -13,6 +13,7 @@
 
 #include "chunks/index.h"
 #include "install/install_fixture.h"
+#include "report/report.h"
 
 namespace orbinet::install {
 namespace {
@@ -381,6 +382,34 @@ TEST_F(ChunkUpdate, AFallbackTakesTheRoomTheRoadGaveBack) {
   install_ok(feed);
   EXPECT_EQ(logged("engine 2.0.0 is not rebuilt from chunks: ").size(), 1U);
   expect_installed(components_, engine_tree(2));
+}
+
+// A server may gzip the index on the way, as nginx's `gzip` does for JSON: it is read decoded.
+TEST_F(ChunkUpdate, AnIndexMayComeGzipped) {
+  Release v1(server_, "/v1");
+  install_ok(publish(v1, 1));
+  Release v2(server_, "/v2");
+  const auto feed = publish_spoilt(v2, [](ReleaseFile& f) {
+    const auto gzipped = report::compress_bytes(f.index).value();
+    f.index_options.tweak = [body = std::string(gzipped.begin(), gzipped.end())](
+                                testing::Reply& r, const testing::RecordedRequest& request,
+                                std::size_t /*index*/) {
+      if (request.header("Accept-Encoding").value_or("").find("gzip") == std::string::npos) return;
+      r.body = body;
+      r.headers.emplace_back("Content-Encoding", "gzip");
+    };
+  });
+  mark();
+  install_ok(feed);
+  EXPECT_EQ(logged("engine 2.0.0 rebuilt from chunks").size(), 1U);
+  expect_installed(components_, engine_tree(2));
+  std::size_t gzipped = 0;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/v2/engine.7z.chunks.json") {
+      gzipped += request.header("Accept-Encoding").value_or("").find("gzip") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(gzipped, 1U);
 }
 
 }  // namespace
